@@ -1,0 +1,345 @@
+#include "byte_stream.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace brevanta {
+
+// The one place that knows how this platform opens, reads, writes and closes
+// files. Every call returns -1 with errno set on failure, like POSIX.
+namespace platform {
+
+// Keeps each system call's count within what every platform accepts.
+constexpr std::size_t max_call_size = std::size_t{1} << 30;
+
+#ifdef _WIN32
+
+int open_for_reading(const char* path) {
+  return _open(path, _O_RDONLY | _O_BINARY);
+}
+
+int create_for_writing(const char* path) {
+  return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+long read_some(int descriptor, std::uint8_t* bytes, std::size_t count) {
+  return _read(descriptor, bytes, static_cast<unsigned>(std::min(count, max_call_size)));
+}
+
+long write_some(int descriptor, const std::uint8_t* bytes, std::size_t count) {
+  return _write(descriptor, bytes, static_cast<unsigned>(std::min(count, max_call_size)));
+}
+
+int close_file(int descriptor) {
+  return _close(descriptor);
+}
+
+// Windows has no kernel copy between two descriptors: the portable path does it all.
+std::uint64_t copy_in_kernel(int, int, std::uint64_t) {
+  return 0;
+}
+
+#else
+
+int open_for_reading(const char* path) {
+  return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+int create_for_writing(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+long read_some(int descriptor, std::uint8_t* bytes, std::size_t count) {
+  ssize_t result;
+  do {
+    result = ::read(descriptor, bytes, std::min(count, max_call_size));
+  } while (result < 0 && errno == EINTR);
+  return static_cast<long>(result);
+}
+
+long write_some(int descriptor, const std::uint8_t* bytes, std::size_t count) {
+  ssize_t result;
+  do {
+    result = ::write(descriptor, bytes, std::min(count, max_call_size));
+  } while (result < 0 && errno == EINTR);
+  return static_cast<long>(result);
+}
+
+int close_file(int descriptor) {
+  return ::close(descriptor);
+}
+
+// Moves up to `count` bytes between two regular files without passing them
+// through this process, and returns how many it moved. It stops quietly at
+// the end of the input and at any refusal or error: the portable path then
+// carries on and finds out which it was.
+std::uint64_t copy_in_kernel(int from, int to, std::uint64_t count) {
+#ifdef __linux__
+  struct stat from_status {};
+  struct stat to_status {};
+  if (::fstat(from, &from_status) != 0 || ::fstat(to, &to_status) != 0 ||
+      !S_ISREG(from_status.st_mode) || !S_ISREG(to_status.st_mode)) {
+    return 0;
+  }
+  std::uint64_t copied = 0;
+  while (copied < count) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, max_call_size));
+    const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, wanted, 0);
+    if (moved <= 0) {
+      break;
+    }
+    copied += static_cast<std::uint64_t>(moved);
+  }
+  return copied;
+#else
+  (void)from;
+  (void)to;
+  (void)count;
+  return 0;
+#endif
+}
+
+#endif
+
+}  // namespace platform
+
+namespace {
+
+// A path with a zero byte in it would open a file under a shorter name.
+bool names_a_path(const std::string& path) {
+  return path.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+// ---- input_stream ----
+
+input_stream input_stream::open(const std::string& path) {
+  input_stream stream;
+  stream.descriptor_ = names_a_path(path) ? platform::open_for_reading(path.c_str()) : -1;
+  if (stream.descriptor_ < 0) {
+    stream.error_ = names_a_path(path) ? errno : EINVAL;
+    stream.open_failed_ = true;
+    stream.exhausted_ = true;
+    return stream;
+  }
+  stream.buffer_ = std::make_unique<std::uint8_t[]>(stream_block_size);
+  return stream;
+}
+
+input_stream::input_stream(input_stream&& other) noexcept {
+  *this = std::move(other);
+}
+
+input_stream& input_stream::operator=(input_stream&& other) noexcept {
+  if (this != &other) {
+    close();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    error_ = other.error_;
+    open_failed_ = other.open_failed_;
+    exhausted_ = other.exhausted_;
+    buffer_ = std::move(other.buffer_);
+    begin_ = std::exchange(other.begin_, 0);
+    end_ = std::exchange(other.end_, 0);
+  }
+  return *this;
+}
+
+input_stream::~input_stream() {
+  close();
+}
+
+bool input_stream::fill_buffer() {
+  if (exhausted_ || descriptor_ < 0) {
+    return false;
+  }
+  const long count = platform::read_some(descriptor_, buffer_.get(), stream_block_size);
+  if (count <= 0) {
+    if (count < 0) {
+      error_ = errno;
+    }
+    exhausted_ = true;
+    return false;
+  }
+  begin_ = 0;
+  end_ = static_cast<std::size_t>(count);
+  return true;
+}
+
+std::optional<std::uint8_t> input_stream::peek() {
+  if (buffered() == 0 && !fill_buffer()) {
+    return std::nullopt;
+  }
+  return buffer_[begin_];
+}
+
+std::span<const std::uint8_t> input_stream::read_some(std::size_t limit) {
+  if (limit == 0 || (buffered() == 0 && !fill_buffer())) {
+    return {};
+  }
+  const std::size_t count = std::min(limit, buffered());
+  const std::span<const std::uint8_t> bytes(buffer_.get() + begin_, count);
+  begin_ += count;
+  return bytes;
+}
+
+void input_stream::close() {
+  if (descriptor_ >= 0) {
+    platform::close_file(descriptor_);
+    descriptor_ = -1;
+  }
+  exhausted_ = true;
+  begin_ = end_ = 0;
+}
+
+// ---- output_stream ----
+
+output_stream output_stream::create(const std::string& path) {
+  output_stream stream;
+  stream.descriptor_ = names_a_path(path) ? platform::create_for_writing(path.c_str()) : -1;
+  if (stream.descriptor_ < 0) {
+    stream.error_ = names_a_path(path) ? errno : EINVAL;
+    return stream;
+  }
+  stream.buffer_ = std::make_unique<std::uint8_t[]>(stream_block_size);
+  return stream;
+}
+
+output_stream::output_stream(output_stream&& other) noexcept {
+  *this = std::move(other);
+}
+
+output_stream& output_stream::operator=(output_stream&& other) noexcept {
+  if (this != &other) {
+    close();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    error_ = other.error_;
+    buffer_ = std::move(other.buffer_);
+    filled_ = std::exchange(other.filled_, 0);
+  }
+  return *this;
+}
+
+output_stream::~output_stream() {
+  close();
+}
+
+bool output_stream::write_through(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const long count = platform::write_some(descriptor_, bytes.data(), bytes.size());
+    if (count <= 0) {
+      // A write that moves nothing without an error would loop forever; call it a full device.
+      error_ = count < 0 ? errno : ENOSPC;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+bool output_stream::flush() {
+  if (descriptor_ < 0 || error_ != 0) {
+    return false;
+  }
+  const std::span<const std::uint8_t> pending(buffer_.get(), filled_);
+  filled_ = 0;
+  return write_through(pending);
+}
+
+bool output_stream::write(std::span<const std::uint8_t> bytes) {
+  if (descriptor_ < 0 || error_ != 0) {
+    return false;
+  }
+  if (filled_ + bytes.size() > stream_block_size && !flush()) {
+    return false;
+  }
+  // Whole blocks skip the buffer: copying them into it first would gain nothing.
+  if (bytes.size() >= stream_block_size) {
+    return write_through(bytes);
+  }
+  std::memcpy(buffer_.get() + filled_, bytes.data(), bytes.size());
+  filled_ += bytes.size();
+  return true;
+}
+
+bool output_stream::write_repeated(std::uint8_t value, std::uint64_t count) {
+  if (descriptor_ < 0 || error_ != 0) {
+    return false;
+  }
+  while (count > 0) {
+    if (filled_ == stream_block_size && !flush()) {
+      return false;
+    }
+    const auto run =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, stream_block_size - filled_));
+    std::memset(buffer_.get() + filled_, value, run);
+    filled_ += run;
+    count -= run;
+  }
+  return true;
+}
+
+bool output_stream::close() {
+  if (descriptor_ < 0) {
+    return error_ == 0;
+  }
+  const bool written = error_ == 0 && flush();
+  platform::close_file(descriptor_);
+  descriptor_ = -1;
+  return written;
+}
+
+// ---- whole transfers ----
+
+transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const auto chunk = from.read_some(bytes.size());
+    if (chunk.empty()) {
+      return from.failed() ? transfer::input_failed : transfer::input_ended;
+    }
+    std::memcpy(bytes.data(), chunk.data(), chunk.size());
+    bytes = bytes.subspan(chunk.size());
+  }
+  return transfer::complete;
+}
+
+transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count,
+                    bool kernel_copy_allowed) {
+  while (count > 0) {
+    // The kernel copy starts at the file's own position, so it waits until
+    // the buffered bytes have gone out first.
+    if (kernel_copy_allowed && from.buffered() == 0 && !from.exhausted_ && from.is_open()) {
+      if (!to.flush()) {
+        return transfer::output_failed;
+      }
+      count -= platform::copy_in_kernel(from.descriptor_, to.descriptor_, count);
+      kernel_copy_allowed = false;
+      continue;
+    }
+    const auto chunk =
+        from.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(count, stream_block_size)));
+    if (chunk.empty()) {
+      return from.failed() ? transfer::input_failed : transfer::input_ended;
+    }
+    if (!to.write(chunk)) {
+      return transfer::output_failed;
+    }
+    count -= chunk.size();
+  }
+  return transfer::complete;
+}
+
+}  // namespace brevanta

@@ -1,0 +1,109 @@
+// Buffered binary files: read from the first byte to the end, or written from empty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace brevanta {
+
+class output_stream;
+
+// Every stream holds one buffer of this size, whatever the size of its file.
+inline constexpr std::size_t stream_block_size = 128 * 1024;
+
+// How a step that moves bytes ended.
+enum class transfer {
+  complete,       // every byte asked for was moved
+  input_ended,    // the input file ended first
+  input_failed,   // reading the input file failed
+  output_failed,  // writing the output file failed
+};
+
+class input_stream {
+ public:
+  input_stream() = default;  // a stream with no file: it reads as empty
+
+  // Opens `path` for binary reading. On failure the stream is not open and
+  // error() holds the system's error number.
+  static input_stream open(const std::string& path);
+
+  input_stream(input_stream&& other) noexcept;
+  input_stream& operator=(input_stream&& other) noexcept;
+  ~input_stream();
+
+  bool is_open() const { return descriptor_ >= 0; }
+  // The system's error number of a failed open or read; 0 while none failed.
+  int error() const { return error_; }
+  // True once a read failed; reaching the end of the file is no failure.
+  bool failed() const { return error_ != 0 && !open_failed_; }
+
+  // The next byte without consuming it; nothing at the end or after a failure.
+  std::optional<std::uint8_t> peek();
+  // Consumes and returns up to `limit` bytes, at least one unless the file has
+  // ended or a read failed. The bytes stay valid until the next call.
+  std::span<const std::uint8_t> read_some(std::size_t limit);
+
+  void close();
+
+ private:
+  friend transfer copy_bytes(input_stream&, output_stream&, std::uint64_t, bool);
+
+  bool fill_buffer();
+  std::size_t buffered() const { return end_ - begin_; }
+
+  int descriptor_ = -1;
+  int error_ = 0;
+  bool open_failed_ = false;
+  bool exhausted_ = false;  // the end was found or a read failed: nothing more is read
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+class output_stream {
+ public:
+  output_stream() = default;  // a stream with no file: every write fails
+
+  // Opens `path` for binary writing, creating it or emptying it. On failure the
+  // stream is not open and error() holds the system's error number.
+  static output_stream create(const std::string& path);
+
+  output_stream(output_stream&& other) noexcept;
+  output_stream& operator=(output_stream&& other) noexcept;
+  ~output_stream();
+
+  bool is_open() const { return descriptor_ >= 0; }
+  int error() const { return error_; }
+
+  // Each returns false once the stream has failed; nothing is written after that.
+  bool write(std::span<const std::uint8_t> bytes);
+  bool write_repeated(std::uint8_t value, std::uint64_t count);
+  bool flush();
+
+  // Writes out what is pending, then closes; false if that write failed.
+  bool close();
+
+ private:
+  friend transfer copy_bytes(input_stream&, output_stream&, std::uint64_t, bool);
+
+  bool write_through(std::span<const std::uint8_t> bytes);
+
+  int descriptor_ = -1;
+  int error_ = 0;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t filled_ = 0;
+};
+
+// Reads exactly `bytes.size()` bytes.
+transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes);
+
+// Copies `count` bytes. With `kernel_copy_allowed` the platform may move them
+// inside the kernel; the bytes written and the outcome are the same either way.
+transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count,
+                    bool kernel_copy_allowed = true);
+
+}  // namespace brevanta

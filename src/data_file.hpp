@@ -1,0 +1,49 @@
+// The data file: a 16-byte header, then the head, middle and tail segments of
+// the emulator's image.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "byte_stream.hpp"
+
+namespace brevanta {
+
+// Looked up in the working directory, not beside the program.
+inline constexpr const char* data_file_name = "brevanta.bin";
+
+inline constexpr std::size_t data_file_header_size = 16;
+
+struct data_file_header {
+  // A length of 0 or less gives an empty segment.
+  std::int32_t head_length = 0;
+  std::int32_t middle_length = 0;
+  std::int32_t tail_length = 0;
+  std::uint8_t emulator_major = 0;
+  std::uint8_t emulator_minor = 0;
+  std::uint8_t port_major = 0;
+  std::uint8_t port_minor = 0;
+};
+
+enum class segment { head, middle, tail };
+
+// Any 16 bytes form a valid header: nothing in it is checked.
+data_file_header parse_data_file_header(std::span<const std::uint8_t, data_file_header_size> bytes);
+
+struct header_read {
+  transfer outcome;  // input_ended when the file is shorter than the header
+  data_file_header header;
+};
+
+header_read read_data_file_header(input_stream& data_file);
+
+// Copies one segment to the output DOL. The head and middle segments must be
+// followed by at least one more byte of the data file, which stays unread;
+// the tail segment may end the file. A data file that ends too soon gives
+// input_ended, with every byte it did hold written.
+transfer copy_segment(input_stream& data_file, output_stream& dol, std::int32_t length,
+                      segment which);
+
+}  // namespace brevanta

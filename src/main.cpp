@@ -1,0 +1,195 @@
+// Drives the run and owns every line that the tool prints.
+#include "main.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "byte_stream.hpp"
+#include "data_file.hpp"
+#include "dol_image.hpp"
+
+namespace brevanta {
+
+namespace {
+
+constexpr std::string_view banner_line = "Brevanta for Gamecube DOL creator";
+constexpr std::string_view usage_line =
+    "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
+constexpr std::string_view hint_line = "Run this from the command prompt!";
+constexpr std::string_view prompt_line =
+    "Enter a filename for the output DOL: (Example: brevanta.dol)";
+constexpr std::string_view first_error_line =
+    "There was an error in the data file. The DOL can not be created.";
+constexpr std::string_view second_error_line =
+    "There was an error in the data file! Attempt to create the DOL has failed.";
+constexpr std::string_view no_name_line = "No name was entered for the output DOL.";
+constexpr std::string_view replaces_input_line =
+    "The output DOL can not replace the ROM file or brevanta.bin.";
+
+void print_line(std::ostream& console, std::string_view text) {
+  console << text << '\n' << std::flush;
+}
+
+// The version bytes are shown as signed 8-bit numbers.
+std::string version_number(std::uint8_t byte) {
+  return std::to_string(static_cast<int>(static_cast<std::int8_t>(byte)));
+}
+
+void print_version_line(std::ostream& console, const data_file_header& header) {
+  print_line(console, "Brevanta version " + version_number(header.emulator_major) + "." +
+                          version_number(header.emulator_minor) + " - " + "Gamecube version " +
+                          version_number(header.port_major) + "." +
+                          version_number(header.port_minor));
+}
+
+std::string with_reason(std::string_view what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+// Opening an input for writing would empty it before it is read. Files are
+// compared, not names, so any spelling of the same file is caught.
+bool is_same_file(const std::string& first, const std::string& second) {
+  std::error_code error;
+  return std::filesystem::equivalent(first, second, error);
+}
+
+struct run_files {
+  input_stream rom;
+  input_stream data_file;
+  output_stream dol;
+
+  void close() {
+    data_file.close();
+    rom.close();
+    dol.close();
+  }
+};
+
+// How the run ends: the last line it prints and the status scripts see.
+struct run_end {
+  std::string last_line;
+  int status;
+};
+
+run_end failed(std::string line) {
+  return {std::move(line), exit_failed};
+}
+
+// Everything after the argument test; returns how the run ends.
+run_end build_dol(const std::string& rom_name, run_files& files, std::istream& console_in,
+                  std::ostream& console) {
+  files.rom = input_stream::open(rom_name);
+  if (!files.rom.is_open()) {
+    return failed(with_reason("Could not open the ROM file " + rom_name, files.rom.error()));
+  }
+
+  const std::string data_file_label = std::string("the data file ") + data_file_name;
+  files.data_file = input_stream::open(data_file_name);
+  if (!files.data_file.peek()) {
+    const int error = files.data_file.error();
+    // A missing or empty data file means the tool was started outside its folder.
+    if (error == 0 || error == ENOENT) {
+      return failed(std::string(hint_line));
+    }
+    const std::string_view verb = files.data_file.is_open() ? "Could not read " : "Could not open ";
+    return failed(with_reason(std::string(verb) + data_file_label, error));
+  }
+
+  print_line(console, prompt_line);
+  std::string output_name;
+  if (!(console_in >> output_name)) {
+    return failed(std::string(no_name_line));
+  }
+  if (is_same_file(output_name, rom_name) || is_same_file(output_name, data_file_name)) {
+    return failed(std::string(replaces_input_line));
+  }
+  files.dol = output_stream::create(output_name);
+  if (!files.dol.is_open()) {
+    return failed(with_reason("Could not create " + output_name, files.dol.error()));
+  }
+
+  // The line for a step that stopped early; `ended_line` is the data file's own.
+  const auto stopped = [&](transfer outcome, std::string_view ended_line) {
+    switch (outcome) {
+      case transfer::input_failed:
+        return failed(with_reason("Could not read " + data_file_label, files.data_file.error()));
+      case transfer::output_failed:
+        return failed(with_reason("Could not write " + output_name, files.dol.error()));
+      default:
+        return failed(std::string(ended_line));
+    }
+  };
+
+  const header_read header = read_data_file_header(files.data_file);
+  if (header.outcome != transfer::complete) {
+    return stopped(header.outcome, first_error_line);
+  }
+  print_version_line(console, header.header);
+
+  transfer outcome =
+      copy_segment(files.data_file, files.dol, header.header.head_length, segment::head);
+  if (outcome != transfer::complete) {
+    return stopped(outcome, first_error_line);
+  }
+
+  const cartridge_area area = write_cartridge_area(files.rom, files.dol);
+  if (area.outcome == transfer::input_failed) {
+    return failed(with_reason("Could not read the ROM file " + rom_name, files.rom.error()));
+  }
+  if (area.outcome != transfer::complete) {
+    return stopped(area.outcome, second_error_line);
+  }
+  if (area.rom_larger_than_area) {
+    print_line(console, "Warning: the ROM is larger than 4 MiB; only its first " +
+                            std::to_string(cartridge_area_size) + " bytes are used.");
+  }
+
+  outcome = copy_segment(files.data_file, files.dol, header.header.middle_length, segment::middle);
+  if (outcome == transfer::complete) {
+    outcome = write_cartridge_record(files.dol, area.record);
+  }
+  if (outcome == transfer::complete) {
+    outcome = copy_segment(files.data_file, files.dol, header.header.tail_length, segment::tail);
+  }
+  if (outcome == transfer::complete && !files.dol.flush()) {
+    outcome = transfer::output_failed;
+  }
+  if (outcome != transfer::complete) {
+    return stopped(outcome, second_error_line);
+  }
+  return {output_name + " has been created successfully.", exit_created};
+}
+
+}  // namespace
+
+int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console) {
+  print_line(console, banner_line);
+  if (arguments.size() < 2) {
+    print_line(console, usage_line);
+    return exit_usage;
+  }
+
+  run_files files;
+  const run_end end = build_dol(arguments[1], files, console_in, console);
+  // A failure is printed once the files are closed, so that what was written is on disk.
+  if (end.status != exit_created) {
+    files.close();
+  }
+  print_line(console, end.last_line);
+  files.close();
+  return end.status;
+}
+
+}  // namespace brevanta
+
+#ifndef BREVANTA_NO_ENTRY_POINT
+int main(int argc, char* argv[]) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  return brevanta::run(arguments, std::cin, std::cout);
+}
+#endif

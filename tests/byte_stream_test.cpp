@@ -1,0 +1,151 @@
+#include "byte_stream.hpp"
+
+#include <cerrno>
+
+#include "test_support.hpp"
+
+namespace brevanta::testing {
+namespace {
+
+constexpr std::size_t block = stream_block_size;
+
+bytes as_bytes(std::span<const std::uint8_t> view) {
+  return bytes(view.begin(), view.end());
+}
+
+bytes slice(const bytes& whole, std::size_t from, std::size_t count) {
+  return bytes(whole.begin() + static_cast<std::ptrdiff_t>(from),
+               whole.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+using InputStream = temporary_folder_test;
+
+TEST_F(InputStream, MissingFileIsNotOpenAndReadsAsEmpty) {
+  input_stream stream = input_stream::open((folder / "missing").string());
+  EXPECT_FALSE(stream.is_open());
+  EXPECT_EQ(stream.error(), ENOENT);
+  EXPECT_FALSE(stream.failed());
+  EXPECT_FALSE(stream.peek());
+  EXPECT_TRUE(stream.read_some(10).empty());
+}
+
+TEST_F(InputStream, FolderOpensButFailsToRead) {
+  input_stream stream = input_stream::open(folder.string());
+  EXPECT_TRUE(stream.is_open());
+  EXPECT_FALSE(stream.peek());
+  EXPECT_TRUE(stream.failed());
+  EXPECT_EQ(stream.error(), EISDIR);
+}
+
+TEST_F(InputStream, PeekLeavesTheByteAndFFIsAByte) {
+  write_file(folder / "in", {0xFF, 0x00, 0x1A});
+  input_stream stream = input_stream::open((folder / "in").string());
+  EXPECT_EQ(stream.peek(), 0xFF);
+  EXPECT_EQ(stream.peek(), 0xFF);
+  EXPECT_EQ(as_bytes(stream.read_some(1)), bytes{0xFF});
+  EXPECT_EQ(as_bytes(stream.read_some(10)), (bytes{0x00, 0x1A}));
+  EXPECT_FALSE(stream.peek());
+  EXPECT_FALSE(stream.failed());
+}
+
+TEST_F(InputStream, ReadExactlyReportsAShortFile) {
+  write_file(folder / "in", {1, 2, 3});
+  input_stream stream = input_stream::open((folder / "in").string());
+  bytes four(4);
+  EXPECT_EQ(read_exactly(stream, four), transfer::input_ended);
+}
+
+using OutputStream = temporary_folder_test;
+
+TEST_F(OutputStream, CreateEmptiesAnExistingFile) {
+  write_file(folder / "out", pattern(5000, 1));
+  output_stream stream = output_stream::create((folder / "out").string());
+  ASSERT_TRUE(stream.is_open());
+  EXPECT_TRUE(stream.close());
+  EXPECT_TRUE(read_file(folder / "out").empty());
+}
+
+TEST_F(OutputStream, NameWithAZeroByteIsRefused) {
+  const std::string name = (folder / "out").string() + std::string(1, '\0') + "more";
+  output_stream stream = output_stream::create(name);
+  EXPECT_FALSE(stream.is_open());
+  EXPECT_EQ(stream.error(), EINVAL);
+  EXPECT_FALSE(std::filesystem::exists(folder / "out"));
+}
+
+TEST_F(OutputStream, RepeatedBytesSpanBlocks) {
+  output_stream stream = output_stream::create((folder / "out").string());
+  ASSERT_TRUE(stream.write(bytes{1, 2}));
+  ASSERT_TRUE(stream.write_repeated(0xFF, 2 * block + 3));
+  ASSERT_TRUE(stream.write(pattern(block + 1, 2)));
+  ASSERT_TRUE(stream.close());
+  EXPECT_EQ(read_file(folder / "out"),
+            join({{1, 2}, bytes(2 * block + 3, 0xFF), pattern(block + 1, 2)}));
+}
+
+TEST_F(OutputStream, FullDeviceFailsAndStaysFailed) {
+  output_stream stream = output_stream::create("/dev/full");
+  ASSERT_TRUE(stream.is_open());
+  EXPECT_TRUE(stream.write(bytes{1}));  // still in the buffer
+  EXPECT_FALSE(stream.flush());
+  EXPECT_EQ(stream.error(), ENOSPC);
+  EXPECT_FALSE(stream.write(bytes{2}));
+  EXPECT_FALSE(stream.close());
+}
+
+// The kernel copy and the portable copy must not be told apart by their results.
+class CopyBytes : public temporary_folder_test, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool kernel_copy() const { return GetParam(); }
+};
+
+TEST_P(CopyBytes, ContinuesFromTheStreamsPositionsInOrder) {
+  const bytes source = pattern(3 * block + 77, 3);
+  write_file(folder / "in", source);
+  input_stream from = input_stream::open((folder / "in").string());
+  output_stream to = output_stream::create((folder / "out").string());
+  ASSERT_EQ(from.read_some(10).size(), 10u);  // the rest of the block stays buffered
+  ASSERT_TRUE(to.write(bytes{1, 2, 3}));      // and so do these
+
+  EXPECT_EQ(copy_bytes(from, to, 2 * block + 5, kernel_copy()), transfer::complete);
+  ASSERT_TRUE(to.write(bytes{4}));
+  EXPECT_EQ(copy_bytes(from, to, 2 * block, kernel_copy()), transfer::input_ended);
+  ASSERT_TRUE(to.close());
+
+  EXPECT_EQ(read_file(folder / "out"), join({{1, 2, 3},
+                                             slice(source, 10, 2 * block + 5),
+                                             {4},
+                                             slice(source, 2 * block + 15, block + 62)}));
+}
+
+TEST_P(CopyBytes, ShortSourceWritesAllItHolds) {
+  const bytes source = pattern(block + 9, 4);
+  write_file(folder / "in", source);
+  input_stream from = input_stream::open((folder / "in").string());
+  output_stream to = output_stream::create((folder / "out").string());
+  EXPECT_EQ(copy_bytes(from, to, 5 * block, kernel_copy()), transfer::input_ended);
+  EXPECT_EQ(copy_bytes(from, to, 1, kernel_copy()), transfer::input_ended);
+  ASSERT_TRUE(to.close());
+  EXPECT_EQ(read_file(folder / "out"), source);
+}
+
+TEST_P(CopyBytes, FailedWriteIsReported) {
+  write_file(folder / "in", pattern(2 * block, 5));
+  input_stream from = input_stream::open((folder / "in").string());
+  output_stream to = output_stream::create("/dev/full");
+  EXPECT_EQ(copy_bytes(from, to, 2 * block, kernel_copy()), transfer::output_failed);
+  EXPECT_EQ(to.error(), ENOSPC);
+}
+
+TEST_P(CopyBytes, FailedReadIsReported) {
+  input_stream from = input_stream::open(folder.string());
+  output_stream to = output_stream::create((folder / "out").string());
+  EXPECT_EQ(copy_bytes(from, to, 10, kernel_copy()), transfer::input_failed);
+  EXPECT_EQ(from.error(), EISDIR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CopyBytes, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "kernel" : "portable"; });
+
+}  // namespace
+}  // namespace brevanta::testing

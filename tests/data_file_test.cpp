@@ -1,0 +1,116 @@
+#include "data_file.hpp"
+
+#include <limits>
+
+#include "test_support.hpp"
+
+namespace brevanta::testing {
+namespace {
+
+struct header_case {
+  const char* name;
+  bytes raw;
+  std::int32_t head_length, middle_length, tail_length;
+  std::uint8_t versions[4];
+};
+
+class HeaderParsing : public ::testing::TestWithParam<header_case> {};
+
+TEST_P(HeaderParsing, GivesTheSevenFields) {
+  const header_case& c = GetParam();
+  ASSERT_EQ(c.raw.size(), data_file_header_size);
+  const data_file_header parsed =
+      parse_data_file_header(std::span<const std::uint8_t, data_file_header_size>(c.raw));
+  EXPECT_EQ(parsed.head_length, c.head_length);
+  EXPECT_EQ(parsed.middle_length, c.middle_length);
+  EXPECT_EQ(parsed.tail_length, c.tail_length);
+  EXPECT_EQ(parsed.emulator_major, c.versions[0]);
+  EXPECT_EQ(parsed.emulator_minor, c.versions[1]);
+  EXPECT_EQ(parsed.port_major, c.versions[2]);
+  EXPECT_EQ(parsed.port_minor, c.versions[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderParsing,
+    ::testing::Values(header_case{"most_significant_byte_first",
+                                  {0x00, 0x01, 0x02, 0x03, 0x00, 0x00, 0x01, 0x00, 0x12, 0x34, 0x56,
+                                   0x78, 0x01, 0x05, 0x00, 0x03},
+                                  0x00010203,
+                                  0x100,
+                                  0x12345678,
+                                  {1, 5, 0, 3}},
+                      header_case{"top_bit_makes_negative",
+                                  {0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0xFF,
+                                   0xFF, 0x80, 0xFF, 0x7F, 0x00},
+                                  -1,
+                                  std::numeric_limits<std::int32_t>::min(),
+                                  0x7FFFFFFF,
+                                  {0x80, 0xFF, 0x7F, 0x00}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using HeaderReading = temporary_folder_test;
+
+TEST_F(HeaderReading, ShortFileHasNoHeader) {
+  write_file(folder / "data", header(1, 2, 3));
+  input_stream whole = input_stream::open((folder / "data").string());
+  EXPECT_EQ(read_data_file_header(whole).outcome, transfer::complete);
+  EXPECT_EQ(read_data_file_header(whole).outcome, transfer::input_ended);  // nothing is left
+
+  write_file(folder / "short", bytes(15, 0x00));
+  input_stream cut = input_stream::open((folder / "short").string());
+  EXPECT_EQ(read_data_file_header(cut).outcome, transfer::input_ended);
+}
+
+struct segment_case {
+  const char* name;
+  segment which;
+  std::int32_t length;
+  bytes in_file;  // what the data file holds from the segment's start
+  transfer outcome;
+  std::size_t written;
+};
+
+class SegmentCopy : public temporary_folder_test,
+                    public ::testing::WithParamInterface<segment_case> {};
+
+TEST_P(SegmentCopy, LooksAheadAfterHeadAndMiddleOnly) {
+  const segment_case& c = GetParam();
+  write_file(folder / "data", c.in_file);
+  input_stream data_file = input_stream::open((folder / "data").string());
+  output_stream dol = output_stream::create((folder / "out").string());
+
+  EXPECT_EQ(copy_segment(data_file, dol, c.length, c.which), c.outcome);
+  ASSERT_TRUE(dol.close());
+  const bytes expected(c.in_file.begin(),
+                       c.in_file.begin() + static_cast<std::ptrdiff_t>(c.written));
+  EXPECT_EQ(read_file(folder / "out"), expected);
+  if (c.outcome == transfer::complete && c.written < c.in_file.size()) {
+    EXPECT_EQ(data_file.peek(), c.in_file[c.written]) << "the byte looked at must stay unread";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SegmentCopy,
+    ::testing::Values(
+        segment_case{
+            "head_followed_by_a_byte", segment::head, 3, {1, 2, 3, 0xFF}, transfer::complete, 3},
+        segment_case{"head_ends_the_file", segment::head, 3, {1, 2, 3}, transfer::input_ended, 3},
+        segment_case{"head_cut_short", segment::head, 3, {1, 2}, transfer::input_ended, 2},
+        segment_case{"head_missing", segment::head, 3, {}, transfer::input_ended, 0},
+        segment_case{
+            "middle_ends_the_file", segment::middle, 2, {0x0D, 0x0A}, transfer::input_ended, 2},
+        segment_case{"middle_followed_by_a_byte",
+                     segment::middle,
+                     2,
+                     {0x0D, 0x0A, 0x1A},
+                     transfer::complete,
+                     2},
+        segment_case{"tail_ends_the_file", segment::tail, 3, {1, 2, 3}, transfer::complete, 3},
+        segment_case{"tail_cut_short", segment::tail, 3, {1, 2}, transfer::input_ended, 2},
+        segment_case{"tail_of_one_missing", segment::tail, 1, {}, transfer::input_ended, 0},
+        segment_case{"empty_reads_nothing", segment::head, 0, {7}, transfer::complete, 0},
+        segment_case{"negative_is_empty", segment::middle, -1, {}, transfer::complete, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brevanta::testing

@@ -1,0 +1,521 @@
+// The whole dialogue, case by case, driven in-process and through the built program.
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "main.hpp"
+#include "test_support.hpp"
+
+namespace brevanta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- what the cases are made of ----
+
+const bytes head = join({{0x0A, 0x0D, 0x1A, 0xFF, 0x00}, pattern(300, 1)});
+const bytes middle = join({pattern(200, 2), {0x1A, 0x0D, 0x0A}});
+const bytes tail = join({{0xFF}, pattern(100, 3), {0x0D, 0x0A}});
+const bytes worked_example_rom = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                  0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
+constexpr std::size_t area_size = 4 * 1024 * 1024;
+
+std::int32_t length_of(const bytes& piece) {
+  return static_cast<std::int32_t>(piece.size());
+}
+
+bytes first(const bytes& piece, std::size_t count) {
+  return bytes(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+const bytes sound_data_file =
+    join({header(length_of(head), length_of(middle), length_of(tail)), head, middle, tail});
+
+bytes complete_dol(const bytes& rom) {
+  return join({head, expected_area(rom), middle, expected_record(rom), tail});
+}
+
+const std::string banner = "Brevanta for Gamecube DOL creator";
+const std::string usage =
+    "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
+const std::string hint = "Run this from the command prompt!";
+const std::string prompt = "Enter a filename for the output DOL: (Example: brevanta.dol)";
+const std::string version = "Brevanta version 1.5 - Gamecube version 0.3";
+const std::string first_error = "There was an error in the data file. The DOL can not be created.";
+const std::string second_error =
+    "There was an error in the data file! Attempt to create the DOL has failed.";
+const std::string warning =
+    "Warning: the ROM is larger than 4 MiB; only its first 4194304 bytes are used.";
+
+std::string created(const std::string& name) {
+  return name + " has been created successfully.";
+}
+
+using lines = std::vector<std::string>;
+const lines made = {banner, prompt, version, created("out.dol")};
+
+struct run_case {
+  std::string name;
+  std::optional<bytes> data_file = sound_data_file;  // brevanta.bin, if any
+  std::optional<bytes> rom = worked_example_rom;     // rom.bin, if any
+  std::vector<std::string> arguments = {"rom.bin"};
+  std::string typed = "out.dol\n";
+  lines expected_lines = made;
+  int status = 0;
+  // Made only when the case runs; none: no file of that name.
+  std::function<bytes()> dol = [] { return complete_dol(worked_example_rom); };
+  std::string dol_name = "out.dol";                        // empty: not a file to look at
+  std::function<void(const fs::path&)> prepare = nullptr;  // more set-up in the work folder
+  const char* posix_only = nullptr;                        // why wine cannot show it
+};
+
+void PrintTo(const run_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+bytes data_file_of(std::int32_t head_length, std::int32_t middle_length, std::int32_t tail_length,
+                   std::initializer_list<bytes> contents) {
+  bytes file = header(head_length, middle_length, tail_length);
+  for (const bytes& piece : contents) {
+    file.insert(file.end(), piece.begin(), piece.end());
+  }
+  return file;
+}
+
+std::vector<run_case> run_cases() {
+  const bytes empty;
+  const bytes full_rom = pattern(area_size, 9);
+  const bytes larger_rom = join({full_rom, {0x5A}});
+  const std::string long_name = std::string(96, 'd') + ".dol";
+  const auto h = length_of(head);
+  const auto m = length_of(middle);
+  const auto t = length_of(tail);
+  const auto area_and_record = [] {
+    return join({expected_area(worked_example_rom), expected_record(worked_example_rom)});
+  };
+  return {
+      // Endings before the prompt.
+      {.name = "no_argument",
+       .arguments = {},
+       .expected_lines = {banner, usage},
+       .status = 2,
+       .dol = nullptr},
+      {.name = "missing_rom",
+       .arguments = {"missing.bin"},
+       .expected_lines = {banner,
+                          "Could not open the ROM file missing.bin: No such file or directory"},
+       .status = 1,
+       .dol = nullptr},
+      {.name = "missing_rom_before_missing_data_file",
+       .data_file = std::nullopt,
+       .arguments = {"missing.bin"},
+       .expected_lines = {banner,
+                          "Could not open the ROM file missing.bin: No such file or directory"},
+       .status = 1,
+       .dol = nullptr},
+      {.name = "no_data_file",
+       .data_file = std::nullopt,
+       .expected_lines = {banner, hint},
+       .status = 1,
+       .dol = nullptr},
+      {.name = "empty_data_file",
+       .data_file = empty,
+       .expected_lines = {banner, hint},
+       .status = 1,
+       .dol = nullptr},
+      {.name = "data_file_is_a_folder",
+       .data_file = std::nullopt,
+       .expected_lines = {banner, "Could not read the data file brevanta.bin: Is a directory"},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [](const fs::path& work) { fs::create_directory(work / "brevanta.bin"); },
+       .posix_only = "Windows refuses to open a folder, with another reason"},
+
+      // The name typed at the prompt.
+      {.name = "worked_example"},
+      {.name = "further_arguments_ignored", .arguments = {"rom.bin", "other.bin", "-x"}},
+      {.name = "blanks_and_empty_lines_before_the_name", .typed = " \t\r\n\n  \n out.dol\n"},
+      {.name = "second_word_never_read", .typed = "out.dol second.dol\n"},
+      {.name = "name_at_end_of_input", .typed = "out.dol"},
+      {.name = "long_name_held_whole",
+       .typed = long_name + "\n",
+       .expected_lines = {banner, prompt, version, created(long_name)},
+       .dol_name = long_name},
+      {.name = "end_of_input_at_prompt",
+       .typed = "",
+       .expected_lines = {banner, prompt, "No name was entered for the output DOL."},
+       .status = 1,
+       .dol = nullptr},
+      {.name = "only_blanks_at_prompt",
+       .typed = "  \n\t\n",
+       .expected_lines = {banner, prompt, "No name was entered for the output DOL."},
+       .status = 1,
+       .dol = nullptr},
+      {.name = "name_of_the_rom",
+       .typed = "./rom.bin\n",
+       .expected_lines = {banner, prompt,
+                          "The output DOL can not replace the ROM file or brevanta.bin."},
+       .status = 1,
+       .dol = nullptr},
+      {.name = "name_of_the_data_file",
+       .typed = "brevanta.bin\n",
+       .expected_lines = {banner, prompt,
+                          "The output DOL can not replace the ROM file or brevanta.bin."},
+       .status = 1,
+       .dol = nullptr},
+      {.name = "link_to_the_rom",
+       .typed = "alias.dol\n",
+       .expected_lines = {banner, prompt,
+                          "The output DOL can not replace the ROM file or brevanta.bin."},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [](const fs::path& work) { fs::create_symlink("rom.bin", work / "alias.dol"); },
+       .posix_only = "symbolic links"},
+      {.name = "existing_output_is_emptied",
+       .typed = "old.dol\n",
+       .expected_lines = {banner, prompt, version, created("old.dol")},
+       .dol_name = "old.dol",
+       .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(9000000, 7)); }},
+      {.name = "output_in_missing_folder",
+       .typed = "nofolder/out.dol\n",
+       .expected_lines = {banner, prompt,
+                          "Could not create nofolder/out.dol: No such file or directory"},
+       .status = 1,
+       .dol = nullptr},
+      {.name = "output_is_a_folder",
+       .typed = "outdir\n",
+       .expected_lines = {banner, prompt, "Could not create outdir: Is a directory"},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .prepare = [](const fs::path& work) { fs::create_directory(work / "outdir"); },
+       .posix_only = "Windows gives another reason for a folder"},
+      {.name = "output_device_full",
+       .typed = "/dev/full\n",
+       .expected_lines = {banner, prompt, version,
+                          "Could not write /dev/full: No space left on device"},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .posix_only = "/dev/full"},
+
+      // The data file header.
+      {.name = "header_cut_short",
+       .data_file = first(sound_data_file, 10),
+       .expected_lines = {banner, prompt, first_error},
+       .status = 1,
+       .dol = [=] { return empty; }},
+      {.name = "header_alone_with_empty_segments",
+       .data_file = header(0, 0, 0, {0, 0, 0, 0}),
+       .expected_lines = {banner, prompt, "Brevanta version 0.0 - Gamecube version 0.0",
+                          created("out.dol")},
+       .dol = area_and_record},
+      {.name = "versions_are_signed_bytes",
+       .data_file = header(0, 0, 0, {0x80, 0xFF, 0x7F, 0x00}),
+       .expected_lines = {banner, prompt, "Brevanta version -128.-1 - Gamecube version 127.0",
+                          created("out.dol")},
+       .dol = area_and_record},
+      {.name = "negative_head_length_is_empty",
+       .data_file = data_file_of(-1, 3, 0, {{0x01, 0x02, 0x03}, {0xEE}}),
+       .dol =
+           [=] {
+             return join({expected_area(worked_example_rom),
+                          {0x01, 0x02, 0x03},
+                          expected_record(worked_example_rom)});
+           }},
+      {.name = "lowest_length_is_empty",
+       .data_file = data_file_of(std::numeric_limits<std::int32_t>::min(), 0, 2, {{0x07, 0x08}}),
+       .dol =
+           [=] {
+             return join({area_and_record(), {0x07, 0x08}});
+           }},
+      {.name = "highest_head_length",
+       .data_file = data_file_of(0x7FFFFFFF, m, t, {head, middle, tail}),
+       .expected_lines = {banner, prompt, version, first_error},
+       .status = 1,
+       .dol =
+           [=] {
+             return join({head, middle, tail});
+           }},
+
+      // The look-ahead after each segment.
+      {.name = "head_with_no_byte_in_the_file",
+       .data_file = header(h, 0, 0),
+       .expected_lines = {banner, prompt, version, first_error},
+       .status = 1,
+       .dol = [=] { return empty; }},
+      {.name = "head_cut_short",
+       .data_file = data_file_of(h, m, t, {first(head, 100)}),
+       .expected_lines = {banner, prompt, version, first_error},
+       .status = 1,
+       .dol = [=] { return first(head, 100); }},
+      {.name = "head_ends_the_file",
+       .data_file = data_file_of(h, 0, 0, {head}),
+       .expected_lines = {banner, prompt, version, first_error},
+       .status = 1,
+       .dol = [=] { return head; }},
+      {.name = "emptied_output_keeps_only_what_was_written",
+       .data_file = data_file_of(h, m, t, {first(head, 100)}),
+       .typed = "old.dol\n",
+       .expected_lines = {banner, prompt, version, first_error},
+       .status = 1,
+       .dol = [=] { return first(head, 100); },
+       .dol_name = "old.dol",
+       .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(1000, 7)); }},
+      {.name = "middle_with_no_byte_in_the_file",
+       .data_file = header(0, 4, 0),
+       .expected_lines = {banner, prompt, version, second_error},
+       .status = 1,
+       .dol = [=] { return expected_area(worked_example_rom); }},
+      {.name = "middle_cut_short",
+       .data_file = data_file_of(h, m, t, {head, first(middle, 50)}),
+       .expected_lines = {banner, prompt, version, second_error},
+       .status = 1,
+       .dol =
+           [=] {
+             return join({head, expected_area(worked_example_rom), first(middle, 50)});
+           }},
+      {.name = "middle_ends_the_file",
+       .data_file = data_file_of(h, m, 0, {head, middle}),
+       .expected_lines = {banner, prompt, version, second_error},
+       .status = 1,
+       .dol =
+           [=] {
+             return join({head, expected_area(worked_example_rom), middle});
+           }},
+      {.name = "one_byte_after_middle_is_enough",
+       .data_file = data_file_of(h, m, 0, {head, middle, {0xFF}}),
+       .dol =
+           [=] {
+             return join({head, expected_area(worked_example_rom), middle,
+                          expected_record(worked_example_rom)});
+           }},
+      {.name = "tail_with_no_byte_in_the_file",
+       .data_file = header(0, 0, 1),
+       .expected_lines = {banner, prompt, version, second_error},
+       .status = 1,
+       .dol = area_and_record},
+      {.name = "tail_cut_short",
+       .data_file = data_file_of(h, m, 2, {head, middle, {0x42}}),
+       .expected_lines = {banner, prompt, version, second_error},
+       .status = 1,
+       .dol =
+           [=] {
+             return join({head,
+                          expected_area(worked_example_rom),
+                          middle,
+                          expected_record(worked_example_rom),
+                          {0x42}});
+           }},
+      {.name = "tail_may_end_the_file",
+       .data_file = data_file_of(h, m, 1, {head, middle, {0x42}}),
+       .dol =
+           [=] {
+             return join({head,
+                          expected_area(worked_example_rom),
+                          middle,
+                          expected_record(worked_example_rom),
+                          {0x42}});
+           }},
+      {.name = "bytes_after_tail_ignored", .data_file = join({sound_data_file, pattern(5000, 4)})},
+
+      // The ROM.
+      {.name = "empty_rom", .rom = empty, .dol = [=] { return complete_dol(empty); }},
+      {.name = "rom_of_ff_bytes",
+       .rom = bytes(100, 0xFF),
+       .dol = [=] { return complete_dol(bytes(100, 0xFF)); }},
+      {.name = "rom_fills_the_area",
+       .rom = full_rom,
+       .dol = [=] { return complete_dol(full_rom); }},
+      {.name = "rom_larger_than_the_area",
+       .rom = larger_rom,
+       .expected_lines = {banner, prompt, version, warning, created("out.dol")},
+       .dol = [=] { return complete_dol(full_rom); }},
+      {.name = "rom_is_a_folder",
+       .rom = std::nullopt,
+       .arguments = {"romdir"},
+       .expected_lines = {banner, prompt, version,
+                          "Could not read the ROM file romdir: Is a directory"},
+       .status = 1,
+       .dol = [=] { return head; },
+       .prepare = [](const fs::path& work) { fs::create_directory(work / "romdir"); },
+       .posix_only = "Windows refuses to open a folder"},
+  };
+}
+
+// ---- running a case ----
+
+enum class way { in_process, through_program };
+
+void PrintTo(way how, std::ostream* out) {
+  *out << (how == way::in_process ? "in process" : "through the program");
+}
+
+struct run_result {
+  lines printed;
+  int status = -1;
+};
+
+lines split_lines(std::string text) {
+  lines result;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    // Windows ends console lines with CR LF.
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    result.push_back(line);
+  }
+  if (start != text.size()) {
+    result.push_back("(not ended) " + text.substr(start));
+  }
+  return result;
+}
+
+const char* setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string program() {
+  return setting("BREVANTA_DOL_PROGRAM", BREVANTA_DOL_PROGRAM);
+}
+std::string launcher() {
+  return setting("BREVANTA_DOL_LAUNCHER", "");
+}
+bool windows_program() {
+  return program().ends_with(".exe");
+}
+
+std::string quoted(const std::string& text) {
+  std::string result = "'";
+  for (const char c : text) {
+    result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return result + "'";
+}
+
+run_result run_in_process(const fs::path& work, const run_case& c) {
+  std::vector<std::string> arguments = {"brevanta-dol"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  std::istringstream console_in(c.typed);
+  std::ostringstream console;
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  const int status = run(arguments, console_in, console);
+  fs::current_path(before);
+  return {split_lines(console.str()), status};
+}
+
+run_result run_program(const fs::path& work, const fs::path& io, const run_case& c) {
+  write_file(io / "stdin", bytes(c.typed.begin(), c.typed.end()));
+  // Appended piece by piece: GCC 12 warns falsely on a literal plus a string here.
+  std::string command = "cd ";
+  command.append(quoted(work.string())).append(" && ").append(launcher());
+  command.append(" ").append(quoted(program()));
+  for (const std::string& argument : c.arguments) {
+    command.append(" ").append(quoted(argument));
+  }
+  command.append(" <").append(quoted((io / "stdin").string()));
+  command.append(" >").append(quoted((io / "stdout").string()));
+  command.append(" 2>").append(quoted((io / "stderr").string()));
+  const int raw_status = std::system(command.c_str());
+  const bytes out = read_file(io / "stdout");
+  EXPECT_TRUE(read_file(io / "stderr").empty()) << "the tool wrote to standard error";
+  return {split_lines(std::string(out.begin(), out.end())),
+          WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1};
+}
+
+// Every regular file below `work`, with its content.
+std::map<std::string, bytes> files_in(const fs::path& work) {
+  std::map<std::string, bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(work)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) {
+      files[fs::relative(entry.path(), work).string()] = read_file(entry.path());
+    }
+  }
+  return files;
+}
+
+std::string difference(const bytes& actual, const bytes& expected) {
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+    ++at;
+  }
+  return "output DOL of " + std::to_string(actual.size()) + " bytes, expected " +
+         std::to_string(expected.size()) + "; first difference at offset " + std::to_string(at);
+}
+
+class EndToEnd : public temporary_folder_test,
+                 public ::testing::WithParamInterface<std::tuple<run_case, way>> {};
+
+TEST_P(EndToEnd, Run) {
+  const auto& [c, how] = GetParam();
+  if (windows_program() && how == way::in_process) {
+    GTEST_SKIP() << "the in-process run is the native program's";
+  }
+  if (windows_program() && c.posix_only != nullptr) {
+    GTEST_SKIP() << "not shown under wine: " << c.posix_only;
+  }
+  const fs::path work = folder / "work";
+  const fs::path io = folder / "io";
+  fs::create_directories(work);
+  fs::create_directories(io);
+  if (c.data_file) {
+    write_file(work / "brevanta.bin", *c.data_file);
+  }
+  if (c.rom) {
+    write_file(work / "rom.bin", *c.rom);
+  }
+  if (c.prepare) {
+    c.prepare(work);
+  }
+  std::map<std::string, bytes> untouched = files_in(work);
+  untouched.erase(c.dol_name);
+
+  const run_result result =
+      how == way::in_process ? run_in_process(work, c) : run_program(work, io, c);
+
+  EXPECT_EQ(result.printed, c.expected_lines);
+  EXPECT_EQ(result.status, c.status);
+  std::map<std::string, bytes> after = files_in(work);
+  if (!c.dol_name.empty()) {
+    const auto dol = after.find(c.dol_name);
+    if (c.dol) {
+      ASSERT_NE(dol, after.end()) << "no output DOL " << c.dol_name;
+      const bytes expected = c.dol();
+      EXPECT_TRUE(dol->second == expected) << difference(dol->second, expected);
+    } else {
+      EXPECT_EQ(dol, after.end()) << "an output DOL was made";
+    }
+    if (dol != after.end()) {
+      after.erase(dol);
+    }
+  }
+  EXPECT_TRUE(after == untouched) << "the inputs changed, or another file appeared";
+}
+
+std::string case_name(const ::testing::TestParamInfo<EndToEnd::ParamType>& info) {
+  const auto& [c, how] = info.param;
+  return c.name + (how == way::in_process ? "_in_process" : "_through_program");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd,
+                         ::testing::Combine(::testing::ValuesIn(run_cases()),
+                                            ::testing::Values(way::in_process,
+                                                              way::through_program)),
+                         case_name);
+
+}  // namespace
+}  // namespace brevanta::testing
