@@ -173,14 +173,27 @@ std::vector<run_case> run_cases() {
                           "The output DOL can not replace the ROM file or brevanta.bin."},
        .status = 1,
        .dol = nullptr},
-      {.name = "link_to_the_rom",
-       .typed = "alias.dol\n",
+      {
+          .name = "link_to_the_rom",
+          .typed = "alias.dol\n",
+          .expected_lines = {banner, prompt,
+                             "The output DOL can not replace the ROM file or brevanta.bin."},
+          .status = 1,
+          .dol = nullptr,
+          .prepare =
+              [](const fs::path& work) { fs::create_symlink("rom.bin", work / "alias.dol"); },
+      },
+      {.name = "hard_link_to_the_data_file",
+       .typed = "copy.dol\n",
        .expected_lines = {banner, prompt,
                           "The output DOL can not replace the ROM file or brevanta.bin."},
        .status = 1,
        .dol = nullptr,
-       .prepare = [](const fs::path& work) { fs::create_symlink("rom.bin", work / "alias.dol"); },
-       .posix_only = "symbolic links"},
+       .dol_name = "",
+       .prepare =
+           [](const fs::path& work) {
+             fs::create_hard_link(work / "brevanta.bin", work / "copy.dol");
+           }},
       {.name = "existing_output_is_emptied",
        .typed = "old.dol\n",
        .expected_lines = {banner, prompt, version, created("old.dol")},
