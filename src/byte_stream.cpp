@@ -46,11 +46,6 @@ int close_file(int descriptor) {
   return _close(descriptor);
 }
 
-// Windows has no kernel copy between two descriptors: the portable path does it all.
-std::uint64_t copy_in_kernel(int, int, std::uint64_t) {
-  return 0;
-}
-
 #else
 
 int open_for_reading(const char* path) {
@@ -81,37 +76,6 @@ int close_file(int descriptor) {
   return ::close(descriptor);
 }
 
-// Moves up to `count` bytes between two regular files without passing them
-// through this process, and returns how many it moved. It stops quietly at
-// the end of the input and at any refusal or error: the portable path then
-// carries on and finds out which it was.
-std::uint64_t copy_in_kernel(int from, int to, std::uint64_t count) {
-#ifdef __linux__
-  struct stat from_status {};
-  struct stat to_status {};
-  if (::fstat(from, &from_status) != 0 || ::fstat(to, &to_status) != 0 ||
-      !S_ISREG(from_status.st_mode) || !S_ISREG(to_status.st_mode)) {
-    return 0;
-  }
-  std::uint64_t copied = 0;
-  while (copied < count) {
-    const auto wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, max_call_size));
-    const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, wanted, 0);
-    if (moved <= 0) {
-      break;
-    }
-    copied += static_cast<std::uint64_t>(moved);
-  }
-  return copied;
-#else
-  (void)from;
-  (void)to;
-  (void)count;
-  return 0;
-#endif
-}
-
 #endif
 
 }  // namespace platform
@@ -125,6 +89,19 @@ bool names_a_path(const std::string& path) {
 
 }  // namespace
 
+// ---- block_buffer ----
+
+block_buffer block_buffer::allocate(std::size_t size) {
+  block_buffer buffer;
+  buffer.storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(size + page_size);
+  return buffer;
+}
+
+std::uint8_t* block_buffer::data() const {
+  const auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
+  return storage_.get() + ((page_size - address % page_size) % page_size);
+}
+
 // ---- input_stream ----
 
 input_stream input_stream::open(const std::string& path) {
@@ -136,7 +113,7 @@ input_stream input_stream::open(const std::string& path) {
     stream.exhausted_ = true;
     return stream;
   }
-  stream.buffer_ = std::make_unique<std::uint8_t[]>(stream_block_size);
+  stream.buffer_ = block_buffer::allocate(input_block_size);
   return stream;
 }
 
@@ -166,7 +143,7 @@ bool input_stream::fill_buffer() {
   if (exhausted_ || descriptor_ < 0) {
     return false;
   }
-  const long count = platform::read_some(descriptor_, buffer_.get(), stream_block_size);
+  const long count = platform::read_some(descriptor_, buffer_.data(), input_block_size);
   if (count <= 0) {
     if (count < 0) {
       error_ = errno;
@@ -183,7 +160,7 @@ std::optional<std::uint8_t> input_stream::peek() {
   if (buffered() == 0 && !fill_buffer()) {
     return std::nullopt;
   }
-  return buffer_[begin_];
+  return buffer_.data()[begin_];
 }
 
 std::span<const std::uint8_t> input_stream::read_some(std::size_t limit) {
@@ -191,7 +168,7 @@ std::span<const std::uint8_t> input_stream::read_some(std::size_t limit) {
     return {};
   }
   const std::size_t count = std::min(limit, buffered());
-  const std::span<const std::uint8_t> bytes(buffer_.get() + begin_, count);
+  const std::span<const std::uint8_t> bytes(buffer_.data() + begin_, count);
   begin_ += count;
   return bytes;
 }
@@ -214,7 +191,7 @@ output_stream output_stream::create(const std::string& path) {
     stream.error_ = names_a_path(path) ? errno : EINVAL;
     return stream;
   }
-  stream.buffer_ = std::make_unique<std::uint8_t[]>(stream_block_size);
+  stream.buffer_ = block_buffer::allocate(output_block_size);
   return stream;
 }
 
@@ -254,7 +231,7 @@ bool output_stream::flush() {
   if (descriptor_ < 0 || error_ != 0) {
     return false;
   }
-  const std::span<const std::uint8_t> pending(buffer_.get(), filled_);
+  const std::span<const std::uint8_t> pending(buffer_.data(), filled_);
   filled_ = 0;
   return write_through(pending);
 }
@@ -263,14 +240,14 @@ bool output_stream::write(std::span<const std::uint8_t> bytes) {
   if (descriptor_ < 0 || error_ != 0) {
     return false;
   }
-  if (filled_ + bytes.size() > stream_block_size && !flush()) {
+  if (filled_ + bytes.size() > output_block_size && !flush()) {
     return false;
   }
   // Whole blocks skip the buffer: copying them into it first would gain nothing.
-  if (bytes.size() >= stream_block_size) {
+  if (bytes.size() >= output_block_size) {
     return write_through(bytes);
   }
-  std::memcpy(buffer_.get() + filled_, bytes.data(), bytes.size());
+  std::memcpy(buffer_.data() + filled_, bytes.data(), bytes.size());
   filled_ += bytes.size();
   return true;
 }
@@ -280,12 +257,12 @@ bool output_stream::write_repeated(std::uint8_t value, std::uint64_t count) {
     return false;
   }
   while (count > 0) {
-    if (filled_ == stream_block_size && !flush()) {
+    if (filled_ == output_block_size && !flush()) {
       return false;
     }
     const auto run =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, stream_block_size - filled_));
-    std::memset(buffer_.get() + filled_, value, run);
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, output_block_size - filled_));
+    std::memset(buffer_.data() + filled_, value, run);
     filled_ += run;
     count -= run;
   }
@@ -316,21 +293,10 @@ transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes) {
   return transfer::complete;
 }
 
-transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count,
-                    bool kernel_copy_allowed) {
+transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count) {
   while (count > 0) {
-    // The kernel copy starts at the file's own position, so it waits until
-    // the buffered bytes have gone out first.
-    if (kernel_copy_allowed && from.buffered() == 0 && !from.exhausted_ && from.is_open()) {
-      if (!to.flush()) {
-        return transfer::output_failed;
-      }
-      count -= platform::copy_in_kernel(from.descriptor_, to.descriptor_, count);
-      kernel_copy_allowed = false;
-      continue;
-    }
     const auto chunk =
-        from.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(count, stream_block_size)));
+        from.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(count, input_block_size)));
     if (chunk.empty()) {
       return from.failed() ? transfer::input_failed : transfer::input_ended;
     }

@@ -12,8 +12,23 @@ namespace brevanta {
 
 class output_stream;
 
-// Every stream holds one buffer of this size, whatever the size of its file.
-inline constexpr std::size_t stream_block_size = 128 * 1024;
+// Each stream holds one buffer of a fixed size, whatever the size of its file.
+// Reads fill a large block, since every segment byte passes through one; the
+// output buffer only gathers the small writes, larger ones go straight out.
+inline constexpr std::size_t input_block_size = 512 * 1024;
+inline constexpr std::size_t output_block_size = 64 * 1024;
+
+// One block of a stream, starting on a page boundary: the system copies
+// between such a block and a file's cached pages markedly faster.
+class block_buffer {
+ public:
+  static block_buffer allocate(std::size_t size);
+  std::uint8_t* data() const;
+
+ private:
+  static constexpr std::size_t page_size = 4096;
+  std::unique_ptr<std::uint8_t[]> storage_;
+};
 
 // How a step that moves bytes ended.
 enum class transfer {
@@ -50,8 +65,6 @@ class input_stream {
   void close();
 
  private:
-  friend transfer copy_bytes(input_stream&, output_stream&, std::uint64_t, bool);
-
   bool fill_buffer();
   std::size_t buffered() const { return end_ - begin_; }
 
@@ -59,7 +72,7 @@ class input_stream {
   int error_ = 0;
   bool open_failed_ = false;
   bool exhausted_ = false;  // the end was found or a read failed: nothing more is read
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  block_buffer buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
@@ -88,22 +101,18 @@ class output_stream {
   bool close();
 
  private:
-  friend transfer copy_bytes(input_stream&, output_stream&, std::uint64_t, bool);
-
   bool write_through(std::span<const std::uint8_t> bytes);
 
   int descriptor_ = -1;
   int error_ = 0;
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  block_buffer buffer_;
   std::size_t filled_ = 0;
 };
 
 // Reads exactly `bytes.size()` bytes.
 transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes);
 
-// Copies `count` bytes. With `kernel_copy_allowed` the platform may move them
-// inside the kernel; the bytes written and the outcome are the same either way.
-transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count,
-                    bool kernel_copy_allowed = true);
+// Copies `count` bytes, or as many as `from` holds.
+transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count);
 
 }  // namespace brevanta

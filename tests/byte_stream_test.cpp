@@ -7,7 +7,7 @@
 namespace brevanta::testing {
 namespace {
 
-constexpr std::size_t block = stream_block_size;
+constexpr std::size_t block = input_block_size;
 
 bytes as_bytes(std::span<const std::uint8_t> view) {
   return bytes(view.begin(), view.end());
@@ -76,7 +76,7 @@ TEST_F(OutputStream, NameWithAZeroByteIsRefused) {
 TEST_F(OutputStream, RepeatedBytesSpanBlocks) {
   output_stream stream = output_stream::create((folder / "out").string());
   ASSERT_TRUE(stream.write(bytes{1, 2}));
-  ASSERT_TRUE(stream.write_repeated(0xFF, 2 * block + 3));
+  ASSERT_TRUE(stream.write_repeated(0xFF, 2 * block + 3));  // several output blocks
   ASSERT_TRUE(stream.write(pattern(block + 1, 2)));
   ASSERT_TRUE(stream.close());
   EXPECT_EQ(read_file(folder / "out"),
@@ -93,13 +93,9 @@ TEST_F(OutputStream, FullDeviceFailsAndStaysFailed) {
   EXPECT_FALSE(stream.close());
 }
 
-// The kernel copy and the portable copy must not be told apart by their results.
-class CopyBytes : public temporary_folder_test, public ::testing::WithParamInterface<bool> {
- protected:
-  bool kernel_copy() const { return GetParam(); }
-};
+using CopyBytes = temporary_folder_test;
 
-TEST_P(CopyBytes, ContinuesFromTheStreamsPositionsInOrder) {
+TEST_F(CopyBytes, ContinuesFromTheStreamsPositionsInOrder) {
   const bytes source = pattern(3 * block + 77, 3);
   write_file(folder / "in", source);
   input_stream from = input_stream::open((folder / "in").string());
@@ -107,9 +103,9 @@ TEST_P(CopyBytes, ContinuesFromTheStreamsPositionsInOrder) {
   ASSERT_EQ(from.read_some(10).size(), 10u);  // the rest of the block stays buffered
   ASSERT_TRUE(to.write(bytes{1, 2, 3}));      // and so do these
 
-  EXPECT_EQ(copy_bytes(from, to, 2 * block + 5, kernel_copy()), transfer::complete);
+  EXPECT_EQ(copy_bytes(from, to, 2 * block + 5), transfer::complete);
   ASSERT_TRUE(to.write(bytes{4}));
-  EXPECT_EQ(copy_bytes(from, to, 2 * block, kernel_copy()), transfer::input_ended);
+  EXPECT_EQ(copy_bytes(from, to, 2 * block), transfer::input_ended);
   ASSERT_TRUE(to.close());
 
   EXPECT_EQ(read_file(folder / "out"), join({{1, 2, 3},
@@ -118,34 +114,31 @@ TEST_P(CopyBytes, ContinuesFromTheStreamsPositionsInOrder) {
                                              slice(source, 2 * block + 15, block + 62)}));
 }
 
-TEST_P(CopyBytes, ShortSourceWritesAllItHolds) {
+TEST_F(CopyBytes, ShortSourceWritesAllItHolds) {
   const bytes source = pattern(block + 9, 4);
   write_file(folder / "in", source);
   input_stream from = input_stream::open((folder / "in").string());
   output_stream to = output_stream::create((folder / "out").string());
-  EXPECT_EQ(copy_bytes(from, to, 5 * block, kernel_copy()), transfer::input_ended);
-  EXPECT_EQ(copy_bytes(from, to, 1, kernel_copy()), transfer::input_ended);
+  EXPECT_EQ(copy_bytes(from, to, 5 * block), transfer::input_ended);
+  EXPECT_EQ(copy_bytes(from, to, 1), transfer::input_ended);
   ASSERT_TRUE(to.close());
   EXPECT_EQ(read_file(folder / "out"), source);
 }
 
-TEST_P(CopyBytes, FailedWriteIsReported) {
+TEST_F(CopyBytes, FailedWriteIsReported) {
   write_file(folder / "in", pattern(2 * block, 5));
   input_stream from = input_stream::open((folder / "in").string());
   output_stream to = output_stream::create("/dev/full");
-  EXPECT_EQ(copy_bytes(from, to, 2 * block, kernel_copy()), transfer::output_failed);
+  EXPECT_EQ(copy_bytes(from, to, 2 * block), transfer::output_failed);
   EXPECT_EQ(to.error(), ENOSPC);
 }
 
-TEST_P(CopyBytes, FailedReadIsReported) {
+TEST_F(CopyBytes, FailedReadIsReported) {
   input_stream from = input_stream::open(folder.string());
   output_stream to = output_stream::create((folder / "out").string());
-  EXPECT_EQ(copy_bytes(from, to, 10, kernel_copy()), transfer::input_failed);
+  EXPECT_EQ(copy_bytes(from, to, 10), transfer::input_failed);
   EXPECT_EQ(from.error(), EISDIR);
 }
-
-INSTANTIATE_TEST_SUITE_P(Paths, CopyBytes, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "kernel" : "portable"; });
 
 }  // namespace
 }  // namespace brevanta::testing
