@@ -82,9 +82,16 @@ int close_file(int descriptor) {
 
 namespace {
 
-// A path with a zero byte in it would open a file under a shorter name.
-bool names_a_path(const std::string& path) {
-  return path.find('\0') == std::string::npos;
+// Gives the descriptor, or -1 with the error number in `error`. A path with a
+// zero byte in it is refused: it would open a file under a shorter name.
+int open_checked(const std::string& path, int (*open_file)(const char*), int& error) {
+  if (path.find('\0') != std::string::npos) {
+    error = EINVAL;
+    return -1;
+  }
+  const int descriptor = open_file(path.c_str());
+  error = descriptor < 0 ? errno : 0;
+  return descriptor;
 }
 
 }  // namespace
@@ -106,9 +113,8 @@ std::uint8_t* block_buffer::data() const {
 
 input_stream input_stream::open(const std::string& path) {
   input_stream stream;
-  stream.descriptor_ = names_a_path(path) ? platform::open_for_reading(path.c_str()) : -1;
+  stream.descriptor_ = open_checked(path, platform::open_for_reading, stream.error_);
   if (stream.descriptor_ < 0) {
-    stream.error_ = names_a_path(path) ? errno : EINVAL;
     stream.open_failed_ = true;
     stream.exhausted_ = true;
     return stream;
@@ -186,9 +192,8 @@ void input_stream::close() {
 
 output_stream output_stream::create(const std::string& path) {
   output_stream stream;
-  stream.descriptor_ = names_a_path(path) ? platform::create_for_writing(path.c_str()) : -1;
+  stream.descriptor_ = open_checked(path, platform::create_for_writing, stream.error_);
   if (stream.descriptor_ < 0) {
-    stream.error_ = names_a_path(path) ? errno : EINVAL;
     return stream;
   }
   stream.buffer_ = block_buffer::allocate(output_block_size);

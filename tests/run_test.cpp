@@ -63,6 +63,9 @@ std::string created(const std::string& name) {
 
 using lines = std::vector<std::string>;
 const lines made = {banner, prompt, version, created("out.dol")};
+const lines no_name = {banner, prompt, "No name was entered for the output DOL."};
+const lines refused = {banner, prompt,
+                       "The output DOL can not replace the ROM file or brevanta.bin."};
 
 struct run_case {
   std::string name;
@@ -153,40 +156,33 @@ std::vector<run_case> run_cases() {
        .dol_name = long_name},
       {.name = "end_of_input_at_prompt",
        .typed = "",
-       .expected_lines = {banner, prompt, "No name was entered for the output DOL."},
+       .expected_lines = no_name,
        .status = 1,
        .dol = nullptr},
       {.name = "only_blanks_at_prompt",
        .typed = "  \n\t\n",
-       .expected_lines = {banner, prompt, "No name was entered for the output DOL."},
+       .expected_lines = no_name,
        .status = 1,
        .dol = nullptr},
       {.name = "name_of_the_rom",
        .typed = "./rom.bin\n",
-       .expected_lines = {banner, prompt,
-                          "The output DOL can not replace the ROM file or brevanta.bin."},
+       .expected_lines = refused,
        .status = 1,
        .dol = nullptr},
       {.name = "name_of_the_data_file",
        .typed = "brevanta.bin\n",
-       .expected_lines = {banner, prompt,
-                          "The output DOL can not replace the ROM file or brevanta.bin."},
+       .expected_lines = refused,
        .status = 1,
        .dol = nullptr},
-      {
-          .name = "link_to_the_rom",
-          .typed = "alias.dol\n",
-          .expected_lines = {banner, prompt,
-                             "The output DOL can not replace the ROM file or brevanta.bin."},
-          .status = 1,
-          .dol = nullptr,
-          .prepare =
-              [](const fs::path& work) { fs::create_symlink("rom.bin", work / "alias.dol"); },
-      },
+      {.name = "link_to_the_rom",
+       .typed = "alias.dol\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [](const fs::path& work) { fs::create_symlink("rom.bin", work / "alias.dol"); }},
       {.name = "hard_link_to_the_data_file",
        .typed = "copy.dol\n",
-       .expected_lines = {banner, prompt,
-                          "The output DOL can not replace the ROM file or brevanta.bin."},
+       .expected_lines = refused,
        .status = 1,
        .dol = nullptr,
        .dol_name = "",
