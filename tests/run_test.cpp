@@ -442,8 +442,16 @@ run_result run_program(const fs::path& work, const fs::path& io, const run_case&
   const int raw_status = std::system(command.c_str());
   const bytes out = read_file(io / "stdout");
   EXPECT_TRUE(read_file(io / "stderr").empty()) << "the tool wrote to standard error";
-  return {split_lines(std::string(out.begin(), out.end())),
-          WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1};
+  const std::string text(out.begin(), out.end());
+  // The console is in text mode: CR LF on Windows, LF alone elsewhere.
+  std::size_t line_ends = 0;
+  std::size_t windows_line_ends = 0;
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at) {
+    ++line_ends;
+    windows_line_ends += at > 0 && text[at - 1] == '\r' ? 1 : 0;
+  }
+  EXPECT_EQ(windows_line_ends, windows_program() ? line_ends : 0) << "line ends of the console";
+  return {split_lines(text), WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1};
 }
 
 // Every regular file below `work`, with its content.
