@@ -534,5 +534,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd,
                                                               way::through_program)),
                          case_name);
 
+// A console that notes the size of the output DOL on disk at each flush, that
+// is at the end of every line.
+class dol_size_at_each_line : public std::stringbuf {
+ public:
+  explicit dol_size_at_each_line(fs::path dol) : dol_(std::move(dol)) {}
+  std::vector<std::uintmax_t> sizes;
+
+ protected:
+  int sync() override {
+    std::error_code missing;
+    const std::uintmax_t size = fs::file_size(dol_, missing);
+    sizes.push_back(missing ? 0 : size);
+    return 0;
+  }
+
+ private:
+  fs::path dol_;
+};
+
+using LastLine = temporary_folder_test;
+
+// Scripts that see the last line may use the DOL at once: every byte must be
+// on disk by then, after a failure as after success.
+TEST_F(LastLine, ComesWhenEveryByteIsOnDisk) {
+  const auto h = length_of(head);
+  const auto m = length_of(middle);
+  const bytes cut_in_middle = data_file_of(h, m, 0, {head, first(middle, 50)});
+  const std::size_t complete_size = complete_dol(worked_example_rom).size();
+  const std::size_t cut_size = head.size() + area_size + 50;
+  for (const auto& [data_file, size_on_disk] :
+       {std::pair{sound_data_file, complete_size}, std::pair{cut_in_middle, cut_size}}) {
+    write_file(folder / "brevanta.bin", data_file);
+    write_file(folder / "rom.bin", worked_example_rom);
+    dol_size_at_each_line console_buffer(folder / "out.dol");
+    std::ostream console(&console_buffer);
+    std::istringstream console_in("out.dol\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    const std::vector<std::string> arguments = {"brevanta-dol", "rom.bin"};
+    run(arguments, console_in, console);
+    fs::current_path(before);
+    ASSERT_FALSE(console_buffer.sizes.empty());
+    EXPECT_EQ(console_buffer.sizes.back(), size_on_disk);
+  }
+}
+
 }  // namespace
 }  // namespace brevanta::testing
