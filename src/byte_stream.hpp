@@ -10,8 +10,6 @@
 
 namespace brevanta {
 
-class output_stream;
-
 // Each stream holds one buffer of a fixed size, whatever the size of its file.
 // Reads fill a large block, since every segment byte passes through one; the
 // output buffer only gathers the small writes, larger ones go straight out.
