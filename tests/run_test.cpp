@@ -415,15 +415,22 @@ std::string quoted(const std::string& text) {
   return result + "'";
 }
 
-run_result run_in_process(const fs::path& work, const run_case& c) {
-  std::vector<std::string> arguments = {"brevanta-dol"};
-  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-  std::istringstream console_in(c.typed);
-  std::ostringstream console;
+// Runs the tool in this process, in `work` as its working directory.
+int run_inside(const fs::path& work, const std::vector<std::string>& arguments,
+               const std::string& typed, std::ostream& console) {
+  std::vector<std::string> command_line = {"brevanta-dol"};
+  command_line.insert(command_line.end(), arguments.begin(), arguments.end());
+  std::istringstream console_in(typed);
   const fs::path before = fs::current_path();
   fs::current_path(work);
-  const int status = run(arguments, console_in, console);
+  const int status = run(command_line, console_in, console);
   fs::current_path(before);
+  return status;
+}
+
+run_result run_in_process(const fs::path& work, const run_case& c) {
+  std::ostringstream console;
+  const int status = run_inside(work, c.arguments, c.typed, console);
   return {split_lines(console.str()), status};
 }
 
@@ -569,12 +576,7 @@ TEST_F(LastLine, ComesWhenEveryByteIsOnDisk) {
     write_file(folder / "rom.bin", worked_example_rom);
     dol_size_at_each_line console_buffer(folder / "out.dol");
     std::ostream console(&console_buffer);
-    std::istringstream console_in("out.dol\n");
-    const fs::path before = fs::current_path();
-    fs::current_path(folder);
-    const std::vector<std::string> arguments = {"brevanta-dol", "rom.bin"};
-    run(arguments, console_in, console);
-    fs::current_path(before);
+    run_inside(folder, {"rom.bin"}, "out.dol\n", console);
     ASSERT_FALSE(console_buffer.sizes.empty());
     EXPECT_EQ(console_buffer.sizes.back(), size_on_disk);
   }
