@@ -76,6 +76,7 @@ def make_inputs(folder, sizes):
         (folder / name).write_bytes(content)
     (folder / "brevanta.bin").write_bytes(header + head + middle + tail)
     (folder / "name").write_bytes(b"tool.dol\n")
+    (folder / "empty").write_bytes(b"")
     return list(pieces)
 
 
@@ -99,7 +100,6 @@ def run_tool(program, folder):
 
 def run_cat(pieces, folder):
     (folder / "cat.dol").unlink(missing_ok=True)
-    (folder / "empty").write_bytes(b"")
     return timed(["cat"] + pieces, folder, "empty", "cat.dol")
 
 
