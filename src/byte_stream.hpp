@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace brevanta {
 
@@ -112,5 +114,22 @@ transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes);
 
 // Copies `count` bytes, or as many as `from` holds.
 transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count);
+
+// ---- the process's command line, console and names ----
+// Names are held as bytes. On Windows those bytes are UTF-8, whatever the
+// code pages, so that a name in any script reaches the file system whole;
+// elsewhere they pass to the system as they are.
+
+// The arguments, the program's name first.
+std::vector<std::string> command_line(int argc, char* argv[]);
+
+// Standard input and output. On Windows a console window is read and written
+// in its own characters, and pipes and files carry UTF-8.
+std::istream& console_input();
+std::ostream& console_output();
+
+// Whether two names lead to one file, under any spelling or link; false when
+// either names no file.
+bool is_same_file(const std::string& first, const std::string& second);
 
 }  // namespace brevanta

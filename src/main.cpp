@@ -3,11 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <iostream>
+#include <istream>
+#include <ostream>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
 #include "byte_stream.hpp"
 #include "data_file.hpp"
@@ -49,13 +47,6 @@ void print_version_line(std::ostream& console, const data_file_header& header) {
 
 std::string with_reason(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
-}
-
-// Opening an input for writing would empty it before it is read. Files are
-// compared, not names, so any spelling of the same file is caught.
-bool is_same_file(const std::string& first, const std::string& second) {
-  std::error_code error;
-  return std::filesystem::equivalent(first, second, error);
 }
 
 struct run_files {
@@ -105,6 +96,7 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   if (!(console_in >> output_name)) {
     return failed(std::string(no_name_line));
   }
+  // Opening an input for writing would empty it before it is read.
   if (is_same_file(output_name, rom_name) || is_same_file(output_name, data_file_name)) {
     return failed(std::string(replaces_input_line));
   }
@@ -189,7 +181,7 @@ int run(std::span<const std::string> arguments, std::istream& console_in, std::o
 
 #ifndef BREVANTA_NO_ENTRY_POINT
 int main(int argc, char* argv[]) {
-  const std::vector<std::string> arguments(argv, argv + argc);
-  return brevanta::run(arguments, std::cin, std::cout);
+  return brevanta::run(brevanta::command_line(argc, argv), brevanta::console_input(),
+                       brevanta::console_output());
 }
 #endif

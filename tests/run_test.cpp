@@ -1,8 +1,10 @@
 // The whole dialogue, case by case, driven in-process and through the built program.
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -70,7 +72,8 @@ const lines refused = {banner, prompt,
 struct run_case {
   std::string name;
   std::optional<bytes> data_file = sound_data_file;  // brevanta.bin, if any
-  std::optional<bytes> rom = worked_example_rom;     // rom.bin, if any
+  std::optional<bytes> rom = worked_example_rom;     // the ROM file, if any
+  std::string rom_name = "rom.bin";
   std::vector<std::string> arguments = {"rom.bin"};
   std::string typed = "out.dol\n";
   lines expected_lines = made;
@@ -80,6 +83,7 @@ struct run_case {
   std::string dol_name = "out.dol";                        // empty: not a file to look at
   std::function<void(const fs::path&)> prepare = nullptr;  // more set-up in the work folder
   const char* posix_only = nullptr;                        // why wine cannot show it
+  const char* windows_only = nullptr;                      // why only Windows gives this
 };
 
 void PrintTo(const run_case& c, std::ostream* out) {
@@ -338,6 +342,53 @@ std::vector<run_case> run_cases() {
            }},
       {.name = "bytes_after_tail_ignored", .data_file = join({sound_data_file, pattern(5000, 4)})},
 
+      // Names in any script: the ROM's from the command line, the DOL's as typed.
+      {.name = "rom_named_in_japanese", .rom_name = "ソニック.md", .arguments = {"ソニック.md"}},
+      {.name = "rom_named_in_cyrillic_with_a_blank_and_an_emoji",
+       .rom_name = "Соник 🦔 (Europe).md",
+       .arguments = {"Соник 🦔 (Europe).md"}},
+      {.name = "output_typed_with_accents",
+       .typed = "Pokémon_Édition.dol\n",
+       .expected_lines = {banner, prompt, version, created("Pokémon_Édition.dol")},
+       .dol_name = "Pokémon_Édition.dol"},
+      {.name = "output_named_in_japanese_and_emoji",
+       .rom_name = "ソニック.md",
+       .arguments = {"ソニック.md"},
+       .typed = "ソニック🎮.dol\r\n",
+       .expected_lines = {banner, prompt, version, created("ソニック🎮.dol")},
+       .dol_name = "ソニック🎮.dol"},
+      {.name = "unicode_spelling_of_the_rom",
+       .rom_name = "ソニック.md",
+       .arguments = {"ソニック.md"},
+       .typed = "./ソニック.md\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = ""},
+      {.name = "name_not_utf8_is_plain_bytes",
+       .typed = "\xC3(.dol\n",
+       .expected_lines = {banner, prompt, version, created("\xC3(.dol")},
+       .dol_name = "\xC3(.dol",
+       .posix_only = "a Windows name is Unicode"},
+      {.name = "name_not_utf8_names_no_windows_file",
+       .typed = "\xC3(.dol\n",
+       // wine gives the host's text for the reason
+       .expected_lines = {banner, prompt,
+                          std::string("Could not create \xC3(.dol: ") + std::strerror(EILSEQ)},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "\xC3(.dol",
+       .windows_only = "other systems take any bytes as a name"},
+      {.name = "other_case_spelling_of_the_rom",
+       .rom_name = "Sonic.md",
+       .arguments = {"Sonic.md"},
+       .typed = "SONIC.MD\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .windows_only = "other systems tell the letter cases apart"},
+
       // The ROM.
       {.name = "empty_rom", .rom = empty, .dol = [=] { return complete_dol(empty); }},
       {.name = "rom_of_ff_bytes",
@@ -492,6 +543,9 @@ TEST_P(EndToEnd, Run) {
   if (windows_program() && c.posix_only != nullptr) {
     GTEST_SKIP() << "not shown under wine: " << c.posix_only;
   }
+  if (!windows_program() && c.windows_only != nullptr) {
+    GTEST_SKIP() << "the Windows program's alone: " << c.windows_only;
+  }
   const fs::path work = folder / "work";
   const fs::path io = folder / "io";
   fs::create_directories(work);
@@ -500,7 +554,7 @@ TEST_P(EndToEnd, Run) {
     write_file(work / "brevanta.bin", *c.data_file);
   }
   if (c.rom) {
-    write_file(work / "rom.bin", *c.rom);
+    write_file(work / c.rom_name, *c.rom);
   }
   if (c.prepare) {
     c.prepare(work);
