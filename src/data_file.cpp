@@ -36,10 +36,11 @@ header_read read_data_file_header(input_stream& data_file) {
 
 transfer copy_segment(input_stream& data_file, output_stream& dol, std::int32_t length,
                       segment which) {
-  if (length <= 0) {
+  const std::uint64_t size = segment_size(length);
+  if (size == 0) {
     return transfer::complete;
   }
-  const transfer copied = copy_bytes(data_file, dol, static_cast<std::uint64_t>(length));
+  const transfer copied = copy_bytes(data_file, dol, size);
   if (copied != transfer::complete || which == segment::tail) {
     return copied;
   }

@@ -29,6 +29,11 @@ struct data_file_header {
 
 enum class segment { head, middle, tail };
 
+// The bytes that a segment of this length takes, in the data file and in the DOL.
+constexpr std::uint64_t segment_size(std::int32_t length) {
+  return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
 // Any 16 bytes form a valid header: nothing in it is checked.
 data_file_header parse_data_file_header(std::span<const std::uint8_t, data_file_header_size> bytes);
 

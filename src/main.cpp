@@ -15,12 +15,8 @@ namespace brevanta {
 
 namespace {
 
-constexpr std::string_view banner_line = "Brevanta for Gamecube DOL creator";
 constexpr std::string_view usage_line =
     "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
-constexpr std::string_view hint_line = "Run this from the command prompt!";
-constexpr std::string_view prompt_line =
-    "Enter a filename for the output DOL: (Example: brevanta.dol)";
 constexpr std::string_view first_error_line =
     "There was an error in the data file. The DOL can not be created.";
 constexpr std::string_view second_error_line =

@@ -4,12 +4,21 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace brevanta {
 
 inline constexpr int exit_created = 0;
 inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
+
+// The lines that a front-end other than the console treats apart: the web
+// page shows neither the banner nor the prompt, and asks for the data file
+// where the hint would stand.
+inline constexpr std::string_view banner_line = "Brevanta for Gamecube DOL creator";
+inline constexpr std::string_view prompt_line =
+    "Enter a filename for the output DOL: (Example: brevanta.dol)";
+inline constexpr std::string_view hint_line = "Run this from the command prompt!";
 
 // `arguments` holds the program's name first, as the command line gives it.
 // Every console line goes to `console`; the output name is read from `console_in`.

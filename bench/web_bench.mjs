@@ -1,0 +1,123 @@
+#!/usr/bin/env node
+// Times the web page in headless Chromium against the console program on the
+// same "realistic" job (ROM 4 MiB, head 256 KiB, middle 2 MiB, tail 64 KiB),
+// and checks that the page's download equals the program's DOL byte for byte.
+//
+//   node bench/web_bench.mjs [--page build-web/web/index.html] [--program build/brevanta-dol] [--runs 11]
+//
+// The page's time runs from the click on the button until the DOL is offered
+// for download, with the files already chosen; the program's from its start
+// until it exits.
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const { values: options } = parseArgs({
+  options: {
+    page: { type: 'string', default: 'build-web/web/index.html' },
+    program: { type: 'string', default: 'build/brevanta-dol' },
+    runs: { type: 'string', default: '11' },
+  },
+});
+const runs = Number(options.runs);
+const program = path.resolve(options.program);
+const KiB = 1024;
+const MiB = 1024 * KiB;
+
+function pseudoRandom(size, seed) {
+  const bytes = new Uint8Array(size);
+  let state = (0x9e3779b9 ^ seed) >>> 0;
+  for (let i = 0; i < size; i += 1) {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    bytes[i] = state >>> 24;
+  }
+  return bytes;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-web-bench-'));
+try {
+  const [head, middle, tail] = [256 * KiB, 2 * MiB, 64 * KiB];
+  const header = Buffer.alloc(16);
+  [head, middle, tail].forEach((length, i) => header.writeInt32BE(length, 4 * i));
+  header.set([1, 5, 0, 3], 12);
+  fs.writeFileSync(path.join(folder, 'brevanta.bin'), Buffer.concat([header,
+    pseudoRandom(head, 2), pseudoRandom(middle, 3), pseudoRandom(tail, 4)]));
+  fs.writeFileSync(path.join(folder, 'rom.md'), pseudoRandom(4 * MiB, 1));
+
+  // The console program, run as a person's shell runs it.
+  const nativeTimes = [];
+  for (let run = 0; run <= runs; run += 1) {
+    const start = process.hrtime.bigint();
+    const result = spawnSync(program, ['rom.md'], { cwd: folder, input: 'native.dol\n' });
+    const milliseconds = Number(process.hrtime.bigint() - start) / 1e6;
+    if (result.status !== 0) throw new Error(`${program} failed: ${result.stdout}`);
+    if (run > 0) nativeTimes.push(milliseconds); // the first run warms the caches
+  }
+  const nativeDol = fs.readFileSync(path.join(folder, 'native.dol'));
+
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(folder, 'profile')}`];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const executablePath = process.env.CHROMIUM ||
+    spawnSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' }).stdout.trim();
+  const browser = await puppeteer.launch({ executablePath, headless: true, args });
+  try {
+    const page = await browser.newPage();
+    await page.goto(pathToFileURL(path.resolve(options.page)).href);
+    await (await page.$('#data-file')).uploadFile(path.join(folder, 'brevanta.bin'));
+    await (await page.$('#roms')).uploadFile(path.join(folder, 'rom.md'));
+    await page.waitForFunction(() => document.querySelector('input.output-name')?.value !== '');
+
+    const pageTimes = [];
+    let firstClick;
+    for (let run = 0; run <= runs; run += 1) {
+      const milliseconds = await page.evaluate(() => new Promise((resolve) => {
+        const results = document.querySelector('#results');
+        const before = results.dataset.runs;
+        const observer = new MutationObserver(() => {
+          if (results.dataset.runs !== before && document.querySelector('a.download')) {
+            observer.disconnect();
+            resolve(performance.now() - start);
+          }
+        });
+        observer.observe(results, { attributes: true });
+        const start = performance.now();
+        document.querySelector('#create').click();
+      }));
+      if (run > 0) pageTimes.push(milliseconds);
+      else firstClick = milliseconds;
+    }
+
+    const downloads = path.join(folder, 'downloads');
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+    const done = new Promise((resolve) => session.on('Browser.downloadProgress', (event) => {
+      if (event.state === 'completed') resolve();
+    }));
+    await page.click('a.download');
+    await done;
+    const pageDol = fs.readFileSync(path.join(downloads, 'rom.dol'));
+    if (sha256(pageDol) !== sha256(nativeDol)) throw new Error('FAIL: the page\'s DOL differs from the program\'s');
+
+    const nativeMedian = median(nativeTimes);
+    const pageMedian = median(pageTimes);
+    const range = (values) => `min ${Math.min(...values).toFixed(2)}, max ${Math.max(...values).toFixed(2)}`;
+    console.log(`realistic: output DOL ${(nativeDol.length / MiB).toFixed(1)} MiB, ${runs} runs each, bytes identical`);
+    console.log(`  program median ${nativeMedian.toFixed(2)} ms  (${range(nativeTimes)})`);
+    console.log(`  page    median ${pageMedian.toFixed(2)} ms  (${range(pageTimes)})`);
+    console.log(`  page/program: ${(pageMedian / nativeMedian).toFixed(2)}`);
+    console.log(`  the page's first click: ${firstClick.toFixed(2)} ms, ${(firstClick / nativeMedian).toFixed(2)} times the program's median`);
+  } finally {
+    await browser.close();
+  }
+} finally {
+  fs.rmSync(folder, { recursive: true, force: true });
+}

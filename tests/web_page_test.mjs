@@ -1,0 +1,382 @@
+// The web page in a real headless Chromium, used as a person uses it: choose
+// the files, press the button, take what is offered for download, and compare
+// it byte for byte with what the console program makes from the same files.
+//
+//   BREVANTA_WEB_PAGE=build-web/web/index.html BREVANTA_DOL_PROGRAM=build/brevanta-dol \
+//     node --test tests/web_page_test.mjs
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { unzipSync, zipSync } from 'fflate';
+import puppeteer from 'puppeteer-core';
+
+const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
+const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
+const screenshot = process.env.BREVANTA_SCREENSHOT;
+const sampleFolder = new URL('../sample/', import.meta.url);
+
+// ---- what the cases are made of ----
+
+const areaSize = 4 * 1024 * 1024;
+
+function pattern(size, seed) {
+  const bytes = new Uint8Array(size);
+  let state = (0x9e3779b9 ^ seed) >>> 0;
+  for (let i = 0; i < size; i += 1) {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    bytes[i] = state >>> 24;
+  }
+  return bytes;
+}
+
+function join(...pieces) {
+  const joined = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    joined.set(piece, at);
+    at += piece.length;
+  }
+  return joined;
+}
+
+function header(head, middle, tail, versions = [1, 5, 0, 3]) {
+  const bytes = new Uint8Array(16);
+  const view = new DataView(bytes.buffer);
+  [head, middle, tail].forEach((length, i) => view.setInt32(4 * i, length));
+  bytes.set(versions, 12);
+  return bytes;
+}
+
+const head = pattern(3000, 1);
+const middle = pattern(2000, 2);
+const tail = pattern(500, 3);
+const dataFile = join(header(head.length, middle.length, tail.length), head, middle, tail);
+const cut = (length) => dataFile.subarray(0, length);
+const rom = pattern(300000, 4);
+const sample = {
+  dataFile: fs.readFileSync(new URL('brevanta.bin', sampleFolder)),
+  rom: fs.readFileSync(new URL('sample-rom.bin', sampleFolder)),
+};
+
+const version = 'Brevanta version 1.5 - Gamecube version 0.3';
+const firstError = 'There was an error in the data file. The DOL can not be created.';
+const secondError = 'There was an error in the data file! Attempt to create the DOL has failed.';
+const warning = 'Warning: the ROM is larger than 4 MiB; only its first 4194304 bytes are used.';
+const created = (name) => `${name} has been created successfully.`;
+
+// Each ROM: the file chosen, the DOL's name on the page (typed over the
+// prefilled one when `typed` is given), and what the page should show. A ROM
+// whose `native` bytes are given is also run through the console program,
+// whose lines and DOL the page must match.
+const cases = [
+  {
+    name: 'the sample',
+    dataFile: sample.dataFile,
+    roms: [{ file: 'sample-rom.bin', bytes: sample.rom, dol: 'sample-rom.dol', native: sample.rom }],
+  },
+  {
+    name: 'a ROM over 4 MiB shows the warning',
+    roms: [{ file: 'big.md', bytes: pattern(areaSize + 100, 5), dol: 'big.dol',
+      lines: [version, warning, created('big.dol')] }],
+  },
+  {
+    name: 'an empty ROM',
+    roms: [{ file: 'empty.bin', bytes: new Uint8Array(0), dol: 'empty.dol',
+      lines: [version, created('empty.dol')] }],
+  },
+  {
+    name: 'a data file shorter than its header',
+    dataFile: cut(10),
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [firstError], failed: true }],
+  },
+  {
+    name: 'a data file cut in the head segment',
+    dataFile: cut(16 + 100),
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [version, firstError], failed: true }],
+  },
+  {
+    name: 'a header that claims a 2 GiB head segment',
+    dataFile: join(header(0x7fffffff, 0, 0), head),
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [version, firstError], failed: true }],
+  },
+  {
+    name: 'a data file cut in the middle segment',
+    dataFile: cut(16 + head.length + 10),
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [version, secondError], failed: true }],
+  },
+  {
+    name: 'a data file cut in the tail segment',
+    dataFile: cut(dataFile.length - 1),
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [version, secondError], failed: true }],
+  },
+  {
+    name: 'several ROMs at once, and all of them in one zip',
+    screenshot: true,
+    roms: [
+      { file: 'Sonic the Hedgehog (USA, Europe).md', bytes: rom, dol: 'Sonic the Hedgehog (USA, Europe).dol' },
+      { file: 'Streets of Rage 2 (USA).gen', bytes: pattern(2 * 1024 * 1024, 6),
+        dol: 'Streets of Rage 2 (USA).dol' },
+      { file: 'Columns (W) (REV01).bin', bytes: pattern(131072, 7), dol: 'Columns (W) (REV01).dol' },
+    ],
+  },
+  {
+    name: 'two ROMs whose names would collide',
+    roms: [
+      { file: 'Game.md', bytes: rom, dol: 'Game.dol' },
+      { file: 'Game.bin', bytes: pattern(1000, 8), dol: 'Game (2).dol' },
+    ],
+  },
+  {
+    name: 'a name typed with spaces, brackets and accents arrives whole',
+    roms: [{ file: 'rom.md', bytes: rom, typed: 'Pokémon Édition (Fan Translation).dol',
+      dol: 'Pokémon Édition (Fan Translation).dol' }],
+  },
+  {
+    name: 'a name typed twice is refused for the second ROM',
+    roms: [
+      { file: 'one.md', bytes: rom, dol: 'same.dol', typed: 'same.dol' },
+      { file: 'two.md', bytes: rom, typed: 'SAME.dol', failed: true,
+        lines: ['SAME.dol is the name of another DOL above; give each DOL a name of its own.'] },
+    ],
+  },
+  {
+    name: 'a name left empty gets the tool\'s own line',
+    roms: [{ file: 'rom.md', bytes: rom, typed: '', failed: true,
+      lines: ['No name was entered for the output DOL.'] }],
+  },
+  {
+    name: 'a zipped ROM names the DOL',
+    roms: [{ file: 'Sonic 2 (World).zip', bytes: zipSync({ 'Sonic 2 (World).md': rom, 'readme.txt': pattern(10, 9) }),
+      dol: 'Sonic 2 (World).dol', native: rom }],
+  },
+  {
+    name: 'a zip with two ROMs makes nothing',
+    roms: [
+      { file: 'two.zip', bytes: zipSync({ 'a.md': rom, 'b.gen': rom }), failed: true,
+        lines: ['two.zip holds 2 ROMs; put one ROM in each zip.'] },
+      { file: 'rom.md', bytes: rom, dol: 'rom.dol' },
+    ],
+  },
+  {
+    name: 'a zip without a ROM makes nothing',
+    roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true,
+      lines: ['notes.zip holds no ROM (.md, .bin, .gen, .smd).'] }],
+  },
+  {
+    name: 'no data file chosen: the page asks for it',
+    dataFile: null,
+    ask: 'Choose the data file brevanta.bin first: it comes with the emulator.',
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
+  },
+  {
+    name: 'an empty data file: the page asks for it',
+    dataFile: new Uint8Array(0),
+    ask: 'brevanta.bin is empty: choose the data file that comes with the emulator.',
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
+  },
+];
+
+// ---- the console program, for what the page must match ----
+
+function nativeRun(dataFileBytes, romBytes) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-native-'));
+  try {
+    fs.writeFileSync(path.join(folder, 'brevanta.bin'), dataFileBytes);
+    fs.writeFileSync(path.join(folder, 'rom'), romBytes);
+    const run = spawnSync(program, ['rom'], { cwd: folder, input: 'native.dol\n', encoding: 'utf8' });
+    assert.equal(run.error, undefined, `could not run ${program}`);
+    const dolPath = path.join(folder, 'native.dol');
+    return {
+      // The page leaves out the banner and the prompt.
+      lines: run.stdout.split('\n').slice(2, -1),
+      dol: run.status === 0 ? fs.readFileSync(dolPath) : null,
+    };
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// ---- the browser ----
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).stdout.trim();
+    if (found) return found;
+  }
+  throw new Error('no Chromium found: install it or set CHROMIUM');
+}
+
+let browser;
+let scratch;
+
+before(async () => {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-page-'));
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(scratch, 'profile')}`];
+  // Chromium will not start as root inside its sandbox; users do not run as root.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
+});
+
+after(async () => {
+  await browser?.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// A fresh page with its own download folder; every request it makes is noted.
+async function openPage(folder) {
+  const page = await browser.newPage();
+  const requests = [];
+  const errors = [];
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior',
+    { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
+  await page.goto(pathToFileURL(pageFile).href);
+  return { page, session, requests, errors };
+}
+
+// Clicks a download link and gives the file that arrives, under its suggested name.
+async function download(session, folder, link) {
+  const arrived = new Promise((resolve, reject) => {
+    let name;
+    const progress = (event) => {
+      if (event.state === 'completed') {
+        session.off('Browser.downloadProgress', progress);
+        resolve(name);
+      } else if (event.state === 'canceled') {
+        reject(new Error('download canceled'));
+      }
+    };
+    session.once('Browser.downloadWillBegin', (event) => { name = event.suggestedFilename; });
+    session.on('Browser.downloadProgress', progress);
+  });
+  await link.click();
+  const name = await arrived;
+  return { name, bytes: fs.readFileSync(path.join(folder, name)) };
+}
+
+function sameBytes(actual, expected, what) {
+  assert.equal(actual.length, expected.length, `${what}: size`);
+  assert.ok(Buffer.from(actual).equals(Buffer.from(expected)), `${what}: bytes differ`);
+}
+
+describe('the web page', () => {
+  for (const c of cases) {
+    test(c.name, async () => {
+      const folder = fs.mkdtempSync(path.join(scratch, 'case-'));
+      const chosen = [];
+      const choose = (name, bytes) => {
+        const file = path.join(folder, 'chosen', String(chosen.length), name);
+        fs.mkdirSync(path.dirname(file), { recursive: true });
+        fs.writeFileSync(file, bytes);
+        chosen.push(file);
+        return file;
+      };
+      const dataBytes = c.dataFile === undefined ? dataFile : c.dataFile;
+      const { page, session, requests, errors } = await openPage(path.join(folder, 'downloads'));
+      try {
+        if (dataBytes) await (await page.$('#data-file')).uploadFile(choose('brevanta.bin', dataBytes));
+        await (await page.$('#roms')).uploadFile(...c.roms.map((r) => choose(r.file, r.bytes)));
+
+        // The names are prefilled once the ROMs are read.
+        for (const [index, r] of c.roms.entries()) {
+          const input = `#results li.result:nth-child(${index + 1}) input.output-name`;
+          await page.waitForFunction((selector) => document.querySelector(selector)?.value !== '', {}, input);
+          if (r.typed !== undefined) {
+            await page.$eval(input, (element) => { element.value = ''; });
+            await page.type(input, r.typed);
+          }
+        }
+        // The button is pressed from the keyboard, as any control can be.
+        await page.focus('#create');
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => document.querySelector('#results').dataset.runs === '1');
+
+        const message = await page.$eval('#message', (element) => element.textContent);
+        assert.equal(message, c.ask ?? '');
+        const items = await page.$$('#results li.result');
+        assert.equal(items.length, c.roms.length);
+        const made = [];
+        for (const [index, r] of c.roms.entries()) {
+          const item = items[index];
+          const shown = await item.evaluate((li) => ({
+            rom: li.dataset.rom,
+            name: li.querySelector('input.output-name').value,
+            lines: [...li.querySelectorAll('.line')].map((line) => line.textContent),
+            lastFailure: li.querySelector('.line:last-of-type')?.classList.contains('failure') ?? false,
+            failed: li.classList.contains('failed'),
+            labelled: li.querySelector('input.output-name').labels.length === 1,
+          }));
+          assert.equal(shown.rom, r.file);
+          assert.ok(shown.labelled, 'the name field has a label');
+          if (r.dol) assert.equal(shown.name, r.dol);
+          const link = await item.$('a.download');
+          if (r.failed || c.ask) {
+            assert.deepEqual(shown.lines, r.lines);
+            assert.equal(shown.failed, Boolean(r.failed));
+            if (r.failed) assert.ok(shown.lastFailure, 'the failure is marked');
+            assert.equal(link, null, 'no DOL is offered');
+            continue;
+          }
+          const expected = nativeRun(dataBytes, r.native ?? r.bytes);
+          assert.deepEqual(shown.lines, r.lines ?? expected.lines.map((line) => line.replace('native.dol', r.dol)));
+          assert.equal(shown.failed, false);
+          assert.ok(await item.$('figure.layout'), 'the layout picture is shown');
+          const file = await download(session, path.join(folder, 'downloads'), link);
+          assert.equal(file.name, r.dol);
+          sameBytes(file.bytes, expected.dol, r.dol);
+          made.push([r.dol, expected.dol]);
+        }
+
+        const all = await page.$('a#download-all');
+        if (made.length > 1) {
+          assert.ok(all, 'all DOLs are offered in one zip');
+          const zip = await download(session, path.join(folder, 'downloads'), all);
+          const entries = unzipSync(zip.bytes);
+          assert.deepEqual(Object.keys(entries).sort(), made.map(([name]) => name).sort());
+          for (const [name, bytes] of made) sameBytes(entries[name], bytes, `${name} in the zip`);
+        } else {
+          assert.equal(all, null);
+        }
+
+        if (c.screenshot && screenshot) await page.screenshot({ path: screenshot, fullPage: true });
+        assert.deepEqual(errors, []);
+        const elsewhere = requests.filter((url) => !/^(file|data|blob):/.test(url));
+        assert.deepEqual(elsewhere, [], 'the page made no network request');
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  test('the page\'s files come to at most 400 KB', () => {
+    const folder = path.dirname(pageFile);
+    const total = fs.readdirSync(folder).reduce((sum, name) => sum + fs.statSync(path.join(folder, name)).size, 0);
+    assert.ok(total <= 400_000, `${total} bytes`);
+  });
+
+  test('reads on a phone-width screen, every control labelled', async () => {
+    const { page } = await openPage(scratch);
+    try {
+      await page.setViewport({ width: 360, height: 740 });
+      await (await page.$('#roms')).uploadFile(path.join(sampleFolder.pathname, 'sample-rom.bin'));
+      await page.waitForSelector('input.output-name');
+      const layout = await page.evaluate(() => ({
+        width: document.documentElement.scrollWidth,
+        unlabelled: [...document.querySelectorAll('input')].filter((input) => input.labels.length === 0).length,
+      }));
+      assert.ok(layout.width <= 360, `the page is ${layout.width} pixels wide`);
+      assert.equal(layout.unlabelled, 0);
+    } finally {
+      await page.close();
+    }
+  });
+});
