@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { pathToFileURL } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { launchChromium, pattern } from '../tests/browser.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -29,16 +29,6 @@ const program = path.resolve(options.program);
 const KiB = 1024;
 const MiB = 1024 * KiB;
 
-function pseudoRandom(size, seed) {
-  const bytes = new Uint8Array(size);
-  let state = (0x9e3779b9 ^ seed) >>> 0;
-  for (let i = 0; i < size; i += 1) {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    bytes[i] = state >>> 24;
-  }
-  return bytes;
-}
-
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -49,8 +39,8 @@ try {
   [head, middle, tail].forEach((length, i) => header.writeInt32BE(length, 4 * i));
   header.set([1, 5, 0, 3], 12);
   fs.writeFileSync(path.join(folder, 'brevanta.bin'), Buffer.concat([header,
-    pseudoRandom(head, 2), pseudoRandom(middle, 3), pseudoRandom(tail, 4)]));
-  fs.writeFileSync(path.join(folder, 'rom.md'), pseudoRandom(4 * MiB, 1));
+    pattern(head, 2), pattern(middle, 3), pattern(tail, 4)]));
+  fs.writeFileSync(path.join(folder, 'rom.md'), pattern(4 * MiB, 1));
 
   // The console program, run as a person's shell runs it.
   const nativeTimes = [];
@@ -63,12 +53,7 @@ try {
   }
   const nativeDol = fs.readFileSync(path.join(folder, 'native.dol'));
 
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(folder, 'profile')}`];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const executablePath = process.env.CHROMIUM ||
-    spawnSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' }).stdout.trim();
-  const browser = await puppeteer.launch({ executablePath, headless: true, args });
+  const browser = await launchChromium(folder);
   try {
     const page = await browser.newPage();
     await page.goto(pathToFileURL(path.resolve(options.page)).href);

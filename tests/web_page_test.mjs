@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { unzipSync, zipSync } from 'fflate';
-import puppeteer from 'puppeteer-core';
+import { launchChromium, pattern } from './browser.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
@@ -22,16 +22,6 @@ const sampleFolder = new URL('../sample/', import.meta.url);
 // ---- what the cases are made of ----
 
 const areaSize = 4 * 1024 * 1024;
-
-function pattern(size, seed) {
-  const bytes = new Uint8Array(size);
-  let state = (0x9e3779b9 ^ seed) >>> 0;
-  for (let i = 0; i < size; i += 1) {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    bytes[i] = state >>> 24;
-  }
-  return bytes;
-}
 
 function join(...pieces) {
   const joined = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
@@ -202,25 +192,12 @@ function nativeRun(dataFileBytes, romBytes) {
 
 // ---- the browser ----
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).stdout.trim();
-    if (found) return found;
-  }
-  throw new Error('no Chromium found: install it or set CHROMIUM');
-}
-
 let browser;
 let scratch;
 
 before(async () => {
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-page-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', `--user-data-dir=${path.join(scratch, 'profile')}`];
-  // Chromium will not start as root inside its sandbox; users do not run as root.
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
+  browser = await launchChromium(scratch);
 });
 
 after(async () => {
@@ -356,6 +333,34 @@ describe('the web page', () => {
       }
     });
   }
+
+  test('files dropped on the page: brevanta.bin is the data file, the others ROMs', async () => {
+    const folder = fs.mkdtempSync(path.join(scratch, 'drop-'));
+    const { page, session, requests, errors } = await openPage(folder);
+    try {
+      await page.evaluate((data, romBytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(romBytes)], 'Dropped (Japan).md'));
+        transfer.items.add(new File([new Uint8Array(data)], 'brevanta.bin'));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, [...sample.dataFile], [...sample.rom]);
+      await page.waitForFunction(() => document.querySelector('input.output-name')?.value !== '');
+      const chosen = await page.evaluate(() => ({
+        dataFile: [...document.querySelector('#data-file').files].map((file) => file.name),
+        roms: [...document.querySelector('#roms').files].map((file) => file.name),
+      }));
+      assert.deepEqual(chosen, { dataFile: ['brevanta.bin'], roms: ['Dropped (Japan).md'] });
+      await page.click('#create');
+      await page.waitForFunction(() => document.querySelector('#results').dataset.runs === '1');
+      const file = await download(session, folder, await page.$('li.result a.download'));
+      assert.equal(file.name, 'Dropped (Japan).dol');
+      sameBytes(file.bytes, nativeRun(sample.dataFile, sample.rom).dol, file.name);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(requests.filter((url) => !/^(file|data|blob):/.test(url)), []);
+    } finally {
+      await page.close();
+    }
+  });
 
   test('the page\'s files come to at most 400 KB', () => {
     const folder = path.dirname(pageFile);

@@ -88,14 +88,17 @@
     dataFile = null;
     dolRoom = null;
     dataFileInput.removeAttribute('aria-invalid');
+    dataFileRead = Promise.resolve();
     if (!file) return;
-    dataFileRead = Promise.all([file.arrayBuffer(), tool]).then(([buffer, module]) => {
+    const read = Promise.all([file.arrayBuffer(), tool]).then(([buffer, module]) => {
+      if (dataFileRead !== read) return; // another file was chosen meanwhile
       dataFile = new Uint8Array(buffer);
       // The run only reads it, so the file system may keep the page's own bytes.
       module.FS.writeFile(dataFileName, dataFile, { canOwn: true });
       // A header may claim more than any file holds: past the cap, the DOL grows as it is written.
       dolRoom = new Uint8Array(Math.min(module._brevanta_dol_size(), maxDolRoom)).fill(0);
     });
+    dataFileRead = read;
   }
 
   // A zip stands for the one ROM inside it, which also names the DOL.
