@@ -84,6 +84,14 @@
 
   // ---- choosing files ----
 
+  // One run on a small ROM and one tiny download, while the person is still
+  // choosing: the browser compiles the run's code and readies its download
+  // store on first use, which would otherwise fall on the first click.
+  function warmUp(module) {
+    make(module, { romName: 'warm-up.md', bytes: new Uint8Array(64 * 1024) }, 'warm-up.dol');
+    URL.revokeObjectURL(URL.createObjectURL(new Blob([new Uint8Array(1024 * 1024)])));
+  }
+
   function setDataFile(file) {
     dataFile = null;
     dolRoom = null;
@@ -97,6 +105,7 @@
       module.FS.writeFile(dataFileName, dataFile, { canOwn: true });
       // A header may claim more than any file holds: past the cap, the DOL grows as it is written.
       dolRoom = new Uint8Array(Math.min(module._brevanta_dol_size(), maxDolRoom)).fill(0);
+      warmUp(module);
     });
     dataFileRead = read;
   }
