@@ -84,12 +84,12 @@
 
   // ---- choosing files ----
 
-  // One run on a small ROM and one tiny download, while the person is still
-  // choosing: the browser compiles the run's code and readies its download
-  // store on first use, which would otherwise fall on the first click.
+  // One run on a small ROM, and a download of a DOL's size, while the person
+  // is still choosing: the browser compiles the run's code and readies its
+  // download store on first use, which would otherwise fall on the first click.
   function warmUp(module) {
     make(module, { romName: 'warm-up.md', bytes: new Uint8Array(64 * 1024) }, 'warm-up.dol');
-    URL.revokeObjectURL(URL.createObjectURL(new Blob([new Uint8Array(1024 * 1024)])));
+    URL.revokeObjectURL(URL.createObjectURL(new Blob([dolRoom])));
   }
 
   function setDataFile(file) {
