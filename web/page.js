@@ -163,7 +163,10 @@
       return { file, li, nameInput, lines, romName: null, bytes: null, problem: null };
     });
     results.replaceChildren(...items.map((item) => item.li));
-    romsRead = Promise.all(items.map(readRom)).then(outputNames);
+    const read = Promise.all(items.map(readRom)).then(() => {
+      if (romsRead === read) outputNames(); // unless other ROMs were chosen meanwhile
+    });
+    romsRead = read;
   }
 
   dataFileInput.addEventListener('change', () => setDataFile(dataFileInput.files[0]));
@@ -253,7 +256,6 @@
   }
 
   function askForDataFile(text) {
-    results.replaceChildren(...items.map((item) => item.li));
     dataFileInput.setAttribute('aria-invalid', 'true');
     say(text, dataFileInput);
   }
