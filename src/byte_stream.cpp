@@ -229,7 +229,14 @@ class console_input_buffer : public std::streambuf {
       return false;
     }
     buffer_.resize(count);
-    return set_area();
+    // Windows editors often begin a UTF-8 file with a byte-order mark: it marks
+    // the encoding and is no part of the name.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (first_read_ && std::string_view(buffer_).starts_with(byte_order_mark)) {
+      buffer_.erase(0, byte_order_mark.size());
+    }
+    first_read_ = false;
+    return set_area() || read_file();
   }
 
   bool set_area() {
@@ -240,6 +247,7 @@ class console_input_buffer : public std::streambuf {
   HANDLE handle_;
   bool console_;
   bool ended_ = false;
+  bool first_read_ = true;
   wchar_t held_ = 0;
   std::string buffer_;
 };
