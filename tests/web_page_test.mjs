@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { unzipSync, zipSync } from 'fflate';
 import { launchChromium, pattern } from './browser.mjs';
 
@@ -372,7 +372,7 @@ describe('the web page', () => {
     const { page } = await openPage(scratch);
     try {
       await page.setViewport({ width: 360, height: 740 });
-      await (await page.$('#roms')).uploadFile(path.join(sampleFolder.pathname, 'sample-rom.bin'));
+      await (await page.$('#roms')).uploadFile(fileURLToPath(new URL('sample-rom.bin', sampleFolder)));
       await page.waitForSelector('input.output-name');
       const layout = await page.evaluate(() => ({
         width: document.documentElement.scrollWidth,
