@@ -34,22 +34,27 @@ constexpr std::size_t max_call_size = std::size_t{1} << 30;
 
 #ifdef _WIN32
 
-// Names travel through the run as UTF-8 and reach Windows as UTF-16, so every
-// script's characters name the file the user gave. Bytes that are not UTF-8
-// name no Windows file: nothing.
-std::optional<std::wstring> wide(std::string_view text) {
+// UTF-8 to UTF-16. With MB_ERR_INVALID_CHARS, bytes that are not UTF-8 give
+// nothing; without it they become U+FFFD.
+std::optional<std::wstring> utf16(std::string_view text, DWORD flags) {
   if (text.empty()) {
     return std::wstring();
   }
   const int text_size = static_cast<int>(text.size());
-  const int size =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), text_size, nullptr, 0);
+  const int size = MultiByteToWideChar(CP_UTF8, flags, text.data(), text_size, nullptr, 0);
   if (size == 0) {
     return std::nullopt;
   }
   std::wstring result(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), text_size, result.data(), size);
+  MultiByteToWideChar(CP_UTF8, flags, text.data(), text_size, result.data(), size);
   return result;
+}
+
+// Names travel through the run as UTF-8 and reach Windows as UTF-16, so that
+// a name in any script is the file the user gave. Bytes that are not UTF-8
+// can name no Windows file.
+std::optional<std::wstring> wide(std::string_view name) {
+  return utf16(name, MB_ERR_INVALID_CHARS);
 }
 
 // A lone surrogate, which no UTF-8 can carry, becomes U+FFFD.
@@ -130,19 +135,13 @@ class console_output_buffer : public std::streambuf {
       text += c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
     }
     pending_.clear();
-    return (console_ ? write_console(utf16_of(text)) : write_file(text)) ? 0 : -1;
+    // In a console window, bytes that are not UTF-8 show as U+FFFD.
+    const bool written =
+        console_ ? write_console(utf16(text, 0).value_or(std::wstring())) : write_file(text);
+    return written ? 0 : -1;
   }
 
  private:
-  // Bytes that are not UTF-8 show as U+FFFD.
-  static std::wstring utf16_of(const std::string& text) {
-    const int text_size = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), text_size, nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), text_size, result.data(), size);
-    return result;
-  }
-
   bool write_console(std::wstring_view text) {
     while (!text.empty()) {
       DWORD written = 0;
