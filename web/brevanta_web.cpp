@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,8 +24,9 @@ namespace {
 // blanks in the lines that the page shows.
 constexpr std::string_view no_break_space = "\u00A0";
 
+// White space as the prompt reads it: the classic locale's.
 bool is_blank(char c) {
-  return std::string_view(" \t\n\v\f\r").find(c) != std::string_view::npos;
+  return std::isspace(c, std::locale::classic());
 }
 
 std::string as_one_word(std::string_view name) {
