@@ -84,12 +84,12 @@
 
   // ---- choosing files ----
 
-  // One run on a small ROM, and a download of a DOL's size, while the person
+  // One run on a small ROM, its DOL made ready for download, while the person
   // is still choosing: the browser compiles the run's code and readies its
   // download store on first use, which would otherwise fall on the first click.
   function warmUp(module) {
-    make(module, { romName: 'warm-up.md', bytes: new Uint8Array(64 * 1024) }, 'warm-up.dol');
-    URL.revokeObjectURL(URL.createObjectURL(new Blob([dolRoom])));
+    const { blob } = make(module, { romName: 'warm-up.md', bytes: new Uint8Array(64 * 1024) }, 'warm-up.dol');
+    if (blob) URL.revokeObjectURL(URL.createObjectURL(blob));
   }
 
   function setDataFile(file) {
@@ -236,8 +236,8 @@
     return element('figure', { class: 'layout' }, bar, caption);
   }
 
-  // Runs the tool on one ROM; the DOL comes back as a Blob, since its bytes
-  // sit in the block that the next run writes over.
+  // Runs the tool on one ROM; a complete DOL comes back as `blob`, since its
+  // bytes sit in the block that the next run writes over.
   function make(module, item, outputName) {
     const romPath = `${romFolder}/${item.romName}`;
     module.FS.writeFile(romPath, item.bytes, { canOwn: true });
@@ -246,7 +246,7 @@
     module.FS.unlink(romPath);
     if (result.status === 0) {
       const { node } = module.FS.lookupPath(result.dol);
-      result.dol = new Blob([node.contents.subarray(0, node.usedBytes)], { type: 'application/octet-stream' });
+      result.blob = new Blob([node.contents.subarray(0, node.usedBytes)], { type: 'application/octet-stream' });
     }
     // Everything in the working folder but the data file is what the run left there.
     for (const name of module.FS.readdir(workFolder)) {
@@ -294,9 +294,9 @@
         }
         show(item, result.lines, result.status !== 0);
         if (result.status === 0) {
-          item.lines.append(downloadLink(result.dol, name, { class: 'download' }, `Download ${name}`),
+          item.lines.append(downloadLink(result.blob, name, { class: 'download' }, `Download ${name}`),
             layoutPicture(result.layout));
-          made.push([name, result.dol]);
+          made.push([name, result.blob]);
         }
       }
     }
