@@ -3,12 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace brevanta {
 
@@ -37,6 +35,8 @@ enum class transfer {
   input_failed,   // reading the input file failed
   output_failed,  // writing the output file failed
 };
+
+class output_stream;
 
 class input_stream {
  public:
@@ -67,6 +67,7 @@ class input_stream {
  private:
   bool fill_buffer();
   std::size_t buffered() const { return end_ - begin_; }
+  friend bool is_same_file(const input_stream& input, const output_stream& output);
 
   int descriptor_ = -1;
   int error_ = 0;
@@ -81,8 +82,11 @@ class output_stream {
  public:
   output_stream() = default;  // a stream with no file: every write fails
 
-  // Opens `path` for binary writing, creating it or emptying it. On failure the
-  // stream is not open and error() holds the system's error number.
+  // Opens `path` for binary writing, creating a missing file; an existing one
+  // keeps its bytes until empty(). On failure the stream is not open and
+  // error() holds the system's error number.
+  static output_stream open(const std::string& path);
+  // Opens `path` for binary writing, creating it or emptying it.
   static output_stream create(const std::string& path);
 
   output_stream(output_stream&& other) noexcept;
@@ -96,12 +100,15 @@ class output_stream {
   bool write(std::span<const std::uint8_t> bytes);
   bool write_repeated(std::uint8_t value, std::uint64_t count);
   bool flush();
+  // Cuts the file to length 0 (a device or a pipe has none to cut).
+  bool empty();
 
-  // Writes out what is pending, then closes; false if that write failed.
+  // Writes out what is pending, then closes; false if that write or the close failed.
   bool close();
 
  private:
   bool write_through(std::span<const std::uint8_t> bytes);
+  friend bool is_same_file(const input_stream& input, const output_stream& output);
 
   int descriptor_ = -1;
   int error_ = 0;
@@ -115,21 +122,8 @@ transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes);
 // Copies `count` bytes, or as many as `from` holds.
 transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count);
 
-// ---- the process's command line, console and names ----
-// Names are held as bytes. On Windows those bytes are UTF-8, whatever the
-// code pages, so that a name in any script reaches the file system whole;
-// elsewhere they pass to the system as they are.
-
-// The arguments, the program's name first.
-std::vector<std::string> command_line(int argc, char* argv[]);
-
-// Standard input and output. On Windows a console window is read and written
-// in its own characters, and pipes and files carry UTF-8.
-std::istream& console_input();
-std::ostream& console_output();
-
-// Whether two names lead to one file, under any spelling or link; false when
-// either names no file.
-bool is_same_file(const std::string& first, const std::string& second);
+// Whether the two streams have one file open, under whatever names, links or
+// drives they were opened by; false when either has none.
+bool is_same_file(const input_stream& input, const output_stream& output);
 
 }  // namespace brevanta

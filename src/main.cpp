@@ -2,7 +2,6 @@
 #include "main.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <istream>
 #include <ostream>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "byte_stream.hpp"
 #include "data_file.hpp"
 #include "dol_image.hpp"
+#include "platform.hpp"
 
 namespace brevanta {
 
@@ -42,7 +42,7 @@ void print_version_line(std::ostream& console, const data_file_header& header) {
 }
 
 std::string with_reason(std::string_view what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
+  return std::string(what) + ": " + platform::error_text(error);
 }
 
 struct run_files {
@@ -50,10 +50,11 @@ struct run_files {
   input_stream data_file;
   output_stream dol;
 
-  void close() {
+  // False when the DOL's last bytes could not be written out.
+  bool close() {
     data_file.close();
     rom.close();
-    dol.close();
+    return dol.close();
   }
 };
 
@@ -92,12 +93,16 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   if (!(console_in >> output_name)) {
     return failed(std::string(no_name_line));
   }
-  // Opening an input for writing would empty it before it is read.
-  if (is_same_file(output_name, rom_name) || is_same_file(output_name, data_file_name)) {
+  // The output is emptied only once the open files show it is no input: a
+  // name, a link or a drive letter can hide which file it is.
+  files.dol = output_stream::open(output_name);
+  if (!files.dol.is_open()) {
+    return failed(with_reason("Could not create " + output_name, files.dol.error()));
+  }
+  if (is_same_file(files.rom, files.dol) || is_same_file(files.data_file, files.dol)) {
     return failed(std::string(replaces_input_line));
   }
-  files.dol = output_stream::create(output_name);
-  if (!files.dol.is_open()) {
+  if (!files.dol.empty()) {
     return failed(with_reason("Could not create " + output_name, files.dol.error()));
   }
 
@@ -144,7 +149,7 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   if (outcome == transfer::complete) {
     outcome = copy_segment(files.data_file, files.dol, header.header.tail_length, segment::tail);
   }
-  if (outcome == transfer::complete && !files.dol.flush()) {
+  if (outcome == transfer::complete && !files.close()) {
     outcome = transfer::output_failed;
   }
   if (outcome != transfer::complete) {
@@ -164,12 +169,9 @@ int run(std::span<const std::string> arguments, std::istream& console_in, std::o
 
   run_files files;
   const run_end end = build_dol(arguments[1], files, console_in, console);
-  // A failure is printed once the files are closed, so that what was written is on disk.
-  if (end.status != exit_created) {
-    files.close();
-  }
-  print_line(console, end.last_line);
+  // The last line comes once the files are closed, so that what was written is on disk.
   files.close();
+  print_line(console, end.last_line);
   return end.status;
 }
 
@@ -177,7 +179,8 @@ int run(std::span<const std::string> arguments, std::istream& console_in, std::o
 
 #ifndef BREVANTA_NO_ENTRY_POINT
 int main(int argc, char* argv[]) {
-  return brevanta::run(brevanta::command_line(argc, argv), brevanta::console_input(),
-                       brevanta::console_output());
+  namespace platform = brevanta::platform;
+  return brevanta::run(platform::command_line(argc, argv), platform::console_input(),
+                       platform::console_output());
 }
 #endif

@@ -1,0 +1,61 @@
+// The one place that knows how the system opens, reads, writes and closes
+// files, tells one file from another, and hands over the command line and the
+// console. Each system has a source file of its own, which the build chooses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevanta::platform {
+
+// Keeps each system call's count within what every system accepts.
+inline constexpr std::size_t max_call_size = std::size_t{1} << 30;
+
+// The error of an output name that opens a device where a file on a disk is
+// needed; no error number of the system is this large.
+inline constexpr int error_not_a_disk_file = 0x10000;
+
+// Names are held as bytes. On Windows those bytes are UTF-8, whatever the
+// code pages, so that a name in any script reaches the file system whole;
+// elsewhere they pass to the system as they are.
+
+// Each of these gives a descriptor, or -1 with errno set.
+int open_for_reading(const std::string& path);
+// Opens for writing, creating a missing file; an existing one keeps its bytes
+// until empty_file. On Windows a device is refused (error_not_a_disk_file).
+int open_for_writing(const std::string& path);
+
+// Each of these gives -1 with errno set on failure.
+int empty_file(int descriptor);
+long read_some(int descriptor, std::uint8_t* bytes, std::size_t count);
+long write_some(int descriptor, const std::uint8_t* bytes, std::size_t count);
+int close_file(int descriptor);
+
+// What tells one file from every other on the machine, under any name.
+struct file_identity {
+  std::uint64_t volume = 0;
+  std::uint64_t file_high = 0;
+  std::uint64_t file_low = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+// None when the system cannot say.
+std::optional<file_identity> identity_of(int descriptor);
+
+// The system's text for an error number.
+std::string error_text(int error);
+
+// The arguments, the program's name first.
+std::vector<std::string> command_line(int argc, char* argv[]);
+
+// Standard input and output. On Windows a console window is read and written
+// in its own characters, and pipes and files carry UTF-8, or UTF-16 when
+// piped input begins with its byte-order mark.
+std::istream& console_input();
+std::ostream& console_output();
+
+}  // namespace brevanta::platform

@@ -1,0 +1,365 @@
+// Windows: names, console text and the command line in Unicode.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+#include <string_view>
+
+#include "platform.hpp"
+
+namespace brevanta::platform {
+
+namespace {
+
+// UTF-8 to UTF-16. With MB_ERR_INVALID_CHARS, bytes that are not UTF-8 give
+// nothing; without it they become U+FFFD.
+std::optional<std::wstring> utf16(std::string_view text, DWORD flags) {
+  if (text.empty()) {
+    return std::wstring();
+  }
+  const int text_size = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(CP_UTF8, flags, text.data(), text_size, nullptr, 0);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  std::wstring result(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, flags, text.data(), text_size, result.data(), size);
+  return result;
+}
+
+// Names travel through the run as UTF-8 and reach Windows as UTF-16, so that
+// a name in any script is the file the user gave. Bytes that are not UTF-8
+// can name no Windows file.
+std::optional<std::wstring> wide(std::string_view name) {
+  return utf16(name, MB_ERR_INVALID_CHARS);
+}
+
+// A lone surrogate, which no UTF-8 can carry, becomes U+FFFD.
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int text_size = static_cast<int>(text.size());
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), text_size, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), text_size, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+int open_wide(const std::string& path, int flags) {
+  const std::optional<std::wstring> name = wide(path);
+  if (!name) {
+    errno = EILSEQ;
+    return -1;
+  }
+  return _wopen(name->c_str(), flags, _S_IREAD | _S_IWRITE);
+}
+
+HANDLE handle_of(int descriptor) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+int open_for_reading(const std::string& path) {
+  return open_wide(path, _O_RDONLY | _O_BINARY);
+}
+
+int open_for_writing(const std::string& path) {
+  // Read access too, so that the file's identity may be asked for. Opening
+  // does not wait on a serial port or a printer; only a write would, and none
+  // comes before the check below.
+  const int descriptor = open_wide(path, _O_RDWR | _O_CREAT | _O_BINARY);
+  if (descriptor >= 0 && GetFileType(handle_of(descriptor)) != FILE_TYPE_DISK) {
+    // NUL, CON, COM1, LPT1 and the like, under any extension, or a pipe.
+    _close(descriptor);
+    errno = error_not_a_disk_file;
+    return -1;
+  }
+  return descriptor;
+}
+
+int empty_file(int descriptor) {
+  return _chsize(descriptor, 0);
+}
+
+long read_some(int descriptor, std::uint8_t* bytes, std::size_t count) {
+  return _read(descriptor, bytes, static_cast<unsigned>(std::min(count, max_call_size)));
+}
+
+long write_some(int descriptor, const std::uint8_t* bytes, std::size_t count) {
+  return _write(descriptor, bytes, static_cast<unsigned>(std::min(count, max_call_size)));
+}
+
+int close_file(int descriptor) {
+  return _close(descriptor);
+}
+
+std::optional<file_identity> identity_of(int descriptor) {
+  const HANDLE handle = handle_of(descriptor);
+  // The 128-bit ID where the system has it (ReFS needs it), the 64-bit index elsewhere.
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    file_identity identity{.volume = id.VolumeSerialNumber};
+    std::memcpy(&identity.file_high, id.FileId.Identifier, sizeof identity.file_high);
+    std::memcpy(&identity.file_low, id.FileId.Identifier + sizeof identity.file_high,
+                sizeof identity.file_low);
+    return identity;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) {
+    return std::nullopt;
+  }
+  return file_identity{
+      .volume = information.dwVolumeSerialNumber,
+      .file_low = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+}
+
+std::string error_text(int error) {
+  return error == error_not_a_disk_file ? "Is a device, not a file on a disk"
+                                        : std::strerror(error);
+}
+
+std::vector<std::string> command_line(int argc, char* argv[]) {
+  // The narrow argv went through the ANSI code page, which lacks most scripts.
+  int count = 0;
+  wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide_arguments == nullptr) {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(utf8(wide_arguments[i]));
+  }
+  LocalFree(wide_arguments);
+  return arguments;
+}
+
+namespace {
+
+// Standard output. A console window is written in UTF-16, so that names show
+// in their own characters whatever its code page; a pipe or a file gets the
+// UTF-8 bytes. Lines end in CR LF either way.
+class console_output_buffer : public std::streambuf {
+ public:
+  console_output_buffer()
+      : handle_(GetStdHandle(STD_OUTPUT_HANDLE)), console_(is_console(handle_)) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      pending_ += traits_type::to_char_type(c);
+    }
+    return traits_type::not_eof(c);
+  }
+
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    pending_.append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+
+  int sync() override {
+    std::string text;
+    for (const char c : pending_) {
+      text += c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1);
+    }
+    pending_.clear();
+    // In a console window, bytes that are not UTF-8 show as U+FFFD.
+    const bool written =
+        console_ ? write_console(utf16(text, 0).value_or(std::wstring())) : write_file(text);
+    return written ? 0 : -1;
+  }
+
+ private:
+  bool write_console(std::wstring_view text) {
+    while (!text.empty()) {
+      DWORD written = 0;
+      const auto count = static_cast<DWORD>(std::min<std::size_t>(text.size(), 8192));
+      if (!WriteConsoleW(handle_, text.data(), count, &written, nullptr) || written == 0) {
+        return false;
+      }
+      text.remove_prefix(written);
+    }
+    return true;
+  }
+
+  bool write_file(std::string_view text) {
+    while (!text.empty()) {
+      DWORD written = 0;
+      const auto count = static_cast<DWORD>(std::min(text.size(), max_call_size));
+      if (!WriteFile(handle_, text.data(), count, &written, nullptr) || written == 0) {
+        return false;
+      }
+      text.remove_prefix(written);
+    }
+    return true;
+  }
+
+  HANDLE handle_;
+  bool console_;
+  std::string pending_;
+};
+
+// How piped input is encoded; its first bytes tell.
+enum class piped_encoding { undecided, utf8, utf16_le, utf16_be };
+
+// Standard input. What is typed in a console window is read in UTF-16 and
+// handed on as UTF-8, as is Ctrl+Z at the start of a line ending the input.
+// A pipe or a file gives UTF-8, or UTF-16 after its byte-order mark.
+class console_input_buffer : public std::streambuf {
+ public:
+  console_input_buffer() : handle_(GetStdHandle(STD_INPUT_HANDLE)), console_(is_console(handle_)) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() == egptr() && !(console_ ? read_console() : read_file())) {
+      return traits_type::eof();
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  static constexpr std::size_t block_size = 4096;
+
+  bool read_console() {
+    if (ended_) {
+      return false;
+    }
+    std::wstring text(block_size, L'\0');
+    if (held_ != 0) {
+      text[0] = held_;
+    }
+    const std::size_t start = held_ != 0 ? 1 : 0;
+    DWORD count = 0;
+    if (!ReadConsoleW(handle_, text.data() + start, static_cast<DWORD>(block_size - start), &count,
+                      nullptr) ||
+        count == 0) {
+      return false;
+    }
+    text.resize(start + count);
+    held_ = 0;
+    // The first half of a character cut at the block's end waits for its second half.
+    if (IS_HIGH_SURROGATE(text.back())) {
+      held_ = text.back();
+      text.pop_back();
+    }
+    const std::size_t end_of_input = text.find(L'\x1a');
+    if (end_of_input != std::wstring::npos) {
+      text.resize(end_of_input);
+      ended_ = true;
+    }
+    buffer_ = utf8(text);
+    return set_area() || read_console();
+  }
+
+  // Reads until there is text to hand on, or the input ends. A pipe may cut
+  // the input anywhere: in a byte-order mark, a UTF-16 unit or a character.
+  bool read_file() {
+    buffer_.clear();
+    while (buffer_.empty() && !ended_) {
+      const std::size_t kept = undecoded_.size();
+      undecoded_.resize(kept + block_size);
+      DWORD count = 0;
+      // A pipe whose writer has gone reports an error, which ends the input as well.
+      ended_ = !ReadFile(handle_, undecoded_.data() + kept, static_cast<DWORD>(block_size), &count,
+                         nullptr) ||
+               count == 0;
+      undecoded_.resize(kept + count);
+      decode();
+    }
+    return set_area();
+  }
+
+  // Moves what `undecoded_` holds of whole characters to `buffer_` as UTF-8.
+  void decode() {
+    if (encoding_ == piped_encoding::undecided && !decide_encoding()) {
+      return;
+    }
+    if (encoding_ == piped_encoding::utf8) {
+      buffer_ = std::move(undecoded_);
+      undecoded_.clear();
+      return;
+    }
+    std::wstring text;
+    std::size_t at = 0;
+    for (; at + 1 < undecoded_.size(); at += 2) {
+      const auto first = static_cast<unsigned char>(undecoded_[at]);
+      const auto second = static_cast<unsigned char>(undecoded_[at + 1]);
+      text += static_cast<wchar_t>(encoding_ == piped_encoding::utf16_le ? second << 8 | first
+                                                                         : first << 8 | second);
+    }
+    // The first half of a character waits for its second half, unless none can come.
+    if (!ended_ && !text.empty() && IS_HIGH_SURROGATE(text.back())) {
+      text.pop_back();
+      at -= 2;
+    }
+    undecoded_.erase(0, ended_ ? undecoded_.size() : at);
+    buffer_ = utf8(text);
+  }
+
+  // Takes the byte-order mark off; false while the bytes so far may still begin one.
+  bool decide_encoding() {
+    constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+    constexpr std::string_view utf16_le_mark = "\xFF\xFE";
+    constexpr std::string_view utf16_be_mark = "\xFE\xFF";
+    const std::string_view start(undecoded_);
+    for (const auto& [mark, encoding] : {std::pair{utf8_mark, piped_encoding::utf8},
+                                         std::pair{utf16_le_mark, piped_encoding::utf16_le},
+                                         std::pair{utf16_be_mark, piped_encoding::utf16_be}}) {
+      if (start.starts_with(mark)) {
+        undecoded_.erase(0, mark.size());
+        encoding_ = encoding;
+        return true;
+      }
+      if (!ended_ && mark.starts_with(start)) {
+        return false;
+      }
+    }
+    // Without a mark the bytes are taken as UTF-8, as on other systems.
+    encoding_ = piped_encoding::utf8;
+    return true;
+  }
+
+  bool set_area() {
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + buffer_.size());
+    return !buffer_.empty();
+  }
+
+  HANDLE handle_;
+  bool console_;
+  bool ended_ = false;
+  wchar_t held_ = 0;
+  piped_encoding encoding_ = piped_encoding::undecided;
+  std::string undecoded_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::istream& console_input() {
+  static console_input_buffer buffer;
+  static std::istream stream(&buffer);
+  return stream;
+}
+
+std::ostream& console_output() {
+  static console_output_buffer buffer;
+  static std::ostream stream(&buffer);
+  return stream;
+}
+
+}  // namespace brevanta::platform
