@@ -65,6 +65,16 @@ TEST_F(OutputStream, CreateEmptiesAnExistingFile) {
   EXPECT_TRUE(read_file(folder / "out").empty());
 }
 
+TEST_F(OutputStream, OpenKeepsAnExistingFileUntilEmptied) {
+  write_file(folder / "out", pattern(5000, 1));
+  output_stream stream = output_stream::open((folder / "out").string());
+  ASSERT_TRUE(stream.is_open());
+  EXPECT_EQ(read_file(folder / "out"), pattern(5000, 1));
+  EXPECT_TRUE(stream.empty());
+  EXPECT_TRUE(read_file(folder / "out").empty());
+  EXPECT_TRUE(stream.close());
+}
+
 TEST_F(OutputStream, NameWithAZeroByteIsRefused) {
   const std::string name = (folder / "out").string() + std::string(1, '\0') + "more";
   output_stream stream = output_stream::create(name);
@@ -91,6 +101,25 @@ TEST_F(OutputStream, FullDeviceFailsAndStaysFailed) {
   EXPECT_EQ(stream.error(), ENOSPC);
   EXPECT_FALSE(stream.write(bytes{2}));
   EXPECT_FALSE(stream.close());
+}
+
+using SameFile = temporary_folder_test;
+
+TEST_F(SameFile, IsFoundUnderAnyNameOrLink) {
+  write_file(folder / "rom.bin", {1, 2, 3});
+  write_file(folder / "other.bin", {1, 2, 3});
+  std::filesystem::create_hard_link(folder / "rom.bin", folder / "hard.exe");
+  std::filesystem::create_symlink(folder / "rom.bin", folder / "symbolic.bat");
+  std::filesystem::create_directory(folder / "sub");
+  const input_stream rom = input_stream::open((folder / "rom.bin").string());
+  for (const auto& [name, same] :
+       {std::pair{"rom.bin", true}, std::pair{"hard.exe", true}, std::pair{"symbolic.bat", true},
+        std::pair{"sub/../rom.bin", true}, std::pair{"other.bin", false}}) {
+    const output_stream output = output_stream::open((folder / name).string());
+    EXPECT_EQ(is_same_file(rom, output), same) << name;
+  }
+  EXPECT_EQ(read_file(folder / "rom.bin"), (bytes{1, 2, 3}));
+  EXPECT_FALSE(is_same_file(input_stream(), output_stream::open((folder / "rom.bin").string())));
 }
 
 using CopyBytes = temporary_folder_test;

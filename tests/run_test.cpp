@@ -1,6 +1,8 @@
 // The whole dialogue, case by case, driven in-process and through the built program.
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -69,13 +72,69 @@ const lines no_name = {banner, prompt, "No name was entered for the output DOL."
 const lines refused = {banner, prompt,
                        "The output DOL can not replace the ROM file or brevanta.bin."};
 
+lines device(const std::string& name) {
+  return {banner, prompt, "Could not create " + name + ": Is a device, not a file on a disk"};
+}
+
+// Stands in a typed name for the work folder, as the program names it.
+const std::string work_folder = "{work}";
+
+// Text in UTF-16 after its byte-order mark, as Windows tools pipe it.
+std::string utf16_with_mark(std::u16string_view text, bool little_endian) {
+  std::string encoded = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char16_t unit : text) {
+    const auto high = static_cast<char>(unit >> 8);
+    const auto low = static_cast<char>(unit & 0xFF);
+    encoded += little_endian ? std::string{low, high} : std::string{high, low};
+  }
+  return encoded;
+}
+
+// ---- the wine prefix that the Windows program runs in ----
+
+fs::path wine_devices() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  return (prefix != nullptr && *prefix != '\0' ? fs::path(prefix)
+                                               : fs::path(std::getenv("HOME")) / ".wine") /
+         "dosdevices";
+}
+
+// R: as a second drive letter for the work folder, as `subst` makes one.
+// wine then gives the working directory on R:, the deepest drive that holds it.
+const std::string other_drive = "R:";
+fs::path other_drive_link() {
+  return wine_devices() / "r:";
+}
+
+void map_other_drive(const fs::path& work) {
+  std::error_code ignored;
+  fs::remove(other_drive_link(), ignored);
+  fs::create_directory_symlink(work, other_drive_link());
+}
+
+// AUX and COM1 are the prefix's first serial port; a machine without one
+// that this user may open gets another character device in its place.
+void provide_serial_port(const fs::path&) {
+  const fs::path link = wine_devices() / "com1";
+  std::error_code error;
+  const fs::path port = fs::read_symlink(link, error);
+  if (!error && ::access(port.c_str(), R_OK | W_OK) == 0) {
+    return;
+  }
+  fs::remove(link, error);
+  fs::create_symlink(::access("/dev/ttyS0", R_OK | W_OK) == 0 ? "/dev/ttyS0" : "/dev/null", link);
+}
+
 struct run_case {
   std::string name;
   std::optional<bytes> data_file = sound_data_file;  // brevanta.bin, if any
   std::optional<bytes> rom = worked_example_rom;     // the ROM file, if any
   std::string rom_name = "rom.bin";
   std::vector<std::string> arguments = {"rom.bin"};
-  std::string typed = "out.dol\n";
+  std::string typed = "out.dol\n";  // work_folder here and in the arguments: the work folder
+  // Through the program, the typed bytes then come through a pipe in two
+  // reads, the first of this many bytes once the prompt is shown.
+  std::size_t first_read = 0;
   lines expected_lines = made;
   int status = 0;
   // Made only when the case runs; none: no file of that name.
@@ -194,6 +253,70 @@ std::vector<run_case> run_cases() {
            [](const fs::path& work) {
              fs::create_hard_link(work / "brevanta.bin", work / "copy.dol");
            }},
+      {.name = "another_path_to_the_rom",
+       .typed = "../work/rom.bin\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr},
+      {.name = "full_path_of_the_data_file",
+       .typed = work_folder + "/brevanta.bin\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr},
+      {.name = "path_through_a_folder_link_to_the_rom",
+       .typed = "here/rom.bin\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [](const fs::path& work) { fs::create_directory_symlink(".", work / "here"); }},
+      // Windows takes a name ending in these for a program.
+      {.name = "hard_link_named_exe_to_the_rom",
+       .typed = "rom.exe\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr,
+       .prepare =
+           [](const fs::path& work) { fs::create_hard_link(work / "rom.bin", work / "rom.exe"); }},
+      {.name = "symbolic_link_named_bat_to_the_data_file",
+       .typed = "data.bat\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr,
+       .prepare =
+           [](const fs::path& work) { fs::create_symlink("brevanta.bin", work / "data.bat"); }},
+      {.name = "hard_link_named_cmd_to_the_data_file",
+       .typed = "data.cmd\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr,
+       .prepare =
+           [](const fs::path& work) {
+             fs::create_hard_link(work / "brevanta.bin", work / "data.cmd");
+           }},
+      // R: is the work folder too, and the working directory's drive; the
+      // work folder's full name is on Z:.
+      {.name = "rom_typed_through_another_drive",
+       .typed = work_folder + "\\rom.bin\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr,
+       .prepare = map_other_drive,
+       .windows_only = "drive letters"},
+      {.name = "rom_named_through_another_drive",
+       .arguments = {work_folder + "\\rom.bin"},
+       .typed = other_drive + "\\rom.bin\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr,
+       .prepare = map_other_drive,
+       .windows_only = "drive letters"},
+      {.name = "data_file_typed_through_another_drive",
+       .typed = work_folder + "\\brevanta.bin\n",
+       .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr,
+       .prepare = map_other_drive,
+       .windows_only = "drive letters"},
       {.name = "existing_output_is_emptied",
        .typed = "old.dol\n",
        .expected_lines = {banner, prompt, version, created("old.dol")},
@@ -221,6 +344,43 @@ std::vector<run_case> run_cases() {
        .dol = nullptr,
        .dol_name = "",
        .posix_only = "/dev/full"},
+
+      {.name = "output_to_dev_null",
+       .typed = "/dev/null\n",
+       .expected_lines = {banner, prompt, version, created("/dev/null")},
+       .dol = nullptr,
+       .dol_name = "",
+       .posix_only = "a device named on purpose"},
+      {.name = "output_named_nul",
+       .typed = "NUL\n",
+       .expected_lines = device("NUL"),
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .windows_only = "Windows device names"},
+      {.name = "output_named_nul_with_an_extension",
+       .typed = "nul.dol\n",
+       .expected_lines = device("nul.dol"),
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "nul.dol",
+       .windows_only = "Windows device names"},
+      {.name = "output_named_aux_with_an_extension",
+       .typed = "aux.dol\n",
+       .expected_lines = device("aux.dol"),
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "aux.dol",
+       .prepare = provide_serial_port,
+       .windows_only = "Windows device names"},
+      {.name = "output_named_com1_with_an_extension",
+       .typed = "COM1.dol\n",
+       .expected_lines = device("COM1.dol"),
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "COM1.dol",
+       .prepare = provide_serial_port,
+       .windows_only = "Windows device names"},
 
       // The data file header.
       {.name = "header_cut_short",
@@ -389,6 +549,31 @@ std::vector<run_case> run_cases() {
        .expected_lines = {banner, prompt, version, created("Pokémon.dol")},
        .dol_name = "Pokémon.dol",
        .windows_only = "other systems take the mark as part of the name"},
+      {.name = "byte_order_mark_cut_across_two_reads",
+       .typed = "\xEF\xBB\xBFout.dol\n",
+       .first_read = 1,
+       .windows_only = "other systems take the mark as part of the name"},
+      {.name = "name_piped_in_utf16_little_endian",
+       .typed = utf16_with_mark(u"Pokémon.dol\r\n", true),
+       .expected_lines = {banner, prompt, version, created("Pokémon.dol")},
+       .dol_name = "Pokémon.dol",
+       .windows_only = "a Windows pipe may carry UTF-16"},
+      {.name = "name_piped_in_utf16_big_endian",
+       .typed = utf16_with_mark(u"ソニック🎮.dol\r\n", false),
+       .expected_lines = {banner, prompt, version, created("ソニック🎮.dol")},
+       .dol_name = "ソニック🎮.dol",
+       .windows_only = "a Windows pipe may carry UTF-16"},
+      {.name = "utf16_cut_inside_a_character",
+       // The mark and four characters, then the emoji's first half only.
+       .typed = utf16_with_mark(u"ソニック🎮.dol\r\n", true),
+       .first_read = 12,
+       .expected_lines = {banner, prompt, version, created("ソニック🎮.dol")},
+       .dol_name = "ソニック🎮.dol",
+       .windows_only = "a Windows pipe may carry UTF-16"},
+      {.name = "utf16_cut_inside_its_mark",
+       .typed = utf16_with_mark(u"out.dol\n", false),
+       .first_read = 1,
+       .windows_only = "a Windows pipe may carry UTF-16"},
       {.name = "other_case_spelling_of_the_rom",
        .rom_name = "Sonic.md",
        .arguments = {"Sonic.md"},
@@ -489,23 +674,59 @@ int run_inside(const fs::path& work, const std::vector<std::string>& arguments,
   return status;
 }
 
+// The text with the work folder's name in place of work_folder.
+std::string with_work_folder(std::string text, const std::string& work_name) {
+  const std::size_t at = text.find(work_folder);
+  return at == std::string::npos ? text : text.replace(at, work_folder.size(), work_name);
+}
+
+// The work folder as the program names it; wine shows the root as drive Z:.
+std::string program_name_of(const fs::path& work) {
+  if (!windows_program()) {
+    return work.string();
+  }
+  std::string name = "Z:" + work.string();
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
 run_result run_in_process(const fs::path& work, const run_case& c) {
   std::ostringstream console;
-  const int status = run_inside(work, c.arguments, c.typed, console);
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) {
+    arguments.push_back(with_work_folder(argument, work.string()));
+  }
+  const int status = run_inside(work, arguments, with_work_folder(c.typed, work.string()), console);
   return {split_lines(console.str()), status};
 }
 
 run_result run_program(const fs::path& work, const fs::path& io, const run_case& c) {
-  write_file(io / "stdin", bytes(c.typed.begin(), c.typed.end()));
+  const std::string typed = with_work_folder(c.typed, program_name_of(work));
+  write_file(io / "stdin", bytes(typed.begin(), typed.end()));
+  const std::string typed_file = quoted((io / "stdin").string());
+  const std::string output_file = quoted((io / "stdout").string());
   // Appended piece by piece: GCC 12 warns falsely on a literal plus a string here.
   std::string command = "cd ";
-  command.append(quoted(work.string())).append(" && ").append(launcher());
+  command.append(quoted(work.string())).append(" && ");
+  if (c.first_read > 0) {
+    // The writer waits for the prompt, so that the program waits in its read.
+    const std::string rest = std::to_string(c.first_read + 1);
+    command.append("{ i=0; while [ $i -lt 1200 ] && ! grep -q Enter ").append(output_file);
+    command.append(" 2>/dev/null; do sleep 0.05; i=$((i+1)); done; head -c ");
+    command.append(std::to_string(c.first_read)).append(" ").append(typed_file);
+    command.append("; sleep 1; tail -c +").append(rest).append(" ").append(typed_file);
+    command.append("; } | ");
+  }
+  // A run that hangs, as on a serial port, ends as a failure.
+  command.append("timeout 120 ").append(launcher());
   command.append(" ").append(quoted(program()));
   for (const std::string& argument : c.arguments) {
-    command.append(" ").append(quoted(argument));
+    command.append(" ").append(quoted(with_work_folder(argument, program_name_of(work))));
   }
-  command.append(" <").append(quoted((io / "stdin").string()));
-  command.append(" >").append(quoted((io / "stdout").string()));
+  if (c.first_read == 0) {
+    command.append(" <").append(typed_file);
+  }
+  command.append(" >").append(output_file);
   command.append(" 2>").append(quoted((io / "stderr").string()));
   const int raw_status = std::system(command.c_str());
   const bytes out = read_file(io / "stdout");
@@ -574,6 +795,12 @@ TEST_P(EndToEnd, Run) {
 
   const run_result result =
       how == way::in_process ? run_in_process(work, c) : run_program(work, io, c);
+  if (windows_program()) {
+    std::error_code ignored;
+    if (fs::read_symlink(other_drive_link(), ignored) == work) {
+      fs::remove(other_drive_link(), ignored);
+    }
+  }
 
   EXPECT_EQ(result.printed, c.expected_lines);
   EXPECT_EQ(result.status, c.status);
@@ -605,18 +832,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd,
                                                               way::through_program)),
                          case_name);
 
-// A console that notes the size of the output DOL on disk at each flush, that
-// is at the end of every line.
+// A console that notes, at each flush, that is at the end of every line, the
+// size of the output DOL on disk and whether this process still has it open.
 class dol_size_at_each_line : public std::stringbuf {
  public:
   explicit dol_size_at_each_line(fs::path dol) : dol_(std::move(dol)) {}
   std::vector<std::uintmax_t> sizes;
+  std::vector<bool> open;
 
  protected:
   int sync() override {
     std::error_code missing;
     const std::uintmax_t size = fs::file_size(dol_, missing);
     sizes.push_back(missing ? 0 : size);
+    bool dol_open = false;
+    for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code gone;
+      dol_open = dol_open || fs::equivalent(descriptor.path(), dol_, gone);
+    }
+    open.push_back(dol_open);
     return 0;
   }
 
@@ -626,8 +860,8 @@ class dol_size_at_each_line : public std::stringbuf {
 
 using LastLine = temporary_folder_test;
 
-// Scripts that see the last line may use the DOL at once: every byte must be
-// on disk by then, after a failure as after success.
+// Scripts that see the last line may use the DOL at once: it must be closed,
+// with every byte on disk, by then, after a failure as after success.
 TEST_F(LastLine, ComesWhenEveryByteIsOnDisk) {
   const auto h = length_of(head);
   const auto m = length_of(middle);
@@ -643,6 +877,8 @@ TEST_F(LastLine, ComesWhenEveryByteIsOnDisk) {
     run_inside(folder, {"rom.bin"}, "out.dol\n", console);
     ASSERT_FALSE(console_buffer.sizes.empty());
     EXPECT_EQ(console_buffer.sizes.back(), size_on_disk);
+    EXPECT_TRUE(console_buffer.open.end()[-2]) << "open while the version line was printed";
+    EXPECT_FALSE(console_buffer.open.back()) << "open when the last line was printed";
   }
 }
 
