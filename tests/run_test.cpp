@@ -76,7 +76,7 @@ lines device(const std::string& name) {
   return {banner, prompt, "Could not create " + name + ": Is a device, not a file on a disk"};
 }
 
-// Stands in a typed name for the work folder, as the program names it.
+// In a typed name or an argument: the work folder, as the program names it.
 const std::string work_folder = "{work}";
 
 // Text in UTF-16 after its byte-order mark, as Windows tools pipe it.
