@@ -103,6 +103,13 @@ TEST_F(OutputStream, FullDeviceFailsAndStaysFailed) {
   EXPECT_FALSE(stream.close());
 }
 
+TEST_F(OutputStream, CloseReportsAFailedWriteOfWhatIsPending) {
+  output_stream stream = output_stream::open("/dev/full");
+  ASSERT_TRUE(stream.write(bytes{1}));  // still in the buffer
+  EXPECT_FALSE(stream.close());
+  EXPECT_EQ(stream.error(), ENOSPC);
+}
+
 using SameFile = temporary_folder_test;
 
 TEST_F(SameFile, IsFoundUnderAnyNameOrLink) {
