@@ -59,6 +59,8 @@ function launchFirefox(folder, downloads) {
       'browser.download.useDownloadDir': true,
       'browser.download.always_ask_before_handling_new_types': false,
       'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,application/zip',
+      // The downloads panel, opening as a download ends, takes the keyboard's focus from the page.
+      'browser.download.alwaysOpenPanel': false,
     },
   });
 }
