@@ -67,19 +67,24 @@ function launchFirefox(folder, downloads) {
 
 // ---- downloads, as they land on disk ----
 
-// Names a browser gives a download while it is still being written.
-const unfinished = (name) => /\.(crdownload|part|wkdownload)$/.test(name) || name.startsWith('.');
+// Names a browser gives a download while it is still being written: Chromium
+// writes `name.crdownload`, Firefox a `.part` file beside a placeholder; each
+// renames it once complete.
+const unfinished = (name) => /\.(crdownload|part)$/.test(name);
 
 // Waits until one finished file, and nothing unfinished, is in `folder`, its
-// size unchanged since the last look; gives its name and bytes and removes it.
-async function landed(folder) {
+// size unchanged for `quiet` milliseconds; gives its name and bytes and
+// removes it.
+async function landed(folder, quiet = pollInterval) {
   const deadline = Date.now() + waitLimit;
   let last = null;
+  let since = 0;
   for (;;) {
     const names = fs.readdirSync(folder);
     const state = names.length > 0 && !names.some(unfinished)
       ? names.map((name) => `${name}\0${fs.statSync(path.join(folder, name)).size}`).join('\0') : null;
-    if (state !== null && state === last) {
+    if (state !== last) since = Date.now();
+    if (state !== null && state === last && Date.now() - since >= quiet) {
       if (names.length !== 1) throw new Error(`one click saved ${names.length} files: ${names.join(', ')}`);
       const file = path.join(folder, names[0]);
       const bytes = fs.readFileSync(file);
@@ -267,9 +272,13 @@ async function webkitBrowser(folder) {
         async waitFor(fn, ...args) {
           await driver.wait(() => driver.executeScript(fn, ...args), waitLimit);
         },
+        // MiniBrowser writes a Blob's download under its final name, so only a
+        // pause in its growth tells that it is complete. Read too early, the
+        // file is short and fails the byte comparison: a false failure, never
+        // a false pass.
         async download(selector) {
           await (await find(selector)).click();
-          return landed(downloads);
+          return landed(downloads, 250);
         },
         // MiniBrowser's window has a least width of its own, so the width may stay wider.
         async setViewport(width, height) {
