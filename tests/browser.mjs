@@ -190,8 +190,8 @@ async function refusingProxy() {
 }
 
 // Notes what the page reports as errors. WebKitWebDriver passes on no
-// console, so this is installed once the page has loaded; an error while it
-// loads goes unnoticed here, but leaves the page unable to pass the test.
+// console, so this is installed once the page has loaded: an error while it
+// loads goes unnoticed in WebKit.
 function noteErrors() {
   const errors = [];
   window.brevantaTestErrors = errors;
@@ -214,10 +214,12 @@ async function webkitBrowser(folder) {
   // MiniBrowser asks nothing and saves into the user's download folder, which
   // GLib reads from user-dirs.dirs.
   fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  const [xvfbRun, webDriver] = [onPath('xvfb-run'), onPath('WebKitWebDriver')];
+  if (!xvfbRun || !webDriver) throw new Error('no xvfb-run or WebKitWebDriver: install them (Debian: xvfb webkit2gtk-driver)');
   const proxy = await refusingProxy();
   const port = await freePort();
   // MiniBrowser needs a display; the driver and the display are one process group of our own.
-  const server = spawn('xvfb-run', ['-a', onPath('WebKitWebDriver') ?? 'WebKitWebDriver', `--port=${port}`], {
+  const server = spawn(xvfbRun, ['-a', webDriver, `--port=${port}`], {
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
