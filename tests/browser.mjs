@@ -1,17 +1,41 @@
-// What the browser tests and the browser benchmark share: headless Chromium
-// started as this machine needs, and deterministic bytes.
-import { spawnSync } from 'node:child_process';
+// What the browser tests and the browser benchmark share: the browser engines
+// behind one small interface, each started as this machine needs, and
+// deterministic bytes.
+//
+//   const browser = await launch('firefox', folder);
+//   const page = await browser.open(url);
+//   await page.choose('#roms', [file]); await page.click('#create');
+//   const { name, bytes } = await page.download('a.download');
+//
+// Downloads go through each browser's own download path into one folder, and
+// each is taken out of it once read.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { Builder, By, Key } from 'selenium-webdriver';
 
-// Chromium from CHROMIUM, or the first one on the PATH.
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+export const engines = ['chromium', 'firefox', 'webkit'];
+
+const waitLimit = 30_000;
+const pollInterval = 50;
+const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+
+function onPath(...names) {
+  for (const name of names) {
     const found = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).stdout.trim();
     if (found) return found;
   }
-  throw new Error('no Chromium found: install it or set CHROMIUM');
+  return null;
+}
+
+// Chromium from CHROMIUM, or the first one on the PATH.
+function chromiumPath() {
+  const found = process.env.CHROMIUM ?? onPath('chromium', 'chromium-browser', 'google-chrome');
+  if (!found) throw new Error('no Chromium found: install it (Debian: chromium) or set CHROMIUM');
+  return found;
 }
 
 // A headless Chromium with a fresh profile in `folder`, kept from reaching
@@ -22,6 +46,269 @@ export function launchChromium(folder) {
   // Chromium will not start as root inside its sandbox; users do not run as root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+function launchFirefox(folder, downloads) {
+  const executablePath = process.env.FIREFOX ?? onPath('firefox-esr', 'firefox');
+  if (!executablePath) throw new Error('no Firefox found: install it (Debian: firefox-esr) or set FIREFOX');
+  return puppeteer.launch({
+    browser: 'firefox', executablePath, headless: true, userDataDir: path.join(folder, 'profile'),
+    extraPrefsFirefox: {
+      'browser.download.dir': downloads,
+      'browser.download.folderList': 2,
+      'browser.download.useDownloadDir': true,
+      'browser.download.always_ask_before_handling_new_types': false,
+      'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,application/zip',
+      // The downloads panel, opening as a download ends, takes the keyboard's focus from the page.
+      'browser.download.alwaysOpenPanel': false,
+    },
+  });
+}
+
+// ---- downloads, as they land on disk ----
+
+// Names a browser gives a download while it is still being written: Chromium
+// writes `name.crdownload`, Firefox a `.part` file beside a placeholder; each
+// renames it once complete.
+const unfinished = (name) => /\.(crdownload|part)$/.test(name);
+
+// Waits until one finished file, and nothing unfinished, is in `folder`, its
+// size unchanged for `quiet` milliseconds; gives its name and bytes and
+// removes it.
+async function landed(folder, quiet = pollInterval) {
+  const deadline = Date.now() + waitLimit;
+  let last = null;
+  let since = 0;
+  for (;;) {
+    const names = fs.readdirSync(folder);
+    const state = names.length > 0 && !names.some(unfinished)
+      ? names.map((name) => `${name}\0${fs.statSync(path.join(folder, name)).size}`).join('\0') : null;
+    if (state !== last) since = Date.now();
+    if (state !== null && state === last && Date.now() - since >= quiet) {
+      if (names.length !== 1) throw new Error(`one click saved ${names.length} files: ${names.join(', ')}`);
+      const file = path.join(folder, names[0]);
+      const bytes = fs.readFileSync(file);
+      fs.rmSync(file);
+      return { name: names[0], bytes };
+    }
+    last = state;
+    if (Date.now() > deadline) {
+      throw new Error(`no download landed within ${waitLimit / 1000} s; the folder holds [${names.join(', ')}]`);
+    }
+    await sleep(pollInterval);
+  }
+}
+
+// ---- Chromium and Firefox, through puppeteer-core ----
+
+async function puppeteerBrowser(engine, folder) {
+  const downloads = path.join(folder, 'downloads');
+  fs.mkdirSync(downloads, { recursive: true });
+  const browser = engine === 'firefox' ? await launchFirefox(folder, downloads) : await launchChromium(folder);
+  if (engine === 'chromium') {
+    const session = await browser.target().createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  }
+  return {
+    engine,
+    async open(url) {
+      const page = await browser.newPage();
+      const requests = [];
+      const errors = [];
+      page.on('request', (request) => requests.push(request.url()));
+      page.on('pageerror', (error) => errors.push(error.message));
+      page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
+      await page.goto(url);
+      return {
+        async choose(selector, files) { await (await page.$(selector)).uploadFile(...files); },
+        async type(selector, text) {
+          await page.$eval(selector, (element) => { element.value = ''; });
+          await page.type(selector, text);
+        },
+        click: (selector) => page.click(selector),
+        async press(selector, key) {
+          await page.focus(selector);
+          await page.keyboard.press(key);
+        },
+        evaluate: (fn, ...args) => page.evaluate(fn, ...args),
+        async waitFor(fn, ...args) { await page.waitForFunction(fn, { timeout: waitLimit }, ...args); },
+        async download(selector) {
+          await page.click(selector);
+          return landed(downloads);
+        },
+        async setViewport(width, height) {
+          await page.setViewport({ width, height });
+          return page.evaluate(() => window.innerWidth);
+        },
+        async screenshot(file) { await page.screenshot({ path: file, fullPage: true }); },
+        errors: async () => errors,
+        requests: async () => requests,
+        close: () => page.close(),
+      };
+    },
+    close: () => browser.close(),
+  };
+}
+
+// ---- WebKit: WebKitGTK's MiniBrowser under WebKitWebDriver, through selenium-webdriver ----
+
+function miniBrowserPath() {
+  if (process.env.MINIBROWSER) return process.env.MINIBROWSER;
+  for (const triplet of fs.readdirSync('/usr/lib')) {
+    for (const api of ['webkit2gtk-4.1', 'webkitgtk-6.0']) {
+      const candidate = path.join('/usr/lib', triplet, api, 'MiniBrowser');
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('no MiniBrowser found: install it (Debian: webkit2gtk-driver) or set MINIBROWSER');
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    }).on('error', reject);
+  });
+}
+
+// WebKitWebDriver tells nothing of the page's requests, so MiniBrowser is
+// given this proxy, which notes and refuses every request that would leave
+// the machine (file:, data: and blob: URLs never reach a proxy).
+async function refusingProxy() {
+  const seen = [];
+  const server = http.createServer((request, response) => {
+    seen.push(request.url);
+    response.writeHead(403).end();
+  });
+  server.on('connect', (request, socket) => {
+    seen.push(`https://${request.url}`);
+    socket.destroy();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { seen, port: server.address().port, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// Notes what the page reports as errors. WebKitWebDriver passes on no
+// console, so this is installed once the page has loaded: an error while it
+// loads goes unnoticed in WebKit.
+function noteErrors() {
+  const errors = [];
+  window.brevantaTestErrors = errors;
+  window.addEventListener('error', (event) => errors.push(event.message));
+  window.addEventListener('unhandledrejection', (event) => errors.push(String(event.reason)));
+  document.addEventListener('securitypolicyviolation', (event) =>
+    errors.push(`refused by the Content-Security-Policy: ${event.violatedDirective} ${event.blockedURI}`));
+  const consoleError = console.error.bind(console);
+  console.error = (...args) => {
+    errors.push(args.map(String).join(' '));
+    consoleError(...args);
+  };
+}
+
+async function webkitBrowser(folder) {
+  const downloads = path.join(folder, 'downloads');
+  const home = path.join(folder, 'home');
+  fs.mkdirSync(downloads, { recursive: true });
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  // MiniBrowser asks nothing and saves into the user's download folder, which
+  // GLib reads from user-dirs.dirs.
+  fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  const [xvfbRun, webDriver] = [onPath('xvfb-run'), onPath('WebKitWebDriver')];
+  if (!xvfbRun || !webDriver) throw new Error('no xvfb-run or WebKitWebDriver: install them (Debian: xvfb webkit2gtk-driver)');
+  const proxy = await refusingProxy();
+  const port = await freePort();
+  // MiniBrowser needs a display; the driver and the display are one process group of our own.
+  const server = spawn(xvfbRun, ['-a', webDriver, `--port=${port}`], {
+    detached: true,
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local', 'share') },
+  });
+  let serverErrors = '';
+  server.stderr.on('data', (chunk) => { serverErrors += chunk; });
+  const stopServer = async () => {
+    if (server.exitCode !== null || server.signalCode !== null) return;
+    const exited = new Promise((resolve) => server.once('exit', resolve));
+    process.kill(-server.pid, 'SIGTERM');
+    await exited;
+  };
+  let driver;
+  try {
+    const serverUrl = `http://127.0.0.1:${port}`;
+    for (const deadline = Date.now() + waitLimit; ; await sleep(pollInterval)) {
+      if (server.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${serverErrors}`);
+      if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start: ${serverErrors}`);
+      if (await fetch(`${serverUrl}/status`).then((response) => response.ok, () => false)) break;
+    }
+    driver = await new Builder().usingServer(serverUrl).withCapabilities({
+      browserName: 'MiniBrowser',
+      'webkitgtk:browserOptions': {
+        binary: miniBrowserPath(),
+        args: ['--automation', `--proxy=http://127.0.0.1:${proxy.port}`],
+      },
+    }).build();
+  } catch (error) {
+    await stopServer();
+    await proxy.close();
+    throw error;
+  }
+  const find = (selector) => driver.findElement(By.css(selector));
+  return {
+    engine: 'webkit',
+    async open(url) {
+      const requestsBefore = proxy.seen.length;
+      await driver.get(url);
+      await driver.executeScript(noteErrors);
+      return {
+        // A file input takes its paths as typed text, one a line.
+        async choose(selector, files) { await (await find(selector)).sendKeys(files.join('\n')); },
+        async type(selector, text) {
+          const field = await find(selector);
+          await field.clear();
+          if (text !== '') await field.sendKeys(text);
+        },
+        async click(selector) { await (await find(selector)).click(); },
+        async press(selector, key) { await (await find(selector)).sendKeys(Key[key.toUpperCase()]); },
+        evaluate: (fn, ...args) => driver.executeScript(fn, ...args),
+        async waitFor(fn, ...args) {
+          await driver.wait(() => driver.executeScript(fn, ...args), waitLimit);
+        },
+        // MiniBrowser writes a Blob's download under its final name, so only a
+        // pause in its growth tells that it is complete. Read too early, the
+        // file is short and fails the byte comparison: a false failure, never
+        // a false pass.
+        async download(selector) {
+          await (await find(selector)).click();
+          return landed(downloads, 250);
+        },
+        // MiniBrowser's window has a least width of its own, so the width may stay wider.
+        async setViewport(width, height) {
+          await driver.manage().window().setRect({ width, height });
+          return driver.executeScript(() => window.innerWidth);
+        },
+        async screenshot(file) { fs.writeFileSync(file, await driver.takeScreenshot(), 'base64'); },
+        errors: () => driver.executeScript(() => window.brevantaTestErrors),
+        requests: async () => proxy.seen.slice(requestsBefore),
+        async close() { await driver.get('about:blank'); },
+      };
+    },
+    async close() {
+      try {
+        await driver.quit();
+      } finally {
+        await stopServer();
+        await proxy.close();
+      }
+    },
+  };
+}
+
+// A browser of the given engine, its profile, downloads and home in `folder`.
+export function launch(engine, folder) {
+  if (engine === 'webkit') return webkitBrowser(folder);
+  if (engine === 'chromium' || engine === 'firefox') return puppeteerBrowser(engine, folder);
+  throw new Error(`no such browser engine: ${engine} (${engines.join(', ')})`);
 }
 
 // Deterministic bytes, every value from 0x00 to 0xFF among them.

@@ -1,9 +1,11 @@
-// The web page in a real headless Chromium, used as a person uses it: choose
-// the files, press the button, take what is offered for download, and compare
-// it byte for byte with what the console program makes from the same files.
+// The web page in a real browser, used as a person uses it: choose the files,
+// press the button, take what is offered for download through the browser's
+// own download path, and compare it byte for byte with what the console
+// program makes from the same files. One run takes one engine (chromium,
+// firefox or webkit; see browser.mjs):
 //
-//   BREVANTA_WEB_PAGE=build-web/web/index.html BREVANTA_DOL_PROGRAM=build/brevanta-dol \
-//     node --test tests/web_page_test.mjs
+//   BREVANTA_BROWSER=firefox BREVANTA_WEB_PAGE=build-web/web/index.html \
+//     BREVANTA_DOL_PROGRAM=build/brevanta-dol node --test tests/web_page_test.mjs
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -12,10 +14,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { unzipSync, zipSync } from 'fflate';
-import { launchChromium, pattern } from './browser.mjs';
+import { launch, pattern } from './browser.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
+const engine = process.env.BREVANTA_BROWSER ?? 'chromium';
 const screenshot = process.env.BREVANTA_SCREENSHOT;
 const sampleFolder = new URL('../sample/', import.meta.url);
 
@@ -196,8 +199,8 @@ let browser;
 let scratch;
 
 before(async () => {
-  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-page-'));
-  browser = await launchChromium(scratch);
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), `brevanta-page-${engine}-`));
+  browser = await launch(engine, scratch);
 });
 
 after(async () => {
@@ -205,47 +208,21 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// A fresh page with its own download folder; every request it makes is noted.
-async function openPage(folder) {
-  const page = await browser.newPage();
-  const requests = [];
-  const errors = [];
-  page.on('request', (request) => requests.push(request.url()));
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
-  const session = await page.createCDPSession();
-  await session.send('Browser.setDownloadBehavior',
-    { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
-  await page.goto(pathToFileURL(pageFile).href);
-  return { page, session, requests, errors };
-}
-
-// Clicks a download link and gives the file that arrives, under its suggested name.
-async function download(session, folder, link) {
-  const arrived = new Promise((resolve, reject) => {
-    let name;
-    const progress = (event) => {
-      if (event.state === 'completed') {
-        session.off('Browser.downloadProgress', progress);
-        resolve(name);
-      } else if (event.state === 'canceled') {
-        reject(new Error('download canceled'));
-      }
-    };
-    session.once('Browser.downloadWillBegin', (event) => { name = event.suggestedFilename; });
-    session.on('Browser.downloadProgress', progress);
-  });
-  await link.click();
-  const name = await arrived;
-  return { name, bytes: fs.readFileSync(path.join(folder, name)) };
-}
+const openPage = () => browser.open(pathToFileURL(pageFile).href);
 
 function sameBytes(actual, expected, what) {
   assert.equal(actual.length, expected.length, `${what}: size`);
   assert.ok(Buffer.from(actual).equals(Buffer.from(expected)), `${what}: bytes differ`);
 }
 
-describe('the web page', () => {
+// Nothing the page reported as an error, and no request that left the machine.
+async function assertQuiet(page) {
+  assert.deepEqual(await page.errors(), []);
+  const elsewhere = (await page.requests()).filter((url) => !/^(file|data|blob):/.test(url));
+  assert.deepEqual(elsewhere, [], 'the page made no network request');
+}
+
+describe(`the web page in ${engine}`, () => {
   for (const c of cases) {
     test(c.name, async () => {
       const folder = fs.mkdtempSync(path.join(scratch, 'case-'));
@@ -258,76 +235,75 @@ describe('the web page', () => {
         return file;
       };
       const dataBytes = c.dataFile === undefined ? dataFile : c.dataFile;
-      const { page, session, requests, errors } = await openPage(path.join(folder, 'downloads'));
+      const page = await openPage();
       try {
-        if (dataBytes) await (await page.$('#data-file')).uploadFile(choose('brevanta.bin', dataBytes));
-        await (await page.$('#roms')).uploadFile(...c.roms.map((r) => choose(r.file, r.bytes)));
+        if (dataBytes) await page.choose('#data-file', [choose('brevanta.bin', dataBytes)]);
+        await page.choose('#roms', c.roms.map((r) => choose(r.file, r.bytes)));
 
         // The names are prefilled once the ROMs are read.
         for (const [index, r] of c.roms.entries()) {
           const input = `#results li.result:nth-child(${index + 1}) input.output-name`;
-          await page.waitForFunction((selector) => document.querySelector(selector)?.value !== '', {}, input);
-          if (r.typed !== undefined) {
-            await page.$eval(input, (element) => { element.value = ''; });
-            await page.type(input, r.typed);
-          }
+          await page.waitFor((selector) => document.querySelector(selector)?.value !== '', input);
+          if (r.typed !== undefined) await page.type(input, r.typed);
         }
         // The button is pressed from the keyboard, as any control can be.
-        await page.focus('#create');
-        await page.keyboard.press('Enter');
-        await page.waitForFunction(() => document.querySelector('#results').dataset.runs === '1');
+        await page.press('#create', 'Enter');
+        await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
 
-        const message = await page.$eval('#message', (element) => element.textContent);
+        const message = await page.evaluate(() => document.querySelector('#message').textContent);
         assert.equal(message, c.ask ?? '');
-        const items = await page.$$('#results li.result');
-        assert.equal(items.length, c.roms.length);
+        const itemCount = await page.evaluate(() => document.querySelectorAll('#results li.result').length);
+        assert.equal(itemCount, c.roms.length);
         const made = [];
         for (const [index, r] of c.roms.entries()) {
-          const item = items[index];
-          const shown = await item.evaluate((li) => ({
-            rom: li.dataset.rom,
-            name: li.querySelector('input.output-name').value,
-            lines: [...li.querySelectorAll('.line')].map((line) => line.textContent),
-            lastFailure: li.querySelector('.line:last-of-type')?.classList.contains('failure') ?? false,
-            failed: li.classList.contains('failed'),
-            labelled: li.querySelector('input.output-name').labels.length === 1,
-          }));
+          const item = `#results li.result:nth-child(${index + 1})`;
+          const shown = await page.evaluate((selector) => {
+            const li = document.querySelector(selector);
+            return {
+              rom: li.dataset.rom,
+              name: li.querySelector('input.output-name').value,
+              lines: [...li.querySelectorAll('.line')].map((line) => line.textContent),
+              lastFailure: li.querySelector('.line:last-of-type')?.classList.contains('failure') ?? false,
+              failed: li.classList.contains('failed'),
+              labelled: li.querySelector('input.output-name').labels.length === 1,
+              offered: li.querySelector('a.download') !== null,
+              layout: li.querySelector('figure.layout') !== null,
+            };
+          }, item);
           assert.equal(shown.rom, r.file);
           assert.ok(shown.labelled, 'the name field has a label');
           if (r.dol) assert.equal(shown.name, r.dol);
-          const link = await item.$('a.download');
           if (r.failed || c.ask) {
             assert.deepEqual(shown.lines, r.lines);
             assert.equal(shown.failed, Boolean(r.failed));
             if (r.failed) assert.ok(shown.lastFailure, 'the failure is marked');
-            assert.equal(link, null, 'no DOL is offered');
+            assert.equal(shown.offered, false, 'no DOL is offered');
             continue;
           }
           const expected = nativeRun(dataBytes, r.native ?? r.bytes);
           assert.deepEqual(shown.lines, r.lines ?? expected.lines.map((line) => line.replace('native.dol', r.dol)));
           assert.equal(shown.failed, false);
-          assert.ok(await item.$('figure.layout'), 'the layout picture is shown');
-          const file = await download(session, path.join(folder, 'downloads'), link);
+          assert.ok(shown.layout, 'the layout picture is shown');
+          const file = await page.download(`${item} a.download`);
           assert.equal(file.name, r.dol);
           sameBytes(file.bytes, expected.dol, r.dol);
           made.push([r.dol, expected.dol]);
         }
 
-        const all = await page.$('a#download-all');
+        const offersAll = await page.evaluate(() => document.querySelector('a#download-all') !== null);
         if (made.length > 1) {
-          assert.ok(all, 'all DOLs are offered in one zip');
-          const zip = await download(session, path.join(folder, 'downloads'), all);
+          assert.ok(offersAll, 'all DOLs are offered in one zip');
+          const zip = await page.download('a#download-all');
           const entries = unzipSync(zip.bytes);
           assert.deepEqual(Object.keys(entries).sort(), made.map(([name]) => name).sort());
           for (const [name, bytes] of made) sameBytes(entries[name], bytes, `${name} in the zip`);
         } else {
-          assert.equal(all, null);
+          assert.equal(offersAll, false);
         }
 
-        if (c.screenshot && screenshot) await page.screenshot({ path: screenshot, fullPage: true });
-        assert.deepEqual(errors, []);
-        const elsewhere = requests.filter((url) => !/^(file|data|blob):/.test(url));
-        assert.deepEqual(elsewhere, [], 'the page made no network request');
+        // The README's picture is Chromium's.
+        if (c.screenshot && screenshot && engine === 'chromium') await page.screenshot(screenshot);
+        await assertQuiet(page);
       } finally {
         await page.close();
       }
@@ -335,8 +311,7 @@ describe('the web page', () => {
   }
 
   test('files dropped on the page: brevanta.bin is the data file, the others ROMs', async () => {
-    const folder = fs.mkdtempSync(path.join(scratch, 'drop-'));
-    const { page, session, requests, errors } = await openPage(folder);
+    const page = await openPage();
     try {
       await page.evaluate((data, romBytes) => {
         const transfer = new DataTransfer();
@@ -344,19 +319,18 @@ describe('the web page', () => {
         transfer.items.add(new File([new Uint8Array(data)], 'brevanta.bin'));
         document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
       }, [...sample.dataFile], [...sample.rom]);
-      await page.waitForFunction(() => document.querySelector('input.output-name')?.value !== '');
+      await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
       const chosen = await page.evaluate(() => ({
         dataFile: [...document.querySelector('#data-file').files].map((file) => file.name),
         roms: [...document.querySelector('#roms').files].map((file) => file.name),
       }));
       assert.deepEqual(chosen, { dataFile: ['brevanta.bin'], roms: ['Dropped (Japan).md'] });
       await page.click('#create');
-      await page.waitForFunction(() => document.querySelector('#results').dataset.runs === '1');
-      const file = await download(session, folder, await page.$('li.result a.download'));
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      const file = await page.download('li.result a.download');
       assert.equal(file.name, 'Dropped (Japan).dol');
       sameBytes(file.bytes, nativeRun(sample.dataFile, sample.rom).dol, file.name);
-      assert.deepEqual(errors, []);
-      assert.deepEqual(requests.filter((url) => !/^(file|data|blob):/.test(url)), []);
+      await assertQuiet(page);
     } finally {
       await page.close();
     }
@@ -368,17 +342,22 @@ describe('the web page', () => {
     assert.ok(total <= 400_000, `${total} bytes`);
   });
 
-  test('reads on a phone-width screen, every control labelled', async () => {
-    const { page } = await openPage(scratch);
+  test('reads on a phone-width screen, every control labelled', async (t) => {
+    const phoneWidth = 360;
+    const page = await openPage();
     try {
-      await page.setViewport({ width: 360, height: 740 });
-      await (await page.$('#roms')).uploadFile(fileURLToPath(new URL('sample-rom.bin', sampleFolder)));
-      await page.waitForSelector('input.output-name');
+      const width = await page.setViewport(phoneWidth, 740);
+      if (width > phoneWidth) {
+        t.skip(`the browser's window can not be made narrower than ${width} pixels`);
+        return;
+      }
+      await page.choose('#roms', [fileURLToPath(new URL('sample-rom.bin', sampleFolder))]);
+      await page.waitFor(() => document.querySelector('input.output-name') !== null);
       const layout = await page.evaluate(() => ({
         width: document.documentElement.scrollWidth,
         unlabelled: [...document.querySelectorAll('input')].filter((input) => input.labels.length === 0).length,
       }));
-      assert.ok(layout.width <= 360, `the page is ${layout.width} pixels wide`);
+      assert.ok(layout.width <= phoneWidth, `the page is ${layout.width} pixels wide`);
       assert.equal(layout.unlabelled, 0);
     } finally {
       await page.close();
