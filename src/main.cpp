@@ -176,11 +176,3 @@ int run(std::span<const std::string> arguments, std::istream& console_in, std::o
 }
 
 }  // namespace brevanta
-
-#ifndef BREVANTA_NO_ENTRY_POINT
-int main(int argc, char* argv[]) {
-  namespace platform = brevanta::platform;
-  return brevanta::run(platform::command_line(argc, argv), platform::console_input(),
-                       platform::console_output());
-}
-#endif
