@@ -2,9 +2,12 @@
 #include "main.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <istream>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "byte_stream.hpp"
 #include "data_file.hpp"
@@ -74,6 +77,11 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   files.rom = input_stream::open(rom_name);
   if (!files.rom.is_open()) {
     return failed(with_reason("Could not open the ROM file " + rom_name, files.rom.error()));
+  }
+  // A ROM that gives no byte at all, such as a folder, is told before any file is touched.
+  files.rom.peek();
+  if (files.rom.failed()) {
+    return failed(with_reason("Could not read the ROM file " + rom_name, files.rom.error()));
   }
 
   const std::string data_file_label = std::string("the data file ") + data_file_name;

@@ -596,14 +596,19 @@ std::vector<run_case> run_cases() {
        .rom = larger_rom,
        .expected_lines = {banner, prompt, version, warning, created("out.dol")},
        .dol = [=] { return complete_dol(full_rom); }},
-      {.name = "rom_is_a_folder",
+      {.name = "rom_is_a_folder_touches_no_output",
        .rom = std::nullopt,
        .arguments = {"romdir"},
-       .expected_lines = {banner, prompt, version,
-                          "Could not read the ROM file romdir: Is a directory"},
+       .typed = "keep.dol\n",
+       .expected_lines = {banner, "Could not read the ROM file romdir: Is a directory"},
        .status = 1,
-       .dol = [=] { return head; },
-       .prepare = [](const fs::path& work) { fs::create_directory(work / "romdir"); },
+       .dol = nullptr,
+       .dol_name = "",
+       .prepare =
+           [](const fs::path& work) {
+             fs::create_directory(work / "romdir");
+             write_file(work / "keep.dol", pattern(1000, 7));
+           },
        .posix_only = "Windows refuses to open a folder"},
   };
 }
