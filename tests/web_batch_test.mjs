@@ -119,6 +119,16 @@ function sameAsProgram(bytes, romIndex, what) {
   assert.equal(sha256(bytes), expected.sha256, `${what}: bytes differ from the program's DOL`);
 }
 
+// A download still being written when a test fails must not hide its failure:
+// what is left goes with the scratch folder.
+function removeLater(folder) {
+  try {
+    fs.rmSync(folder, { recursive: true, force: true });
+  } catch {
+    // removed with the scratch folder
+  }
+}
+
 const elsewhere = (requests, origin) => requests.filter((url) => !url.startsWith(origin) && !/^(data|blob):/.test(url));
 
 describe('a whole library on the web page', () => {
@@ -166,7 +176,7 @@ describe('a whole library on the web page', () => {
       assert.deepEqual(elsewhere(requests, 'file:'), [], 'the page made no network request');
     } finally {
       await page.close();
-      fs.rmSync(downloadFolder, { recursive: true, force: true });
+      removeLater(downloadFolder);
     }
   });
 
@@ -216,7 +226,7 @@ describe('a whole library on the web page', () => {
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
-      fs.rmSync(downloadFolder, { recursive: true, force: true });
+      removeLater(downloadFolder);
     }
   });
 

@@ -9,14 +9,18 @@
   // A zip part holds at most this much; the README says why (what the browsers hold).
   const partLimit = 128 * MiB;
   // Parts handed over to the browser's download and still held, for a second click.
-  const partsHeld = 2;
+  const partsHeld = 1;
   // Recent DOLs held for their own download; any other is made again at the click.
   const dolsHeld = 4;
   // A zip without its 64-bit extension (fflate writes none) ends at 4 GiB.
   const zipLimit = 4096 * MiB;
-  const compressorCount = Math.max(1, (navigator.hardwareConcurrency || 2) - 1);
+  // One compressor for each core: deflating a DOL takes some 20 times as long as making it,
+  // so the run worker takes little from them (see the README).
+  const compressorCount = Math.max(1, navigator.hardwareConcurrency || 2);
   // DOLs made and not yet delivered: enough to keep every compressor busy.
   const maxInFlight = Math.min(16, 2 * compressorCount + 2);
+  // ROMs asked for ahead of the one being made, so that their reads overlap the runs.
+  const romsAhead = 4;
 
   const byId = (id) => document.getElementById(id);
   const dataFileInput = byId('data-file');
@@ -157,6 +161,7 @@
 
   function forgetDols() {
     recentDols.clear();
+    spareBlocks.length = 0;
     for (const part of parts) if (part.url) URL.revokeObjectURL(part.url);
     parts = [];
     allDownloads.replaceChildren();
@@ -262,11 +267,24 @@
   // ---- single downloads ----
 
   const recentDols = new Map(); // item → the DOL's bytes, oldest first
+  // Blocks of DOLs no longer held, given back to the run worker to write the next DOLs into.
+  const spareBlocks = [];
+  const maxSpareBlocks = 8;
 
   function keep(item, dol) {
     recentDols.delete(item);
     recentDols.set(item, dol);
-    while (recentDols.size > dolsHeld) recentDols.delete(recentDols.keys().next().value);
+    while (recentDols.size > dolsHeld) {
+      const oldest = recentDols.keys().next().value;
+      if (spareBlocks.length < maxSpareBlocks) spareBlocks.push(recentDols.get(oldest));
+      recentDols.delete(oldest);
+    }
+  }
+
+  // A request to make one DOL, with a block to write it into when there is one.
+  function makeDol(job) {
+    const spare = spareBlocks.pop();
+    return runWorker.call({ type: 'make', file: job.item.file, name: job.name, spare }, spare ? [spare] : []);
   }
 
   // A DOL still held is offered at once; any other is made again first.
@@ -280,7 +298,7 @@
         return;
       }
       event.preventDefault();
-      runWorker.call({ type: 'make', file: job.item.file, name: job.name }).then((made) => {
+      makeDol(job).then((made) => {
         if (!made.dol) throw new Error(made.problem ?? made.lines.at(-1));
         keep(job.item, made.dol);
         link.click();
@@ -299,19 +317,31 @@
 
   // Runs the jobs one after another in the run worker and hands each result
   // to `deliver`, with at most maxInFlight DOLs between made and delivered;
-  // stops early once `control.stop` is set.
+  // asks for no more once `control.stop` is set. The next ROM is asked for
+  // before the current one is made, so that the worker reads it meanwhile.
   async function pipeline(jobs, deliver, control) {
     const inFlight = new Set();
-    for (const job of jobs) {
-      while (inFlight.size >= maxInFlight) await Promise.race(inFlight);
-      if (control.stop) break;
-      const made = await runWorker.call({ type: 'make', file: job.item.file, name: job.name });
+    const asked = [];
+    let next = 0;
+    const ask = () => {
+      if (control.stop || next >= jobs.length) return;
+      const job = jobs[next];
+      next += 1;
+      asked.push([job, makeDol(job)]);
+    };
+    for (let ahead = 0; ahead < romsAhead; ahead += 1) ask();
+    while (asked.length > 0) {
+      ask();
+      const [job, making] = asked.shift();
+      const made = await making;
       if (made.dol) made.size = made.dol.byteLength;
+      if (control.stop instanceof Error) break;
       const delivering = deliver(job, made).catch((error) => { control.stop ??= error; });
       inFlight.add(delivering);
       delivering.then(() => inFlight.delete(delivering));
+      while (inFlight.size >= maxInFlight) await Promise.race(inFlight);
     }
-    await Promise.all(inFlight);
+    await Promise.all([...inFlight, ...asked.map(([, making]) => making.catch(() => {}))]);
   }
 
   // Deflates DOLs in the compressors, in parallel, and adds them to zips in
@@ -606,7 +636,7 @@
         made += 1;
         progress();
       }, ran);
-      await sink.end();
+      await sink.end().catch((error) => { ran.stop = error; });
     } finally {
       control = null;
       cancelButton.hidden = true;
@@ -616,7 +646,8 @@
       return;
     }
     if (ran.stop instanceof Error) {
-      say(`${made} of ${total} DOLs were saved; then the browser stopped the rest: ${ran.stop.message}`);
+      say(`Stopped after ${made} of ${total} DOLs: the browser could take no more (${ran.stop.message}). ` +
+        'Each DOL shown as created can still be downloaded on its own; or save them into a folder.');
     } else if (ran.stop === 'cancelled') {
       say(`Cancelled: ${made} of ${total} DOLs were made and saved; the others were not made.`);
     } else if (delivery !== 'links') {

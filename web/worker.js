@@ -34,9 +34,14 @@ function join(chunks) {
 
 function runner() {
   // Fresh memory of several MiB costs more to fault in than the whole run
-  // takes, so one block, made ready with the data file, holds each DOL in
-  // turn while the run writes it.
+  // takes, so each DOL is written into a block that the page gave back once
+  // it no longer needed the DOL held in it; the block goes out as the DOL.
   let dolRoom = null;
+  let roomSize = 0;
+  const spareRooms = [];
+  const takeRoom = () => {
+    dolRoom = spareRooms.pop() ?? new Uint8Array(roomSize);
+  };
   const tool = createBrevanta().then((module) => {
     // The in-memory file system would grow the DOL by an eighth at a time,
     // copying it whole each time. The run writes no other file.
@@ -83,9 +88,9 @@ function runner() {
     return { romName: baseName(found.names[0]), bytes: keep ? found.entries[found.names[0]] : null };
   }
 
-  // Runs the tool on one ROM; a complete DOL is copied out of the block
-  // that the next run writes over.
+  // Runs the tool on one ROM; a complete DOL goes out in its own block.
   function make(module, romName, bytes, outputName) {
+    if (!dolRoom) takeRoom();
     const romPath = `${romFolder}/${romName}`;
     module.FS.writeFile(romPath, bytes, { canOwn: true });
     const result = JSON.parse(module.ccall('brevanta_make_dol', 'string', ['string', 'string'],
@@ -93,7 +98,12 @@ function runner() {
     module.FS.unlink(romPath);
     if (result.status === 0) {
       const { node } = module.FS.lookupPath(result.dol);
-      result.dol = node.contents.slice(0, node.usedBytes).buffer;
+      if (node.contents === dolRoom && node.usedBytes === dolRoom.length) {
+        result.dol = dolRoom.buffer;
+        dolRoom = null;
+      } else {
+        result.dol = node.contents.slice(0, node.usedBytes).buffer;
+      }
     } else {
       result.dol = null;
     }
@@ -108,23 +118,30 @@ function runner() {
     async data({ file }) {
       const module = await tool;
       dolRoom = null;
+      spareRooms.length = 0;
       if (module.FS.analyzePath(dataFileName).exists) module.FS.unlink(dataFileName);
       if (!file) return {};
       // The run only reads it, so the file system may keep these bytes.
       module.FS.writeFile(dataFileName, new Uint8Array(await file.arrayBuffer()), { canOwn: true });
       const dolSize = module._brevanta_dol_size();
       // A header may claim more than any file holds: past the cap, the DOL grows as it is written.
-      dolRoom = new Uint8Array(Math.min(dolSize, maxDolRoom)).fill(0);
-      // The first run readies the code; it should not fall on the first ROM.
-      make(module, 'warm-up.md', new Uint8Array(64 * 1024), 'warm-up.dol');
+      roomSize = Math.min(dolSize, maxDolRoom);
+      // The first run readies the code and the first block; it should not fall on the first ROM.
+      const { dol } = make(module, 'warm-up.md', new Uint8Array(64 * 1024), 'warm-up.dol');
+      if (dol?.byteLength === roomSize) spareRooms.push(new Uint8Array(dol));
       return { dolSize };
     },
     async inspect({ file }) {
       const { romName, problem } = await readRom(file, false);
       return { romName, problem };
     },
-    async make({ file, name }) {
-      const [module, rom] = await Promise.all([tool, readRom(file, true)]);
+    // The ROM is read as soon as it is asked for, while the run before it goes on.
+    early(message) {
+      if (message.type === 'make') message.rom = readRom(message.file, true);
+    },
+    async make({ rom: reading, name, spare }) {
+      if (spare?.byteLength === roomSize) spareRooms.push(new Uint8Array(spare));
+      const [module, rom] = await Promise.all([tool, reading]);
       if (rom.problem) return { problem: rom.problem };
       const result = make(module, rom.romName, rom.bytes, name);
       return { ...result, romName: rom.romName, transfer: result.dol ? [result.dol] : [] };
@@ -132,18 +149,30 @@ function runner() {
   };
 }
 
+// A browser that cannot hold a Blob tells so only when it is read.
+async function held(blob) {
+  if (blob.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
+  return blob;
+}
+
 // ---- compress: one DOL at a time, as a zip entry's deflated data ----
 
 function compressor() {
+  const sliceSize = 1024 * 1024;
   return {
-    compress({ name, dol }) {
+    async compress({ name, dol }) {
       const entry = new fflate.ZipDeflate(name, { level: 1 });
       const chunks = [];
       entry.ondata = (error, chunk) => {
         if (error) throw error;
         chunks.push(chunk);
       };
-      entry.push(new Uint8Array(dol), true);
+      // In slices, so that the compressor's window stays small.
+      const bytes = new Uint8Array(dol);
+      for (let at = 0; at < bytes.length; at += sliceSize) {
+        entry.push(bytes.subarray(at, at + sliceSize), at + sliceSize >= bytes.length);
+      }
+      if (bytes.length === 0) entry.push(bytes, true);
       const data = join(chunks);
       // The DOL goes back to the page, which may keep it for its own download.
       return { crc: entry.crc, size: entry.size, flag: entry.flag, data, dol, transfer: [data.buffer, dol] };
@@ -157,18 +186,17 @@ function zipper() {
   const zips = new Map();
 
   // What the zip has given out since the last call goes into its file, or
-  // into a Blob of its own; a Blob is read once, since a browser that cannot
-  // hold it tells so only when it is read.
+  // is kept for its Blob, which is made once the zip is complete: a Blob for
+  // each piece would be let go only when every worker that saw it collects
+  // its garbage, and the browser's Blob store fills up long before.
   async function flush(zip) {
     const chunks = zip.pending;
     zip.pending = [];
     if (zip.writable) {
       for (const chunk of chunks) await zip.writable.write(chunk);
-      return;
+    } else {
+      zip.pieces.push(...chunks);
     }
-    const piece = new Blob(chunks);
-    if (piece.size > 0) await piece.slice(piece.size - 1).arrayBuffer();
-    zip.pieces.push(piece);
   }
 
   return {
@@ -199,7 +227,7 @@ function zipper() {
         await zip.writable.close();
         return {};
       }
-      return { blob: new Blob(zip.pieces, { type: 'application/zip' }) };
+      return { blob: await held(new Blob(zip.pieces, { type: 'application/zip' })) };
     },
     async abort({ zip: key }) {
       const zip = zips.get(key);
@@ -216,6 +244,8 @@ let role = null;
 let turn = Promise.resolve(); // one message at a time, in the order they came
 
 self.onmessage = ({ data: message }) => {
+  role?.early?.(message);
+  message.rom?.catch(() => {}); // its failure is reported in its turn
   turn = turn.then(async () => {
     try {
       if (message.type === 'role') {
