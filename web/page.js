@@ -646,8 +646,8 @@
       return;
     }
     if (ran.stop instanceof Error) {
-      say(`Stopped after ${made} of ${total} DOLs: the browser could take no more (${ran.stop.message}). ` +
-        'Each DOL shown as created can still be downloaded on its own; or save them into a folder.');
+      say(`Stopped after ${made} of ${total} DOLs: ${ran.stop.message}. ` +
+        'Each DOL shown as created can still be downloaded on its own.');
     } else if (ran.stop === 'cancelled') {
       say(`Cancelled: ${made} of ${total} DOLs were made and saved; the others were not made.`);
     } else if (delivery !== 'links') {
