@@ -7,18 +7,19 @@
   const dataFileName = 'brevanta.bin';
   const MiB = 1024 * 1024;
   // A zip part holds at most this much; the README says why (what the browsers hold).
-  const partLimit = 128 * MiB;
+  const partLimit = 64 * MiB;
   // Parts handed over to the browser's download and still held, for a second click.
   const partsHeld = 1;
   // Recent DOLs held for their own download; any other is made again at the click.
   const dolsHeld = 4;
   // A zip without its 64-bit extension (fflate writes none) ends at 4 GiB.
   const zipLimit = 4096 * MiB;
-  // One compressor for each core: deflating a DOL takes some 20 times as long as making it,
-  // so the run worker takes little from them (see the README).
-  const compressorCount = Math.max(1, navigator.hardwareConcurrency || 2);
+  // One compressor for each core, up to 8: deflating a DOL takes some 20 times
+  // as long as making it, so the run worker takes little from them, while
+  // each compressor holds some 15 MiB and more than 8 gained little (see the README).
+  const compressorCount = Math.min(8, Math.max(1, navigator.hardwareConcurrency || 2));
   // DOLs made and not yet delivered: enough to keep every compressor busy.
-  const maxInFlight = Math.min(16, 2 * compressorCount + 2);
+  const maxInFlight = compressorCount + 4;
   // ROMs asked for ahead of the one being made, so that their reads overlap the runs.
   const romsAhead = 4;
 
@@ -71,8 +72,17 @@
   const runWorker = startWorker('run', 'fflate', 'tool', 'worker');
   let compressors = null;
   let zipWorker = null;
+  // Started one at a time once a data file is chosen: started all at once at
+  // the click, they would hold the page's thread for tens of milliseconds.
+  function startCompressors() {
+    compressors ??= [];
+    if (compressors.length < compressorCount) {
+      compressors.push(startWorker('compress', 'fflate', 'worker'));
+      setTimeout(startCompressors);
+    }
+  }
   function compress(request, transfer) {
-    compressors ??= Array.from({ length: compressorCount }, () => startWorker('compress', 'fflate', 'worker'));
+    if (!compressors?.length) startCompressors();
     const idlest = compressors.reduce((best, worker) => (worker.load() < best.load() ? worker : best));
     return idlest.call(request, transfer);
   }
@@ -128,6 +138,7 @@
     // The worker takes its messages in order, so the last file chosen is the one it holds.
     const ready = runWorker.call({ type: 'data', file: file ?? null });
     dataFile = file ? { file, ready } : null;
+    if (file) startCompressors();
   }
 
   // The ROM's name with .dol for its extension, made unique with " (2)", " (3)"…
@@ -167,12 +178,33 @@
     allDownloads.replaceChildren();
   }
 
+  // Rows are made a slice at a time, so that a thousand ROMs keep the page responsive.
+  const rowsAtOnce = 100;
+
   function setRoms(files) {
     forgetDols();
     say('');
-    items = files.map(row);
-    results.replaceChildren(...items.map((item) => item.li));
-    const read = Promise.all(items.map(async (item) => {
+    items = [];
+    results.replaceChildren();
+    const read = (async () => {
+      for (let at = 0; at < files.length; at += rowsAtOnce) {
+        if (at > 0) {
+          await new Promise((resolve) => setTimeout(resolve));
+          if (romsRead !== read) return; // other ROMs were chosen meanwhile
+        }
+        const slice = files.slice(at, at + rowsAtOnce).map((file, index) => row(file, at + index));
+        items.push(...slice);
+        results.append(...slice.map((item) => item.li));
+      }
+      await inspectZips();
+    })().then(() => {
+      if (romsRead === read) outputNames(); // unless other ROMs were chosen meanwhile
+    });
+    romsRead = read;
+  }
+
+  function inspectZips() {
+    return Promise.all(items.map(async (item) => {
       if (extensionOf(item.file.name) !== '.zip') {
         item.romName = item.file.name;
         return;
@@ -181,10 +213,7 @@
       const found = await runWorker.call({ type: 'inspect', file: item.file });
       item.romName = found.romName ?? null;
       item.problem = found.problem ?? null;
-    })).then(() => {
-      if (romsRead === read) outputNames(); // unless other ROMs were chosen meanwhile
-    });
-    romsRead = read;
+    }));
   }
 
   dataFileInput.addEventListener('change', () => setDataFile(dataFileInput.files[0]));
