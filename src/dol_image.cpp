@@ -4,6 +4,11 @@
 
 namespace brevanta {
 
+dol_layout dol_layout_of(const data_file_header& header) {
+  return {segment_size(header.head_length), cartridge_area_size, segment_size(header.middle_length),
+          cartridge_record_size, segment_size(header.tail_length)};
+}
+
 void check_lanes::add(std::span<const std::uint8_t> bytes) {
   // Bytes one at a time until the next byte belongs to lane 0.
   while (!bytes.empty() && next_lane_ != 0) {

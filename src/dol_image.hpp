@@ -8,6 +8,7 @@
 #include <span>
 
 #include "byte_stream.hpp"
+#include "data_file.hpp"
 
 namespace brevanta {
 
@@ -16,6 +17,20 @@ inline constexpr std::int32_t cartridge_area_size = 4 * 1024 * 1024;
 inline constexpr std::uint8_t filler_byte = 0xFF;
 inline constexpr std::size_t check_lane_count = 12;
 inline constexpr std::size_t cartridge_record_size = 16;
+
+// The sizes of the DOL's five pieces, in the order they are written.
+struct dol_layout {
+  std::uint64_t head = 0;
+  std::uint64_t cartridge_area = 0;
+  std::uint64_t middle = 0;
+  std::uint64_t cartridge_record = 0;
+  std::uint64_t tail = 0;
+
+  std::uint64_t total() const { return head + cartridge_area + middle + cartridge_record + tail; }
+};
+
+// The layout of every complete DOL made with a data file of this header.
+dol_layout dol_layout_of(const data_file_header& header);
 
 struct cartridge_record {
   std::int32_t rom_length = 0;

@@ -22,6 +22,18 @@ TEST(CheckLanes, SameForAnyWayOfCuttingTheRom) {
   }
 }
 
+TEST(DolLayout, FivePiecesFromTheHeaderEmptySegmentsTakeNoRoom) {
+  const dol_layout layout = dol_layout_of({3000, -5, 500});
+  EXPECT_EQ(layout.head, 3000u);
+  EXPECT_EQ(layout.cartridge_area, area_size);
+  EXPECT_EQ(layout.middle, 0u);
+  EXPECT_EQ(layout.cartridge_record, 16u);
+  EXPECT_EQ(layout.tail, 500u);
+  EXPECT_EQ(layout.total(), 3000u + area_size + 16u + 500u);
+  EXPECT_EQ(dol_layout_of({0x7fffffff, 0x7fffffff, 0x7fffffff}).total(),
+            3ull * 0x7fffffff + area_size + 16u);
+}
+
 struct record_case {
   const char* name;
   bytes rom;

@@ -62,30 +62,26 @@ std::string json_string(std::string_view text) {
   return quoted + "\"";
 }
 
-struct layout {
-  std::uint64_t head, middle, tail;
-};
-
-// The data file's segment sizes, from its header; all 0 when it has none.
-layout segments() {
+// The layout of the DOLs that the data file in the working directory makes;
+// all segments empty when it has no header.
+brevanta::dol_layout data_file_layout() {
   brevanta::input_stream data_file = brevanta::input_stream::open(brevanta::data_file_name);
-  const brevanta::data_file_header header = brevanta::read_data_file_header(data_file).header;
-  return {brevanta::segment_size(header.head_length), brevanta::segment_size(header.middle_length),
-          brevanta::segment_size(header.tail_length)};
+  return brevanta::dol_layout_of(brevanta::read_data_file_header(data_file).header);
 }
 
 // The sizes of the DOL's five pieces, and how much of the cartridge area the ROM fills.
 std::string layout_of(const std::string& rom_path) {
-  const layout sizes = segments();
+  const brevanta::dol_layout layout = data_file_layout();
   std::error_code error;
   const std::uintmax_t rom_size = std::filesystem::file_size(rom_path, error);
   const std::uintmax_t rom_in_area =
-      std::min<std::uintmax_t>(error ? 0 : rom_size, brevanta::cartridge_area_size);
-  return "{\"head\":" + std::to_string(sizes.head) +
-         ",\"area\":" + std::to_string(brevanta::cartridge_area_size) +
-         ",\"rom\":" + std::to_string(rom_in_area) + ",\"middle\":" + std::to_string(sizes.middle) +
-         ",\"record\":" + std::to_string(brevanta::cartridge_record_size) +
-         ",\"tail\":" + std::to_string(sizes.tail) + "}";
+      std::min<std::uintmax_t>(error ? 0 : rom_size, layout.cartridge_area);
+  return "{\"head\":" + std::to_string(layout.head) +
+         ",\"area\":" + std::to_string(layout.cartridge_area) +
+         ",\"rom\":" + std::to_string(rom_in_area) +
+         ",\"middle\":" + std::to_string(layout.middle) +
+         ",\"record\":" + std::to_string(layout.cartridge_record) +
+         ",\"tail\":" + std::to_string(layout.tail) + "}";
 }
 
 std::string last_result;
@@ -95,9 +91,7 @@ std::string last_result;
 // The size of a complete DOL made with the data file in the working
 // directory, so that the page can hold room for it before the run.
 extern "C" EMSCRIPTEN_KEEPALIVE double brevanta_dol_size() {
-  const layout sizes = segments();
-  return static_cast<double>(sizes.head + brevanta::cartridge_area_size + sizes.middle +
-                             brevanta::cartridge_record_size + sizes.tail);
+  return static_cast<double>(data_file_layout().total());
 }
 
 // Runs the tool on the ROM at `rom_path` with `output_name` typed at the

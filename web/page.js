@@ -1,49 +1,97 @@
-// The page around the tool: it gathers the files, hands each ROM to the
-// tool's own run (brevanta.js) and offers what the run made for download.
+// The page around the tool: it gathers the files, has the workers make and
+// pack the DOLs, and only draws: it holds the chosen files (never their
+// bytes), a few recent DOLs and the zip parts not yet handed over.
 'use strict';
 
 (() => {
-  const romExtensions = ['.md', '.bin', '.gen', '.smd'];
   const dataFileName = 'brevanta.bin';
-  const workFolder = '/work'; // the run's working directory: it holds brevanta.bin
-  const romFolder = '/roms';
+  const MiB = 1024 * 1024;
+  // A zip part holds at most this much; the README says why (what the browsers hold).
+  const partLimit = 64 * MiB;
+  // Parts handed over to the browser's download and still held, for a second click.
+  const partsHeld = 1;
+  // Recent DOLs held for their own download; any other is made again at the click.
+  const dolsHeld = 4;
+  // A zip without its 64-bit extension (fflate writes none) ends at 4 GiB.
+  const zipLimit = 4096 * MiB;
+  // One compressor for each core, up to 8: deflating a DOL takes some 20 times
+  // as long as making it, so the run worker takes little from them, while
+  // each compressor holds some 15 MiB and more than 8 gained little (see the README).
+  const compressorCount = Math.min(8, Math.max(1, navigator.hardwareConcurrency || 2));
+  // DOLs made and not yet delivered: enough to keep every compressor busy.
+  const maxInFlight = compressorCount + 4;
+  // ROMs asked for ahead of the one being made, so that their reads overlap the runs.
+  const romsAhead = 4;
 
-  const dataFileInput = document.getElementById('data-file');
-  const romsInput = document.getElementById('roms');
-  const createButton = document.getElementById('create');
-  const message = document.getElementById('message');
-  const results = document.getElementById('results');
-  const allDownloads = document.getElementById('all');
+  const byId = (id) => document.getElementById(id);
+  const dataFileInput = byId('data-file');
+  const romsInput = byId('roms');
+  const createButton = byId('create');
+  const message = byId('message');
+  const results = byId('results');
+  const allDownloads = byId('all');
+  const progressArea = byId('progress-area');
+  const progressBar = byId('progress');
+  const progressText = byId('progress-text');
+  const cancelButton = byId('cancel');
+  const question = byId('question');
 
-  // Fresh memory of several MiB costs more to fault in than the whole run
-  // takes, so one block, made ready when the data file is chosen, holds each
-  // DOL in turn while the run writes it.
-  let dolRoom = null;
-  const maxDolRoom = 64 * 1024 * 1024;
+  // Only the ways of saving that this browser offers.
+  for (const choice of document.querySelectorAll('[data-needs]')) {
+    if (typeof window[choice.dataset.needs] !== 'function') choice.remove();
+  }
 
-  const tool = createBrevanta().then((module) => {
-    // The in-memory file system would grow the DOL by an eighth at a time,
-    // copying it whole each time. The run writes no other file.
-    module.FS.filesystems.MEMFS.expandFileStorage = (node, capacity) => {
-      const held = node.contents ? node.contents.length : 0;
-      if (held >= capacity) return;
-      const room = dolRoom && node.contents !== dolRoom && dolRoom.length >= capacity
-        ? dolRoom : new Uint8Array(Math.max(capacity, 2 * held));
-      if (node.usedBytes > 0) room.set(node.contents.subarray(0, node.usedBytes));
-      node.contents = room;
+  // ---- the workers ----
+
+  function startWorker(role, ...parts) {
+    const code = new Blob(parts.map((part) => `${workerCode[part]}\n;\n`), { type: 'text/javascript' });
+    const worker = new Worker(URL.createObjectURL(code));
+    const waiting = new Map();
+    let next = 0;
+    worker.onmessage = ({ data }) => {
+      const { resolve, reject } = waiting.get(data.id);
+      waiting.delete(data.id);
+      if (data.error) reject(new Error(data.error));
+      else resolve(data);
     };
-    module.FS.mkdir(workFolder);
-    module.FS.mkdir(romFolder);
-    module.FS.chdir(workFolder);
-    return module;
-  });
+    worker.onerror = (event) => {
+      event.preventDefault();
+      for (const { reject } of waiting.values()) reject(new Error(event.message || 'a worker stopped'));
+      waiting.clear();
+    };
+    const call = (request, transfer = []) => new Promise((resolve, reject) => {
+      const id = next;
+      next += 1;
+      waiting.set(id, { resolve, reject });
+      worker.postMessage({ ...request, id }, transfer);
+    });
+    call({ type: 'role', role });
+    return { call, load: () => waiting.size };
+  }
 
-  let dataFile = null; // the data file's bytes, once read; also in the working folder
-  let dataFileRead = Promise.resolve();
-  let items = []; // one for each ROM file chosen, in order
-  let romsRead = Promise.resolve();
-  let downloadUrls = [];
-  let runs = 0;
+  const runWorker = startWorker('run', 'fflate', 'tool', 'worker');
+  let compressors = null;
+  let zipWorker = null;
+  // Started one at a time once a data file is chosen: started all at once at
+  // the click, they would hold the page's thread for tens of milliseconds.
+  function startCompressors() {
+    compressors ??= [];
+    if (compressors.length < compressorCount) {
+      compressors.push(startWorker('compress', 'fflate', 'worker'));
+      setTimeout(startCompressors);
+    }
+  }
+  function compress(request, transfer) {
+    if (!compressors?.length) startCompressors();
+    const idlest = compressors.reduce((best, worker) => (worker.load() < best.load() ? worker : best));
+    return idlest.call(request, transfer);
+  }
+  function zip(request, transfer) {
+    zipWorker ??= startWorker('zip', 'fflate', 'worker');
+    return zipWorker.call(request, transfer);
+  }
+
+  // ---- small helpers ----
 
   const extensionOf = (name) => {
     const dot = name.lastIndexOf('.');
@@ -53,10 +101,6 @@
     const dot = name.lastIndexOf('.');
     return dot > 0 ? name.slice(0, dot) : name;
   };
-  const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
-  const isRomName = (path) =>
-    romExtensions.includes(extensionOf(baseName(path))) &&
-    !path.startsWith('__MACOSX/') && !baseName(path).startsWith('._');
 
   function element(tag, attributes = {}, ...children) {
     const node = document.createElement(tag);
@@ -70,70 +114,31 @@
     if (focus) focus.focus();
   }
 
-  function revokeDownloads() {
-    downloadUrls.forEach((url) => URL.revokeObjectURL(url));
-    downloadUrls = [];
-    allDownloads.replaceChildren();
-  }
+  const sizeText = (bytes) => {
+    if (bytes < 1024) return `${bytes} B`;
+    const [value, unit] = bytes < MiB ? [bytes / 1024, 'KiB'] : [bytes / MiB, 'MiB'];
+    return `${Number(value.toFixed(value < 10 ? 2 : 1))} ${unit}`;
+  };
 
-  function downloadLink(blob, name, attributes, text) {
+  // A Blob's URL, given up a minute later: the browser's download has its Blob by then.
+  function blobUrl(blob) {
     const url = URL.createObjectURL(blob);
-    downloadUrls.push(url);
-    return element('a', { ...attributes, href: url, download: name }, text);
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
+    return url;
   }
 
   // ---- choosing files ----
 
-  // One run on a small ROM, its DOL made ready for download, while the person
-  // is still choosing: the browser compiles the run's code and readies its
-  // download store on first use, which would otherwise fall on the first click.
-  function warmUp(module) {
-    const { blob } = make(module, { romName: 'warm-up.md', bytes: new Uint8Array(64 * 1024) }, 'warm-up.dol');
-    if (blob) URL.revokeObjectURL(URL.createObjectURL(blob));
-  }
+  let dataFile = null; // { file, ready }: ready once the run worker holds it
+  let items = []; // one for each ROM file chosen, in order
+  let romsRead = Promise.resolve();
 
   function setDataFile(file) {
-    dataFile = null;
-    dolRoom = null;
     dataFileInput.removeAttribute('aria-invalid');
-    dataFileRead = Promise.resolve();
-    if (!file) return;
-    const read = Promise.all([file.arrayBuffer(), tool]).then(([buffer, module]) => {
-      if (dataFileRead !== read) return; // another file was chosen meanwhile
-      dataFile = new Uint8Array(buffer);
-      // The run only reads it, so the file system may keep the page's own bytes.
-      module.FS.writeFile(dataFileName, dataFile, { canOwn: true });
-      // A header may claim more than any file holds: past the cap, the DOL grows as it is written.
-      dolRoom = new Uint8Array(Math.min(module._brevanta_dol_size(), maxDolRoom)).fill(0);
-      warmUp(module);
-    });
-    dataFileRead = read;
-  }
-
-  // A zip stands for the one ROM inside it, which also names the DOL.
-  async function readRom(item) {
-    const bytes = new Uint8Array(await item.file.arrayBuffer());
-    if (extensionOf(item.file.name) !== '.zip') {
-      item.romName = item.file.name;
-      item.bytes = bytes;
-      return;
-    }
-    let entries;
-    try {
-      entries = fflate.unzipSync(bytes, { filter: (entry) => isRomName(entry.name) });
-    } catch (error) {
-      item.problem = `${item.file.name} could not be opened as a zip: ${error.message}`;
-      return;
-    }
-    const names = Object.keys(entries);
-    if (names.length !== 1) {
-      item.problem = names.length === 0
-        ? `${item.file.name} holds no ROM (${romExtensions.join(', ')}).`
-        : `${item.file.name} holds ${names.length} ROMs; put one ROM in each zip.`;
-      return;
-    }
-    item.romName = baseName(names[0]);
-    item.bytes = entries[names[0]];
+    // The worker takes its messages in order, so the last file chosen is the one it holds.
+    const ready = runWorker.call({ type: 'data', file: file ?? null });
+    dataFile = file ? { file, ready } : null;
+    if (file) startCompressors();
   }
 
   // The ROM's name with .dol for its extension, made unique with " (2)", " (3)"…
@@ -148,25 +153,67 @@
     }
   }
 
+  // A compact row: the ROM, the DOL's name, and later the outcome, the size,
+  // the download, and the lines and the layout folded away.
+  function row(file, index) {
+    const nameInput = element('input', { type: 'text', class: 'output-name', id: `output-name-${index}`,
+      autocomplete: 'off', spellcheck: 'false' });
+    const outcome = element('span', { class: 'status' });
+    const li = element('li', { class: 'result', 'data-rom': file.name },
+      element('div', { class: 'row' },
+        element('p', { class: 'rom' }, element('span', { class: 'visually-hidden' }, 'ROM: '), file.name),
+        element('span', { class: 'name' },
+          element('label', { for: nameInput.id }, 'DOL',
+            element('span', { class: 'visually-hidden' }, ` made from ${file.name}`)),
+          nameInput),
+        outcome));
+    return { file, li, nameInput, outcome, details: null, romName: null, problem: null };
+  }
+
+  function forgetDols() {
+    recentDols.clear();
+    spareBlocks.length = 0;
+    for (const part of parts) if (part.url) URL.revokeObjectURL(part.url);
+    parts = [];
+    allDownloads.replaceChildren();
+  }
+
+  // Rows are made a slice at a time, so that a thousand ROMs keep the page responsive.
+  const rowsAtOnce = 100;
+
   function setRoms(files) {
-    revokeDownloads();
+    forgetDols();
     say('');
-    items = files.map((file, index) => {
-      const nameInput = element('input', { type: 'text', class: 'output-name', id: `output-name-${index}`,
-        autocomplete: 'off', spellcheck: 'false' });
-      const lines = element('div', { class: 'lines' });
-      const li = element('li', { class: 'result', 'data-rom': file.name },
-        element('p', { class: 'rom' }, element('span', { class: 'rom-label' }, 'ROM: '), file.name),
-        element('label', { for: nameInput.id }, 'Name of the DOL',
-          element('span', { class: 'visually-hidden' }, ` made from ${file.name}`)),
-        nameInput, lines);
-      return { file, li, nameInput, lines, romName: null, bytes: null, problem: null };
-    });
-    results.replaceChildren(...items.map((item) => item.li));
-    const read = Promise.all(items.map(readRom)).then(() => {
+    items = [];
+    results.replaceChildren();
+    const read = (async () => {
+      for (let at = 0; at < files.length; at += rowsAtOnce) {
+        if (at > 0) {
+          await new Promise((resolve) => setTimeout(resolve));
+          if (romsRead !== read) return; // other ROMs were chosen meanwhile
+        }
+        const slice = files.slice(at, at + rowsAtOnce).map((file, index) => row(file, at + index));
+        items.push(...slice);
+        results.append(...slice.map((item) => item.li));
+      }
+      await inspectZips();
+    })().then(() => {
       if (romsRead === read) outputNames(); // unless other ROMs were chosen meanwhile
     });
     romsRead = read;
+  }
+
+  function inspectZips() {
+    return Promise.all(items.map(async (item) => {
+      if (extensionOf(item.file.name) !== '.zip') {
+        item.romName = item.file.name;
+        return;
+      }
+      // A zip's ROM names the DOL; the worker only looks inside and keeps nothing.
+      const found = await runWorker.call({ type: 'inspect', file: item.file });
+      item.romName = found.romName ?? null;
+      item.problem = found.problem ?? null;
+    }));
   }
 
   dataFileInput.addEventListener('change', () => setDataFile(dataFileInput.files[0]));
@@ -194,22 +241,32 @@
     }
   });
 
-  // ---- making the DOLs ----
+  // ---- showing outcomes ----
 
-  function show(item, lines, failed) {
-    item.li.classList.add(failed ? 'failed' : 'made');
-    item.lines.append(element('p', { class: 'outcome' }, failed ? 'Failed' : 'Created'));
-    lines.forEach((text, index) => {
-      const last = index === lines.length - 1;
-      item.lines.append(element('p', { class: last && failed ? 'line failure' : 'line' }, text));
-    });
+  function clearRow(item) {
+    item.li.classList.remove('made', 'failed', 'skipped');
+    item.outcome.replaceChildren();
+    item.details?.remove();
+    item.details = null;
   }
 
-  const sizeText = (bytes) => {
-    if (bytes < 1024) return `${bytes} B`;
-    const [value, unit] = bytes < 1024 * 1024 ? [bytes / 1024, 'KiB'] : [bytes / (1024 * 1024), 'MiB'];
-    return `${Number(value.toFixed(value < 10 ? 2 : 1))} ${unit}`;
-  };
+  // The tool's lines, folded away unless they tell of a failure.
+  function showLines(item, lines, failed, ...more) {
+    const shown = element('div', { class: 'lines' });
+    lines.forEach((text, index) => {
+      const last = index === lines.length - 1;
+      shown.append(element('p', { class: last && failed ? 'line failure' : 'line' }, text));
+    });
+    item.details = element('details', failed ? { open: '' } : {},
+      element('summary', {}, 'Details'), shown, ...more);
+    item.li.append(item.details);
+  }
+
+  function showOutcome(item, kind, text, lines, ...more) {
+    item.li.classList.add(kind);
+    item.outcome.replaceChildren(element('span', { class: 'outcome' }, text));
+    if (lines) showLines(item, lines, kind === 'failed', ...more);
+  }
 
   // The five pieces of the DOL in proportion, the ROM's share of the cartridge area in it.
   function layoutPicture(layout) {
@@ -236,34 +293,285 @@
     return element('figure', { class: 'layout' }, bar, caption);
   }
 
-  // Runs the tool on one ROM; a complete DOL comes back as `blob`, since its
-  // bytes sit in the block that the next run writes over.
-  function make(module, item, outputName) {
-    const romPath = `${romFolder}/${item.romName}`;
-    module.FS.writeFile(romPath, item.bytes, { canOwn: true });
-    const result = JSON.parse(module.ccall('brevanta_make_dol', 'string', ['string', 'string'],
-      [romPath, outputName]));
-    module.FS.unlink(romPath);
-    if (result.status === 0) {
-      const { node } = module.FS.lookupPath(result.dol);
-      result.blob = new Blob([node.contents.subarray(0, node.usedBytes)], { type: 'application/octet-stream' });
+  // ---- single downloads ----
+
+  const recentDols = new Map(); // item → the DOL's bytes, oldest first
+  // Blocks of DOLs no longer held, given back to the run worker to write the next DOLs into.
+  const spareBlocks = [];
+  const maxSpareBlocks = 8;
+
+  function keep(item, dol) {
+    recentDols.delete(item);
+    recentDols.set(item, dol);
+    while (recentDols.size > dolsHeld) {
+      const oldest = recentDols.keys().next().value;
+      if (spareBlocks.length < maxSpareBlocks) spareBlocks.push(recentDols.get(oldest));
+      recentDols.delete(oldest);
     }
-    // Everything in the working folder but the data file is what the run left there.
-    for (const name of module.FS.readdir(workFolder)) {
-      if (name !== '.' && name !== '..' && name !== dataFileName) module.FS.unlink(name);
-    }
-    return result;
   }
+
+  // A request to make one DOL, with a block to write it into when there is one.
+  function makeDol(job) {
+    const spare = spareBlocks.pop();
+    return runWorker.call({ type: 'make', file: job.item.file, name: job.name, spare }, spare ? [spare] : []);
+  }
+
+  // A DOL still held is offered at once; any other is made again first.
+  function downloadLink(job) {
+    const link = element('a', { class: 'download', href: '#', download: job.name }, 'Download',
+      element('span', { class: 'visually-hidden' }, ` ${job.name}`));
+    link.addEventListener('click', (event) => {
+      const held = recentDols.get(job.item);
+      if (held) {
+        link.href = blobUrl(new Blob([held], { type: 'application/octet-stream' }));
+        return;
+      }
+      event.preventDefault();
+      makeDol(job).then((made) => {
+        if (!made.dol) throw new Error(made.problem ?? made.lines.at(-1));
+        keep(job.item, made.dol);
+        link.click();
+      }).catch((error) => say(`${job.name} could not be made again: ${error.message}`));
+    });
+    return link;
+  }
+
+  function showMade(job, made) {
+    showOutcome(job.item, 'made', 'Created', made.lines, layoutPicture(made.layout));
+    job.item.outcome.append(' ', element('span', { class: 'size' }, sizeText(made.size)), ' ',
+      downloadLink(job));
+  }
+
+  // ---- making and delivering ----
+
+  // Runs the jobs one after another in the run worker and hands each result
+  // to `deliver`, with at most maxInFlight DOLs between made and delivered;
+  // asks for no more once `control.stop` is set. The next ROM is asked for
+  // before the current one is made, so that the worker reads it meanwhile.
+  async function pipeline(jobs, deliver, control) {
+    const inFlight = new Set();
+    const asked = [];
+    let next = 0;
+    const ask = () => {
+      if (control.stop || next >= jobs.length) return;
+      const job = jobs[next];
+      next += 1;
+      asked.push([job, makeDol(job)]);
+    };
+    for (let ahead = 0; ahead < romsAhead; ahead += 1) ask();
+    while (asked.length > 0) {
+      ask();
+      const [job, making] = asked.shift();
+      const made = await making;
+      if (made.dol) made.size = made.dol.byteLength;
+      if (control.stop instanceof Error) break;
+      const delivering = deliver(job, made).catch((error) => { control.stop ??= error; });
+      inFlight.add(delivering);
+      delivering.then(() => inFlight.delete(delivering));
+      while (inFlight.size >= maxInFlight) await Promise.race(inFlight);
+    }
+    await Promise.all([...inFlight, ...asked.map(([, making]) => making.catch(() => {}))]);
+  }
+
+  // Deflates DOLs in the compressors, in parallel, and adds them to zips in
+  // the jobs' order; `zipOf(job)` names the zip each goes into. A zip is
+  // begun with its first DOL and ended by `end(zip)`.
+  function zipper(fileOf) {
+    let turn = Promise.resolve();
+    const open = new Set();
+    const inTurn = (step) => {
+      const done = turn.then(step);
+      turn = done.catch(() => {});
+      return done;
+    };
+    return {
+      add(key, job, made) {
+        const deflated = compress({ type: 'compress', name: job.name, dol: made.dol }, [made.dol]);
+        deflated.catch(() => {});
+        return inTurn(async () => {
+          const entry = await deflated;
+          made.dol = entry.dol; // back from the compressor
+          if (!open.has(key)) {
+            await zip({ type: 'begin', zip: key, file: fileOf(key) });
+            open.add(key);
+          }
+          const { crc, size, flag, data } = entry;
+          await zip({ type: 'add', zip: key, name: job.name, crc, size, flag, data }, [data.buffer]);
+        });
+      },
+      // Gives the zip's Blob (none when it went into a file, or took no DOL).
+      end(key) {
+        return inTurn(async () => {
+          if (!open.delete(key)) return null;
+          return (await zip({ type: 'end', zip: key })).blob ?? null;
+        });
+      },
+      abort(key) {
+        return inTurn(async () => {
+          if (open.delete(key)) await zip({ type: 'abort', zip: key });
+        });
+      },
+    };
+  }
+
+  // The zip parts of the last batch: { number, count, jobs, url, link }.
+  let parts = [];
+
+  function partLink(part, only) {
+    const name = only ? 'brevanta-dols.zip' : `brevanta-dols-part-${part.number}-of-${part.count}.zip`;
+    const text = only ? `Download all ${part.jobs.length} DOLs as one zip`
+      : `Download part ${part.number} of ${part.count} (${part.jobs.length} DOLs)`;
+    const link = element('a', { class: 'download-all', href: part.url, download: name }, text);
+    if (part.number === 1) link.id = 'download-all';
+    link.addEventListener('click', (event) => {
+      if (part.url) return;
+      // Handed over long ago and no longer held: made again, DOL by DOL.
+      event.preventDefault();
+      if (link.getAttribute('aria-busy') === 'true') return;
+      link.setAttribute('aria-busy', 'true');
+      remakePart(part).then(() => link.click())
+        .catch((error) => say(`Part ${part.number} could not be made again: ${error.message}`))
+        .finally(() => link.removeAttribute('aria-busy'));
+    });
+    part.link = link;
+    allDownloads.append(link);
+    return link;
+  }
+
+  function holdPart(part, blob) {
+    part.url = URL.createObjectURL(blob);
+    if (part.link) part.link.href = part.url;
+  }
+
+  // A part hands itself over at once; only the last few stay held.
+  function handOver(part, blob) {
+    holdPart(part, blob);
+    partLink(part, false).click();
+    const held = parts.filter((other) => other.url);
+    for (const old of held.slice(0, Math.max(0, held.length - partsHeld))) {
+      URL.revokeObjectURL(old.url);
+      old.url = null;
+      old.link.href = '#';
+    }
+  }
+
+  async function remakePart(part) {
+    const zips = zipper(() => null);
+    const key = `again-${part.number}`;
+    const control = {};
+    await pipeline(part.jobs, (job, made) => {
+      if (!made.dol) throw new Error(made.problem ?? made.lines.at(-1));
+      return zips.add(key, job, made);
+    }, control);
+    if (control.stop) {
+      await zips.abort(key);
+      throw control.stop;
+    }
+    holdPart(part, await zips.end(key));
+  }
+
+  // Where the DOLs go: into a folder, into one zip file, or into zip parts
+  // (one part when they fit). Each gives deliver(job, made) and end().
+  function folderDelivery(folder) {
+    return {
+      async deliver(job, made) {
+        const file = await folder.getFileHandle(job.name, { create: true });
+        const writable = await file.createWritable();
+        try {
+          await writable.write(made.dol);
+          await writable.close();
+        } catch (error) {
+          await writable.abort().catch(() => {});
+          throw new Error(`could not write ${job.name} into the folder ${folder.name}: ${error.message}`);
+        }
+      },
+      passed() {},
+      async end() {},
+      done: (made) => `${made} DOLs saved into the folder ${folder.name}.`,
+    };
+  }
+
+  function zipFileDelivery(file) {
+    const zips = zipper(() => file);
+    return {
+      deliver: (job, made) => zips.add('file', job, made),
+      passed() {},
+      end: () => zips.end('file'),
+      done: (made) => `${made} DOLs saved in one zip, ${file.name}.`,
+    };
+  }
+
+  function partsDelivery(jobs, perPart) {
+    const zips = zipper(() => null);
+    const count = Math.ceil(jobs.length / perPart);
+    const partOf = (job) => Math.floor(job.position / perPart);
+    parts = Array.from({ length: count }, (_, index) => ({ number: index + 1, count, jobs: [], url: null }));
+    const ending = [];
+    const offer = (part, blob) => {
+      if (!blob) return;
+      if (count > 1) handOver(part, blob);
+      else if (part.jobs.length > 1) {
+        holdPart(part, blob);
+        partLink(part, true);
+      }
+    };
+    // A part is complete once the last of its jobs has passed, made or not.
+    const passedPart = (job) => {
+      const index = partOf(job);
+      if (job.position !== Math.min(jobs.length, (index + 1) * perPart) - 1) return;
+      ending.push(zips.end(index).then((blob) => offer(parts[index], blob)));
+    };
+    return {
+      async deliver(job, made) {
+        await zips.add(partOf(job), job, made);
+        parts[partOf(job)].jobs.push(job);
+        passedPart(job);
+      },
+      passed: passedPart,
+      end: async () => {
+        await Promise.all(ending);
+        // After a cancel, the last part begun ends where the batch stopped.
+        const last = parts.findLast((part) => part.jobs.length > 0);
+        if (last) offer(last, await zips.end(last.number - 1));
+      },
+      done: () => '',
+    };
+  }
+
+  // Asks once what to do with DOLs whose names are already in the folder.
+  function askReplaceOrSkip(names) {
+    const listed = names.length > 5 ? `${names.slice(0, 5).join(', ')} and ${names.length - 5} more` : names.join(', ');
+    byId('question-text').textContent = names.length === 1
+      ? `The folder already holds ${listed}. Replace it with the new DOL, or keep it and skip that ROM?`
+      : `The folder already holds ${names.length} files of these names: ${listed}. Replace them with the new DOLs, or keep them and skip those ROMs?`;
+    question.hidden = false;
+    byId('replace').focus();
+    return new Promise((resolve) => {
+      const answer = (event) => {
+        question.hidden = true;
+        byId('replace').removeEventListener('click', answer);
+        byId('skip').removeEventListener('click', answer);
+        resolve(event.target.id);
+      };
+      byId('replace').addEventListener('click', answer);
+      byId('skip').addEventListener('click', answer);
+    });
+  }
+
+  const exists = (folder, name) => folder.getFileHandle(name).then(() => true, () => false);
 
   function askForDataFile(text) {
     dataFileInput.setAttribute('aria-invalid', 'true');
     say(text, dataFileInput);
   }
 
-  async function createAll() {
+  let control = null; // the batch under way
+
+  async function createAll(delivery, place) {
     say('');
-    revokeDownloads();
-    await Promise.all([dataFileRead, romsRead]);
+    forgetDols();
+    allDownloads.replaceChildren();
+    await romsRead;
     if (!dataFile) {
       askForDataFile('Choose the data file brevanta.bin first: it comes with the emulator.');
       return;
@@ -272,52 +580,136 @@
       say('Choose one or more ROM files.', romsInput);
       return;
     }
-    const module = await tool;
-    const made = [];
+    let target;
+    try {
+      target = await place;
+    } catch (error) {
+      if (error.name === 'AbortError') return; // no folder or file was chosen
+      throw error;
+    }
+    const { dolSize } = await dataFile.ready;
+
+    let jobs = [];
+    let failed = 0;
     const taken = new Set();
     for (const item of items) {
-      item.li.classList.remove('made', 'failed');
-      item.lines.replaceChildren();
+      clearRow(item);
       const name = item.nameInput.value.trim();
-      if (item.problem) {
-        show(item, [item.problem], true);
-      } else if (/[/\\]/.test(name)) {
-        show(item, ['The name of a DOL can not hold / or \\.'], true);
-      } else if (name !== '' && taken.has(name.toLowerCase())) {
-        show(item, [`${name} is the name of another DOL above; give each DOL a name of its own.`], true);
+      const refusal = item.problem
+        ?? (/[/\\]/.test(name) ? 'The name of a DOL can not hold / or \\.' : null)
+        ?? (name !== '' && taken.has(name.toLowerCase())
+          ? `${name} is the name of another DOL above; give each DOL a name of its own.` : null);
+      if (refusal) {
+        showOutcome(item, 'failed', 'Failed', [refusal]);
+        failed += 1;
       } else {
         taken.add(name.toLowerCase());
-        const result = make(module, item, name);
-        if (result.askForDataFile) {
-          askForDataFile('brevanta.bin is empty: choose the data file that comes with the emulator.');
-          return;
-        }
-        show(item, result.lines, result.status !== 0);
-        if (result.status === 0) {
-          item.lines.append(downloadLink(result.blob, name, { class: 'download' }, `Download ${name}`),
-            layoutPicture(result.layout));
-          made.push([name, result.blob]);
-        }
+        jobs.push({ item, name });
       }
     }
-    if (made.length > 1) {
-      const entries = await Promise.all(made.map(async ([name, blob]) =>
-        [name, new Uint8Array(await blob.arrayBuffer())]));
-      const zip = fflate.zipSync(Object.fromEntries(entries), { level: 1 });
-      allDownloads.append(downloadLink(new Blob([zip], { type: 'application/zip' }), 'brevanta-dols.zip',
-        { id: 'download-all' }, `Download all ${made.length} DOLs as one zip`));
+
+    if (delivery === 'folder') {
+      const present = [];
+      for (const job of jobs) if (job.name !== '' && await exists(target, job.name)) present.push(job);
+      if (present.length > 0 && await askReplaceOrSkip(present.map((job) => job.name)) === 'skip') {
+        for (const job of present) {
+          showOutcome(job.item, 'skipped', 'Skipped', [`${job.name} is already in the folder; it was kept.`]);
+        }
+        jobs = jobs.filter((job) => !present.includes(job));
+      }
+    }
+    jobs.forEach((job, position) => { job.position = position; });
+
+    // Every DOL of a batch has the same size, so a zip's room is known before the first run.
+    const entryRoom = dolSize + Math.ceil(dolSize / 1024) + 4096;
+    let sink;
+    if (delivery === 'folder') sink = folderDelivery(target);
+    else if (delivery === 'zip-file') {
+      if (jobs.length * entryRoom > zipLimit) {
+        say(`A zip file holds at most 4 GiB, and these ${jobs.length} DOLs may take up to ${sizeText(jobs.length * entryRoom)}: save them into a folder, or make fewer at a time.`);
+        return;
+      }
+      sink = zipFileDelivery(target);
+    } else sink = partsDelivery(jobs, Math.max(1, Math.floor(partLimit / entryRoom)));
+
+    const total = items.length;
+    let made = 0;
+    const progress = () => {
+      progressBar.max = total;
+      progressBar.value = made + failed;
+      progressText.textContent = `${made} of ${total} made${failed ? `, ${failed} not` : ''}`;
+    };
+    progress();
+    progressArea.hidden = false;
+    cancelButton.hidden = false;
+    control = {};
+    const ran = control;
+    let askedForDataFile = false;
+    try {
+      await pipeline(jobs, async (job, result) => {
+        if (result.askForDataFile) {
+          askedForDataFile = true;
+          ran.stop ??= 'data file';
+          return;
+        }
+        if (!result.dol) {
+          showOutcome(job.item, 'failed', 'Failed', result.problem ? [result.problem] : result.lines);
+          failed += 1;
+          progress();
+          sink.passed(job);
+          return;
+        }
+        await sink.deliver(job, result);
+        keep(job.item, result.dol);
+        showMade(job, result);
+        made += 1;
+        progress();
+      }, ran);
+      await sink.end().catch((error) => { ran.stop = error; });
+    } finally {
+      control = null;
+      cancelButton.hidden = true;
+    }
+    if (askedForDataFile) {
+      askForDataFile('brevanta.bin is empty: choose the data file that comes with the emulator.');
+      return;
+    }
+    if (ran.stop instanceof Error) {
+      say(`Stopped after ${made} of ${total} DOLs: ${ran.stop.message}. ` +
+        'Each DOL shown as created can still be downloaded on its own.');
+    } else if (ran.stop === 'cancelled') {
+      say(`Cancelled: ${made} of ${total} DOLs were made and saved; the others were not made.`);
+    } else if (delivery !== 'links') {
+      say('');
+      allDownloads.append(element('p', {}, sink.done(made)));
     }
   }
 
-  // The button stays enabled, and so keeps the keyboard's focus, while a run is under way.
+  cancelButton.addEventListener('click', () => {
+    if (control) control.stop ??= 'cancelled';
+  });
+
+  const pickers = {
+    links: () => Promise.resolve(null),
+    folder: () => window.showDirectoryPicker({ id: 'brevanta-dols', mode: 'readwrite' }),
+    'zip-file': () => window.showSaveFilePicker({ suggestedName: 'brevanta-dols.zip',
+      types: [{ description: 'Zip archive', accept: { 'application/zip': ['.zip'] } }] }),
+  };
+
+  // The button stays enabled, and so keeps the keyboard's focus, while a batch is under way.
   let busy = false;
+  let runs = 0;
   createButton.addEventListener('click', async () => {
     if (busy) return;
     busy = true;
     createButton.setAttribute('aria-disabled', 'true');
     results.setAttribute('aria-busy', 'true');
+    const delivery = document.querySelector('input[name=delivery]:checked')?.value ?? 'links';
     try {
-      await createAll();
+      // A picker needs the click itself, so it opens before anything is awaited.
+      const place = pickers[delivery]();
+      place.catch(() => {});
+      await createAll(delivery, place);
     } catch (error) {
       say(`Something went wrong: ${error.message}`);
     } finally {

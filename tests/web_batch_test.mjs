@@ -1,0 +1,340 @@
+// The web page with a whole library: hundreds of DOLs, every one of them
+// delivered (zip parts through Chromium's own download path, a folder, one
+// zip file), progress and Cancel, and a second click during a batch.
+//
+//   BREVANTA_WEB_PAGE=build-web/web/index.html BREVANTA_DOL_PROGRAM=build/brevanta-dol \
+//     node --test tests/web_batch_test.mjs
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { unzipSync } from 'fflate';
+import { launchChromium, nativeDols, pattern, serveFolder, watchDownloads } from './browser.mjs';
+
+const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
+const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
+
+const areaSize = 4 * 1024 * 1024;
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// A small data file: each DOL is a little over 4 MiB.
+function dataFileOf(head, middle, tail) {
+  const header = Buffer.alloc(16);
+  [head.length, middle.length, tail.length].forEach((length, i) => header.writeInt32BE(length, 4 * i));
+  header.set([1, 5, 0, 3], 12);
+  return Buffer.concat([header, head, middle, tail]);
+}
+const dataFile = dataFileOf(pattern(3000, 1), pattern(2000, 2), pattern(500, 3));
+
+let browser;
+let scratch;
+let library; // { files, dols, native }: the ROM files, their DOLs' names, and the program's DOLs
+const batchSize = 200;
+
+before(async () => {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-batch-'));
+  fs.writeFileSync(path.join(scratch, 'brevanta.bin'), dataFile);
+  fs.mkdirSync(path.join(scratch, 'library'));
+  // ROMs that fill the cartridge area with bytes that do not compress, so
+  // that the zip parts are as large as the DOLs; each differs from the next in its first bytes.
+  const rom = Buffer.from(pattern(areaSize, 10));
+  const files = [];
+  for (let index = 0; index < batchSize; index += 1) {
+    const file = path.join(scratch, 'library', `Game ${String(index + 1).padStart(3, '0')} (World).md`);
+    rom.writeUInt32BE(index, 0);
+    fs.writeFileSync(file, rom);
+    files.push(file);
+  }
+  library = { files, dols: files.map((file) => path.basename(file, '.md') + '.dol') };
+  library.native = await nativeDols(program, scratch, files);
+  browser = await launchChromium(scratch);
+});
+
+after(async () => {
+  await browser?.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// A fresh page on `url`; `before` runs in it ahead of the page's scripts.
+async function openPage(url, beforeScripts) {
+  const page = await browser.newPage();
+  const requests = [];
+  const errors = [];
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
+  if (beforeScripts) await page.evaluateOnNewDocument(beforeScripts);
+  await page.goto(url);
+  return { page, requests, errors };
+}
+
+// The parts path, as in browsers without the File System Access API.
+const withoutPickers = () => {
+  for (const name of ['showSaveFilePicker', 'showDirectoryPicker']) {
+    delete window[name];
+    delete Window.prototype[name];
+  }
+};
+
+async function choose(page, files, delivery) {
+  await (await page.$('#data-file')).uploadFile(path.join(scratch, 'brevanta.bin'));
+  await (await page.$('#roms')).uploadFile(...files);
+  await page.waitForFunction((count) => document.querySelectorAll('input.output-name').length === count &&
+    [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), {}, files.length);
+  if (delivery) await page.click(`input[name=delivery][value=${delivery}]`);
+}
+
+const finished = (page, runs = 1) =>
+  page.waitForFunction((n) => document.querySelector('#results').dataset.runs === String(n), { timeout: 240_000 }, runs);
+
+// What each row shows: its ROM, its outcome and whether it offers its DOL.
+const rows = (page) => page.$$eval('li.result', (items) => items.map((li) => ({
+  rom: li.dataset.rom,
+  made: li.classList.contains('made'),
+  outcome: li.querySelector('.outcome')?.textContent ?? null,
+  link: li.querySelector('a.download[download]')?.getAttribute('download') ?? null,
+})));
+
+// Every entry of the zips, in order, checked by `unzip -t` where it is installed.
+function zipEntries(files) {
+  const hasUnzip = spawnSync('unzip', ['-v']).status === 0;
+  const entries = [];
+  for (const file of files) {
+    if (hasUnzip) {
+      const check = spawnSync('unzip', ['-tq', file], { encoding: 'utf8' });
+      assert.equal(check.status, 0, `unzip -t ${file}: ${check.stdout}${check.stderr}`);
+    }
+    for (const [name, bytes] of Object.entries(unzipSync(fs.readFileSync(file)))) entries.push({ name, bytes });
+  }
+  return entries;
+}
+
+function sameAsProgram(bytes, romIndex, what) {
+  const expected = library.native[romIndex];
+  assert.equal(bytes.length, expected.size, `${what}: size`);
+  assert.equal(sha256(bytes), expected.sha256, `${what}: bytes differ from the program's DOL`);
+}
+
+// A download still being written when a test fails must not hide its failure:
+// what is left goes with the scratch folder.
+function removeLater(folder) {
+  try {
+    fs.rmSync(folder, { recursive: true, force: true });
+  } catch {
+    // removed with the scratch folder
+  }
+}
+
+const elsewhere = (requests, origin) => requests.filter((url) => !url.startsWith(origin) && !/^(data|blob):/.test(url));
+
+describe('a whole library on the web page', () => {
+  test(`${batchSize} DOLs of over 4 MiB each: every one arrives in the zip parts, and each one's own link works`, async () => {
+    const downloadFolder = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+    const { page, requests, errors } = await openPage(pathToFileURL(pageFile).href, withoutPickers);
+    try {
+      const downloads = await watchDownloads(page, downloadFolder);
+      await choose(page, library.files);
+      await page.click('#create');
+      await finished(page);
+      const shown = await rows(page);
+      assert.equal(shown.filter((r) => r.made && r.outcome === 'Created').length, batchSize);
+      assert.equal(await page.$eval('#progress-text', (e) => e.textContent), `${batchSize} of ${batchSize} made`);
+      const parts = await page.$$eval('a.download-all', (links) => links.map((a) => a.textContent));
+      assert.ok(parts.length > 1, 'the DOLs come in parts');
+      parts.forEach((text, i) => assert.match(text, new RegExp(`^Download part ${i + 1} of ${parts.length} `)));
+      assert.equal(await page.$$eval('a#download-all', (links) => links.length), 1);
+
+      // Each part was handed to the download as soon as it was complete.
+      await downloads.until(parts.length);
+      assert.deepEqual(downloads.done.map((d) => d.name),
+        parts.map((_, i) => `brevanta-dols-part-${i + 1}-of-${parts.length}.zip`));
+      const entries = zipEntries(downloads.done.map((d) => d.file));
+      assert.deepEqual(entries.map((e) => e.name), library.dols);
+      entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
+
+      // A DOL long gone from the page is made again at the click; a recent one is still held.
+      for (const index of [0, batchSize - 1]) {
+        const count = downloads.done.length;
+        await page.click(`li.result:nth-child(${index + 1}) a.download`);
+        await downloads.until(count + 1);
+        const arrived = downloads.done.at(-1);
+        assert.equal(arrived.name, library.dols[index]);
+        sameAsProgram(fs.readFileSync(arrived.file), index, arrived.name);
+      }
+      // So is the first part, handed over long ago.
+      const count = downloads.done.length;
+      await page.click('a#download-all');
+      await downloads.until(count + 1);
+      assert.deepEqual(zipEntries([downloads.done.at(-1).file]).map((e) => e.name),
+        zipEntries([downloads.done[0].file]).map((e) => e.name));
+
+      assert.deepEqual(errors, []);
+      assert.deepEqual(elsewhere(requests, 'file:'), [], 'the page made no network request');
+    } finally {
+      await page.close();
+      removeLater(downloadFolder);
+    }
+  });
+
+  test('the progress moves, a second click starts nothing, and Cancel keeps what was delivered', async () => {
+    const downloadFolder = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+    const { page, errors } = await openPage(pathToFileURL(pageFile).href, withoutPickers);
+    try {
+      const downloads = await watchDownloads(page, downloadFolder);
+      const files = library.files.slice(0, 100);
+      await choose(page, files);
+      // Once ten are made: the button again, then Cancel.
+      await page.evaluate(() => {
+        window.seen = [];
+        const bar = document.querySelector('#progress');
+        new MutationObserver(() => {
+          window.seen.push([bar.value, document.querySelector('#progress-text').textContent]);
+          if (bar.value >= 10 && !window.cancelled) {
+            window.cancelled = true;
+            document.querySelector('#create').click();
+            document.querySelector('#cancel').click();
+          }
+        }).observe(document.querySelector('#progress-text'), { childList: true, characterData: true, subtree: true });
+      });
+      await page.click('#create');
+      await finished(page);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.equal(await page.$eval('#results', (e) => e.dataset.runs), '1', 'the second click started nothing');
+
+      const seen = await page.evaluate(() => window.seen);
+      const values = seen.map(([value]) => value);
+      assert.ok(values.length >= 10, `the bar moved: ${values}`);
+      values.slice(1).forEach((value, i) => assert.ok(value >= values[i]));
+      assert.match(seen.at(-1)[1], /^\d+ of 100 made$/);
+
+      const shown = await rows(page);
+      const made = shown.filter((r) => r.made);
+      assert.ok(made.length >= 10 && made.length < 100, `${made.length} made`);
+      assert.deepEqual(shown.slice(0, made.length), made, 'the DOLs made are the first ones');
+      assert.ok(shown.slice(made.length).every((r) => r.outcome === null && r.link === null), 'the rest are not made');
+      assert.match(await page.$eval('#message', (e) => e.textContent), /^Cancelled: /);
+
+      // The part under way at the cancel is delivered: the parts hold exactly the DOLs made.
+      await downloads.until(await page.$$eval('a.download-all', (links) => links.length));
+      const entries = zipEntries(downloads.done.map((d) => d.file));
+      assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, made.length));
+      entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      removeLater(downloadFolder);
+    }
+  });
+
+  // Headless Chromium cannot answer a picker, so the page is served from a
+  // loopback server, where the origin-private file system works, and the
+  // pickers give a folder or a file there.
+  describe('saved through the File System Access API', () => {
+    let server;
+    before(async () => { server = await serveFolder(path.dirname(pageFile)); });
+    after(async () => server?.close());
+
+    const pickersInPrivateFolder = () => {
+      const root = () => navigator.storage.getDirectory();
+      window.showDirectoryPicker = async () => (await root()).getDirectoryHandle('sd-card', { create: true });
+      window.showSaveFilePicker = async ({ suggestedName }) => (await root()).getFileHandle(suggestedName, { create: true });
+    };
+    // Each file of the private folder `folder`, with the SHA-256 of its bytes.
+    const folderHashes = (page) => page.evaluate(async () => {
+      const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+      const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('sd-card');
+      const found = {};
+      for await (const [name, handle] of folder.entries()) {
+        found[name] = hex(await crypto.subtle.digest('SHA-256', await (await handle.getFile()).arrayBuffer()));
+      }
+      return found;
+    });
+
+    const files = library.files.slice(0, 5);
+    for (const answer of ['skip', 'replace']) {
+      test(`into a folder, each DOL as it is made; a file already there is kept or replaced once asked (${answer})`, async () => {
+        const { page, requests, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+        try {
+          const already = library.dols[2];
+          await page.evaluate(async (name) => {
+            const root = await navigator.storage.getDirectory();
+            await root.removeEntry('sd-card', { recursive: true }).catch(() => {});
+            const file = await (await root.getDirectoryHandle('sd-card', { create: true })).getFileHandle(name, { create: true });
+            const writable = await file.createWritable();
+            await writable.write('kept');
+            await writable.close();
+          }, already);
+          await choose(page, files, 'folder');
+          await page.click('#create');
+          await page.waitForSelector('#question:not([hidden])');
+          assert.match(await page.$eval('#question-text', (e) => e.textContent), new RegExp(`already holds ${already.replace(/[()]/g, '\\$&')}`));
+          await page.click(`#${answer}`);
+          await finished(page);
+
+          const hashes = await folderHashes(page);
+          assert.deepEqual(Object.keys(hashes).sort(), library.dols.slice(0, 5));
+          for (const [index, name] of library.dols.slice(0, 5).entries()) {
+            const expected = name === already && answer === 'skip' ? Buffer.from('kept')
+              : null;
+            assert.equal(hashes[name], expected ? sha256(expected) : library.native[index].sha256, name);
+          }
+          const shown = await rows(page);
+          assert.equal(shown[2].outcome, answer === 'skip' ? 'Skipped' : 'Created');
+          assert.equal(shown.filter((r) => r.made).length, answer === 'skip' ? 4 : 5);
+          assert.match(await page.$eval('#all', (e) => e.textContent), new RegExp(`^${answer === 'skip' ? 4 : 5} DOLs saved into the folder sd-card`));
+          assert.deepEqual(errors, []);
+          assert.deepEqual(elsewhere(requests, server.origin), []);
+        } finally {
+          await page.close();
+        }
+      });
+    }
+
+    test('into one zip file, streamed as the DOLs are made', async () => {
+      const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+      try {
+        await choose(page, files, 'zip-file');
+        await page.click('#create');
+        await finished(page);
+        assert.match(await page.$eval('#all', (e) => e.textContent), /^5 DOLs saved in one zip, brevanta-dols\.zip/);
+        const base64 = await page.evaluate(async () => {
+          const file = await (await (await navigator.storage.getDirectory()).getFileHandle('brevanta-dols.zip')).getFile();
+          const bytes = new Uint8Array(await file.arrayBuffer());
+          let text = '';
+          for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+          return btoa(text);
+        });
+        const zipFile = path.join(scratch, 'saved.zip');
+        fs.writeFileSync(zipFile, Buffer.from(base64, 'base64'));
+        const entries = zipEntries([zipFile]);
+        assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, 5));
+        entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
+        assert.equal(await page.$$eval('a.download-all', (links) => links.length), 0);
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+  });
+
+  test('a long name without blanks wraps on a phone-width screen', async () => {
+    const { page } = await openPage(pathToFileURL(pageFile).href);
+    try {
+      await page.setViewport({ width: 360, height: 740 });
+      const file = path.join(scratch, `${'VeryLongRomNameWithoutAnyBlanks'.repeat(8)}.md`);
+      fs.writeFileSync(file, pattern(1000, 4));
+      await choose(page, [file]);
+      await page.click('#create');
+      await finished(page);
+      await page.$eval('li.result details', (details) => { details.open = true; });
+      const width = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 360, `the page is ${width} pixels wide`);
+    } finally {
+      await page.close();
+    }
+  });
+});

@@ -1,0 +1,262 @@
+// The page's workers. Each is made from a Blob (a file: URL may not start a
+// worker) and told its role by its first message: "run" holds the tool's
+// WebAssembly and makes the DOLs one after another, "compress" deflates one
+// DOL at a time, "zip" puts the deflated DOLs into zips, in order.
+// Every message carries an id; the answer carries the same id.
+'use strict';
+
+const romExtensions = ['.md', '.bin', '.gen', '.smd'];
+const dataFileName = 'brevanta.bin';
+const workFolder = '/work'; // the run's working directory: it holds brevanta.bin
+const romFolder = '/roms';
+const maxDolRoom = 64 * 1024 * 1024;
+
+const extensionOf = (name) => {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(dot).toLowerCase() : '';
+};
+const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
+const isRomName = (path) =>
+  romExtensions.includes(extensionOf(baseName(path))) &&
+  !path.startsWith('__MACOSX/') && !baseName(path).startsWith('._');
+
+function join(chunks) {
+  const joined = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
+  let at = 0;
+  for (const chunk of chunks) {
+    joined.set(chunk, at);
+    at += chunk.length;
+  }
+  return joined;
+}
+
+// ---- run: the tool ----
+
+function runner() {
+  // Fresh memory of several MiB costs more to fault in than the whole run
+  // takes, so each DOL is written into a block that the page gave back once
+  // it no longer needed the DOL held in it; the block goes out as the DOL.
+  let dolRoom = null;
+  let roomSize = 0;
+  const spareRooms = [];
+  const takeRoom = () => {
+    dolRoom = spareRooms.pop() ?? new Uint8Array(roomSize);
+  };
+  const tool = createBrevanta().then((module) => {
+    // The in-memory file system would grow the DOL by an eighth at a time,
+    // copying it whole each time. The run writes no other file.
+    module.FS.filesystems.MEMFS.expandFileStorage = (node, capacity) => {
+      const held = node.contents ? node.contents.length : 0;
+      if (held >= capacity) return;
+      const room = dolRoom && node.contents !== dolRoom && dolRoom.length >= capacity
+        ? dolRoom : new Uint8Array(Math.max(capacity, 2 * held));
+      if (node.usedBytes > 0) room.set(node.contents.subarray(0, node.usedBytes));
+      node.contents = room;
+    };
+    module.FS.mkdir(workFolder);
+    module.FS.mkdir(romFolder);
+    module.FS.chdir(workFolder);
+    return module;
+  });
+
+  // The names of the ROMs in a zip, or the ROM itself when `keep` is set.
+  function romsInZip(bytes, keep) {
+    const names = [];
+    const entries = fflate.unzipSync(bytes, {
+      filter: (entry) => isRomName(entry.name) && (names.push(entry.name), keep),
+    });
+    return { names, entries };
+  }
+
+  // A zip stands for the one ROM inside it, which also names the DOL.
+  async function readRom(file, keep) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    if (extensionOf(file.name) !== '.zip') return { romName: file.name, bytes };
+    let found;
+    try {
+      found = romsInZip(bytes, keep);
+    } catch (error) {
+      return { problem: `${file.name} could not be opened as a zip: ${error.message}` };
+    }
+    if (found.names.length !== 1) {
+      return {
+        problem: found.names.length === 0
+          ? `${file.name} holds no ROM (${romExtensions.join(', ')}).`
+          : `${file.name} holds ${found.names.length} ROMs; put one ROM in each zip.`,
+      };
+    }
+    return { romName: baseName(found.names[0]), bytes: keep ? found.entries[found.names[0]] : null };
+  }
+
+  // Runs the tool on one ROM; a complete DOL goes out in its own block.
+  function make(module, romName, bytes, outputName) {
+    if (!dolRoom) takeRoom();
+    const romPath = `${romFolder}/${romName}`;
+    module.FS.writeFile(romPath, bytes, { canOwn: true });
+    const result = JSON.parse(module.ccall('brevanta_make_dol', 'string', ['string', 'string'],
+      [romPath, outputName]));
+    module.FS.unlink(romPath);
+    if (result.status === 0) {
+      const { node } = module.FS.lookupPath(result.dol);
+      if (node.contents === dolRoom && node.usedBytes === dolRoom.length) {
+        result.dol = dolRoom.buffer;
+        dolRoom = null;
+      } else {
+        result.dol = node.contents.slice(0, node.usedBytes).buffer;
+      }
+    } else {
+      result.dol = null;
+    }
+    // Everything in the working folder but the data file is what the run left there.
+    for (const name of module.FS.readdir(workFolder)) {
+      if (name !== '.' && name !== '..' && name !== dataFileName) module.FS.unlink(name);
+    }
+    return result;
+  }
+
+  return {
+    async data({ file }) {
+      const module = await tool;
+      dolRoom = null;
+      spareRooms.length = 0;
+      if (module.FS.analyzePath(dataFileName).exists) module.FS.unlink(dataFileName);
+      if (!file) return {};
+      // The run only reads it, so the file system may keep these bytes.
+      module.FS.writeFile(dataFileName, new Uint8Array(await file.arrayBuffer()), { canOwn: true });
+      const dolSize = module._brevanta_dol_size();
+      // A header may claim more than any file holds: past the cap, the DOL grows as it is written.
+      roomSize = Math.min(dolSize, maxDolRoom);
+      // The first run readies the code and the first block; it should not fall on the first ROM.
+      const { dol } = make(module, 'warm-up.md', new Uint8Array(64 * 1024), 'warm-up.dol');
+      if (dol?.byteLength === roomSize) spareRooms.push(new Uint8Array(dol));
+      return { dolSize };
+    },
+    async inspect({ file }) {
+      const { romName, problem } = await readRom(file, false);
+      return { romName, problem };
+    },
+    // The ROM is read as soon as it is asked for, while the run before it goes on.
+    early(message) {
+      if (message.type === 'make') message.rom = readRom(message.file, true);
+    },
+    async make({ rom: reading, name, spare }) {
+      if (spare?.byteLength === roomSize) spareRooms.push(new Uint8Array(spare));
+      const [module, rom] = await Promise.all([tool, reading]);
+      if (rom.problem) return { problem: rom.problem };
+      const result = make(module, rom.romName, rom.bytes, name);
+      return { ...result, romName: rom.romName, transfer: result.dol ? [result.dol] : [] };
+    },
+  };
+}
+
+// A browser that cannot hold a Blob tells so only when it is read.
+async function held(blob) {
+  if (blob.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
+  return blob;
+}
+
+// ---- compress: one DOL at a time, as a zip entry's deflated data ----
+
+function compressor() {
+  const sliceSize = 1024 * 1024;
+  return {
+    async compress({ name, dol }) {
+      const entry = new fflate.ZipDeflate(name, { level: 1 });
+      const chunks = [];
+      entry.ondata = (error, chunk) => {
+        if (error) throw error;
+        chunks.push(chunk);
+      };
+      // In slices, so that the compressor's window stays small.
+      const bytes = new Uint8Array(dol);
+      for (let at = 0; at < bytes.length; at += sliceSize) {
+        entry.push(bytes.subarray(at, at + sliceSize), at + sliceSize >= bytes.length);
+      }
+      if (bytes.length === 0) entry.push(bytes, true);
+      const data = join(chunks);
+      // The DOL goes back to the page, which may keep it for its own download.
+      return { crc: entry.crc, size: entry.size, flag: entry.flag, data, dol, transfer: [data.buffer, dol] };
+    },
+  };
+}
+
+// ---- zip: deflated entries, in order, into zips that are streamed out ----
+
+function zipper() {
+  const zips = new Map();
+
+  // What the zip has given out since the last call goes into its file, or
+  // is kept for its Blob, which is made once the zip is complete: a Blob for
+  // each piece would be let go only when every worker that saw it collects
+  // its garbage, and the browser's Blob store fills up long before.
+  async function flush(zip) {
+    const chunks = zip.pending;
+    zip.pending = [];
+    if (zip.writable) {
+      for (const chunk of chunks) await zip.writable.write(chunk);
+    } else {
+      zip.pieces.push(...chunks);
+    }
+  }
+
+  return {
+    async begin({ zip: key, file }) {
+      const zip = { pending: [], pieces: [], writable: file ? await file.createWritable() : null };
+      zip.stream = new fflate.Zip((error, chunk) => {
+        if (error) throw error;
+        zip.pending.push(chunk);
+      });
+      zips.set(key, zip);
+      return {};
+    },
+    async add({ zip: key, name, crc, size, flag, data }) {
+      const zip = zips.get(key);
+      // The data is already deflated: the entry only passes it on.
+      const entry = { filename: name, crc, size, compression: 8, flag, mtime: Date.now() };
+      zip.stream.add(entry);
+      entry.ondata(null, data, true);
+      await flush(zip);
+      return {};
+    },
+    async end({ zip: key }) {
+      const zip = zips.get(key);
+      zips.delete(key);
+      zip.stream.end();
+      await flush(zip);
+      if (zip.writable) {
+        await zip.writable.close();
+        return {};
+      }
+      return { blob: await held(new Blob(zip.pieces, { type: 'application/zip' })) };
+    },
+    async abort({ zip: key }) {
+      const zip = zips.get(key);
+      zips.delete(key);
+      if (zip?.writable) await zip.writable.abort();
+      return {};
+    },
+  };
+}
+
+// ---- messages ----
+
+let role = null;
+let turn = Promise.resolve(); // one message at a time, in the order they came
+
+self.onmessage = ({ data: message }) => {
+  role?.early?.(message);
+  message.rom?.catch(() => {}); // its failure is reported in its turn
+  turn = turn.then(async () => {
+    try {
+      if (message.type === 'role') {
+        role = { run: runner, compress: compressor, zip: zipper }[message.role]();
+        self.postMessage({ id: message.id });
+        return;
+      }
+      const { transfer = [], ...answer } = await role[message.type](message);
+      self.postMessage({ ...answer, id: message.id }, transfer);
+    } catch (error) {
+      self.postMessage({ id: message.id, error: `${error.name}: ${error.message}` });
+    }
+  });
+};
