@@ -1,0 +1,217 @@
+// What the page takes as a ROM, as the data file, and as a DOL's name. The page
+// and its workers load this one file, so each rule stands here once.
+'use strict';
+
+self.brevantaFiles = (() => {
+  // The Genesis/Megadrive dumps that sets carry, for chosen files and zip entries alike.
+  const romExtensions = ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'];
+  const packedExtensions = ['.gz', '.7z', '.rar', '.xz', '.bz2', '.tar', '.tgz'];
+  const dataFileName = 'brevanta.bin';
+  const dolExtension = '.dol';
+  // Chromium cancels a download whose name nears 255 bytes; FAT32 and exFAT take 255 UTF-16 units.
+  const maxNameBytes = 240;
+
+  const extensionOf = (name) => {
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? name.slice(dot).toLowerCase() : '';
+  };
+  const stemOf = (name) => {
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? name.slice(0, dot) : name;
+  };
+  const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
+  const utf8Size = (text) => new TextEncoder().encode(text).length;
+
+  // ---- files ----
+
+  // 'rom', 'zip', 'packed' (an archive the page cannot open) or 'other'.
+  function kindOf(name) {
+    const extension = extensionOf(name);
+    if (romExtensions.includes(extension)) return 'rom';
+    if (extension === '.zip') return 'zip';
+    if (packedExtensions.includes(extension)) return 'packed';
+    return 'other';
+  }
+
+  // Zip entries that count as ROMs: macOS's resource forks do not.
+  const isRomEntry = (path) =>
+    kindOf(baseName(path)) === 'rom' && !path.startsWith('__MACOSX/') && !baseName(path).startsWith('._');
+
+  const romKindsText = `${romExtensions.join(', ')}, or a .zip holding one`;
+
+  // Why a chosen file is no ROM the page can use, or null.
+  function romProblem(name) {
+    switch (kindOf(name)) {
+      case 'rom':
+      case 'zip':
+        return null;
+      case 'packed':
+        return `${name} is packed: unpack it first (the page opens .zip files only).`;
+      default:
+        return `${name} is not a Genesis/Megadrive ROM (${romKindsText}).`;
+    }
+  }
+
+  // brevanta.bin as saved by the emulator's download, under any case, or
+  // renamed by a browser that already had one ("brevanta (1).bin").
+  const isDataFileName = (name) => /^brevanta(?: ?\(\d+\))?\.bin$/i.test(name);
+
+  // Why a file chosen as the data file is plainly something else, or null.
+  // `start` holds the file's first bytes: a zip begins with "PK", and a
+  // Genesis cartridge says "SEGA" at 0x100.
+  const dataFileProbeSize = 0x104;
+  function dataFileProblem(name, start) {
+    const text = (at, length) => String.fromCharCode(...start.subarray(at, at + length));
+    const choose = `choose ${dataFileName}, which comes with the emulator`;
+    if (kindOf(name) === 'zip' || text(0, 4) === 'PK\x03\x04') {
+      return `${name} is a zip, not the data file: unpack it, or ${choose}.`;
+    }
+    const romByName = kindOf(name) === 'rom' && extensionOf(name) !== '.bin';
+    if (!isDataFileName(name) && (romByName || text(0x100, 4) === 'SEGA')) {
+      return `${name} is a ROM, not the data file: ${choose}, and choose the ROM below.`;
+    }
+    return null;
+  }
+
+  // ---- zipped ROMs (where fflate is loaded) ----
+
+  const crc32 = (bytes) => {
+    const summer = new fflate.ZipPassThrough('');
+    summer.ondata = () => {};
+    summer.push(bytes, true);
+    return summer.crc >>> 0;
+  };
+
+  // The CRC-32 that each entry of the central directory records, in its order;
+  // fflate reads the entries in that order but does not check them.
+  function recordedChecks(zip) {
+    const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+    let end = zip.length - 22;
+    while (end > 0 && view.getUint32(end, true) !== 0x06054b50) end -= 1;
+    let count = view.getUint16(end + 10, true);
+    let at = view.getUint32(end + 16, true);
+    if (at === 0xffffffff || count === 0xffff) {
+      const zip64End = Number(view.getBigUint64(end - 12, true));
+      count = Number(view.getBigUint64(zip64End + 32, true));
+      at = Number(view.getBigUint64(zip64End + 48, true));
+    }
+    const checks = [];
+    for (let i = 0; i < count; i += 1) {
+      checks.push(view.getUint32(at + 16, true));
+      at += 46 + view.getUint16(at + 28, true) + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
+    }
+    return checks;
+  }
+
+  // The one ROM inside a zip, checked against its CRC-32: { romName, bytes } or { problem }.
+  function unzipRom(zipName, zip) {
+    let entries;
+    let checks;
+    const order = [];
+    try {
+      entries = fflate.unzipSync(zip, {
+        filter: (entry) => {
+          order.push(entry.name);
+          return isRomEntry(entry.name);
+        },
+      });
+      checks = recordedChecks(zip);
+    } catch (error) {
+      return { problem: `${zipName} could not be opened as a zip: ${error.message}` };
+    }
+    const names = Object.keys(entries);
+    if (names.length !== 1) {
+      return {
+        problem: names.length === 0
+          ? `${zipName} holds no ROM (${romExtensions.join(', ')}).`
+          : `${zipName} holds ${names.length} ROMs; put one ROM in each zip.`,
+      };
+    }
+    const [name] = names;
+    if (crc32(entries[name]) !== checks[order.lastIndexOf(name)]) {
+      return { problem: `${zipName} is damaged: ${name} does not match its check.` };
+    }
+    return { romName: baseName(name), bytes: entries[name] };
+  }
+
+  // ---- DOL names ----
+  // A name that Windows, FAT32 and exFAT (the SD cards), and the browsers'
+  // downloads all take as it is, so that the name shown is the name saved.
+
+  const forbidden = /[\\/:*?"<>|]/gu;
+  // Control and format characters (bidirectional marks among them), line and
+  // paragraph separators, and halves of characters.
+  const invisible = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Cs}]/gu;
+  // Windows keeps these for devices, whatever follows the first dot.
+  const deviceName = /^(?:CON|PRN|AUX|NUL|COM[0-9¹²³]|LPT[0-9¹²³]|CONIN\$|CONOUT\$)$/i;
+  const deviceOf = (name) => {
+    const first = name.split('.')[0].replace(/[ .]+$/u, '');
+    return deviceName.test(first) ? first : null;
+  };
+  const codePoint = (character) => `U+${character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+
+  // What to change in a typed name, as a sentence; null for a name that is taken as it is.
+  function nameProblem(name) {
+    const badCharacters = [...new Set(name.match(forbidden))].map((character) => `"${character}"`);
+    if (badCharacters.length === 1) {
+      return `A DOL's name can not hold the character ${badCharacters[0]}: leave it out or put - in its place.`;
+    }
+    if (badCharacters.length > 1) {
+      return `A DOL's name can not hold the characters ${badCharacters.join(' ')}: leave them out or put - in their place.`;
+    }
+    const hidden = [...new Set(name.match(invisible))];
+    if (hidden.length > 0) {
+      return `A DOL's name can not hold control or formatting characters (here ${hidden.map(codePoint).join(', ')}): type the name again without them.`;
+    }
+    if (/^[ .]/u.test(name)) return 'A DOL\'s name can not begin with a blank or a dot: take it away.';
+    if (/[ .]$/u.test(name)) return 'A DOL\'s name can not end in a blank or a dot: end it in .dol.';
+    if (!name.toLowerCase().endsWith(dolExtension) || name.length === dolExtension.length) {
+      return `A DOL's name ends in ${dolExtension} after a name of its own: add ${dolExtension} to it.`;
+    }
+    const device = deviceOf(name);
+    if (device) return `${device} is a name that Windows keeps for a device: add a word to it, such as "${device} game.dol".`;
+    const size = utf8Size(name);
+    if (size > maxNameBytes) {
+      return `The name is ${size} bytes long in UTF-8: shorten it to ${maxNameBytes} bytes at most (${maxNameBytes} plain letters, fewer in other scripts).`;
+    }
+    return null;
+  }
+
+  // The longest start of `text` within `bytes` bytes of UTF-8, whole characters only.
+  function cut(text, bytes) {
+    let kept = '';
+    for (const character of text) {
+      if (utf8Size(kept + character) > bytes) break;
+      kept += character;
+    }
+    return kept;
+  }
+
+  // A ROM's name turned into a DOL's that the rule above takes, `suffix`
+  // (" (2)") making it unique: what Windows refuses becomes its nearest
+  // allowed look-alike, and what is left over is cut.
+  function dolNameFor(romName, suffix = '') {
+    let stem = stemOf(romName)
+      .replace(invisible, '')
+      .replace(/\s*:\s*/gu, ' - ')
+      .replace(/[\\/|]/gu, '-')
+      .replace(/[*?]/gu, '')
+      .replace(/"/gu, "'")
+      .replace(/</gu, '(')
+      .replace(/>/gu, ')')
+      .replace(/\s+/gu, ' ')
+      .replace(/^[ .]+/u, '');
+    if (deviceOf(`${stem}.dol`)) stem = stem.replace(/^[^.]*?(?=[ .]*(?:\.|$))/u, (device) => `${device} game`);
+    stem = cut(stem, maxNameBytes - utf8Size(suffix + dolExtension)).replace(/[ .]+$/u, '');
+    return `${stem || 'ROM'}${suffix}${dolExtension}`;
+  }
+
+  // Names are equal where the file systems of the SD card and of Windows take them for one.
+  const sameNameKey = (name) => name.normalize('NFC').toLowerCase();
+
+  return {
+    romExtensions, dataFileName, maxNameBytes, dataFileProbeSize,
+    baseName, kindOf, isRomEntry, romProblem, unzipRom, isDataFileName, dataFileProblem,
+    nameProblem, dolNameFor, sameNameKey,
+  };
+})();
