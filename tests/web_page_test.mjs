@@ -55,6 +55,17 @@ const sample = {
   rom: fs.readFileSync(new URL('sample-rom.bin', sampleFolder)),
 };
 
+// A cartridge says "SEGA" at 0x100.
+const genesisRom = join(pattern(0x100, 10), new TextEncoder().encode('SEGA MEGA DRIVE '), pattern(5000, 11));
+const romKinds = '.md, .bin, .gen, .smd, .68k, .sgd, or a .zip holding one';
+
+// A zip of one ROM, stored, with one byte of the ROM changed after its check was made.
+function damagedZip(name, bytes) {
+  const zip = zipSync({ [name]: [bytes, { level: 0 }] });
+  zip[30 + new TextEncoder().encode(name).length + 1000] ^= 0x01;
+  return zip;
+}
+
 const version = 'Brevanta version 1.5 - Gamecube version 0.3';
 const firstError = 'There was an error in the data file. The DOL can not be created.';
 const secondError = 'There was an error in the data file! Attempt to create the DOL has failed.';
@@ -157,7 +168,69 @@ const cases = [
   {
     name: 'a zip without a ROM makes nothing',
     roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true,
-      lines: ['notes.zip holds no ROM (.md, .bin, .gen, .smd).'] }],
+      lines: ['notes.zip holds no ROM (.md, .bin, .gen, .smd, .68k, .sgd).'] }],
+  },
+  {
+    name: 'names that Windows, SD cards or downloads would change are prefilled as they take them',
+    roms: [
+      { file: 'Pac-Man 2: The New Adventures (USA).md', bytes: rom, dol: 'Pac-Man 2 - The New Adventures (USA).dol' },
+      { file: "What's Michael? (Japan).gen", bytes: rom, dol: "What's Michael (Japan).dol" },
+      { file: 'Game <beta> "final" | 2*.bin', bytes: rom, dol: "Game (beta) 'final' - 2.dol" },
+      { file: 'CON.md', bytes: rom, dol: 'CON game.dol' },
+      { file: '.md', bytes: rom, dol: 'md.dol' },
+      { file: 'Left\u202eto right.md', bytes: rom, dol: 'Leftto right.dol' },
+      { file: `${'Long '.repeat(60)}(USA).md`, bytes: rom, dol: `${'Long '.repeat(47)}L.dol` },
+    ],
+  },
+  {
+    name: 'a typed name that the rule refuses is refused on its line, saying what to change',
+    roms: [
+      ['a:b.dol', 'A DOL\'s name can not hold the character ":": leave it out or put - in its place.'],
+      ['what?.dol', 'A DOL\'s name can not hold the character "?": leave it out or put - in its place.'],
+      ['<beta>.dol', 'A DOL\'s name can not hold the characters "<" ">": leave them out or put - in their place.'],
+      ['name.dol.', 'A DOL\'s name can not end in a blank or a dot: end it in .dol.'],
+      ['.dol', 'A DOL\'s name can not begin with a blank or a dot: take it away.'],
+      ['CON.dol', 'CON is a name that Windows keeps for a device: add a word to it, such as "CON game.dol".'],
+      ['lpt1.tar.dol', 'lpt1 is a name that Windows keeps for a device: add a word to it, such as "lpt1 game.dol".'],
+      ['plain', 'A DOL\'s name ends in .dol after a name of its own: add .dol to it.'],
+      [`${'é'.repeat(119)}.dol`, 'The name is 242 bytes long in UTF-8: shorten it to 240 bytes at most (240 plain letters, fewer in other scripts).'],
+    ].map(([typed, line], index) => ({ file: `rom${index}.md`, bytes: rom, typed, failed: true, lines: [line] })),
+  },
+  {
+    name: 'a typed name with a bidirectional mark is refused',
+    roms: [{ file: 'rom.md', bytes: rom, typed: 'evil\u202egpj.dol', failed: true,
+      lines: ['A DOL\'s name can not hold control or formatting characters (here U+202E): type the name again without them.'] }],
+  },
+  {
+    name: 'a zip whose ROM does not match its check makes nothing',
+    roms: [{ file: 'Sonic (World).zip', bytes: damagedZip('Sonic (World).md', rom), failed: true,
+      lines: ['Sonic (World).zip is damaged: Sonic (World).md does not match its check.'] }],
+  },
+  {
+    name: 'files that are no Genesis/Megadrive ROM are refused, packed ones with a hint',
+    roms: [
+      ['Sonic.md.gz', 'Sonic.md.gz is packed: unpack it first (the page opens .zip files only).'],
+      ['Sonic.7z', 'Sonic.7z is packed: unpack it first (the page opens .zip files only).'],
+      ['Sonic.rar', 'Sonic.rar is packed: unpack it first (the page opens .zip files only).'],
+      ['Alex Kidd.sms', `Alex Kidd.sms is not a Genesis/Megadrive ROM (${romKinds}).`],
+      ['notes.txt', `notes.txt is not a Genesis/Megadrive ROM (${romKinds}).`],
+      ['cover.jpg', `cover.jpg is not a Genesis/Megadrive ROM (${romKinds}).`],
+    ].map(([file, line]) => ({ file, bytes: rom, failed: true, lines: [line] }))
+      .concat([{ file: 'Sonic.68k', bytes: rom, dol: 'Sonic.dol' }]),
+  },
+  {
+    name: 'a zip chosen as the data file is named as such',
+    dataFile: zipSync({ 'brevanta.bin': dataFile }),
+    dataFileName: 'brevanta.zip',
+    ask: 'brevanta.zip is a zip, not the data file: unpack it, or choose brevanta.bin, which comes with the emulator.',
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
+  },
+  {
+    name: 'a ROM chosen as the data file is named as such',
+    dataFile: genesisRom,
+    dataFileName: 'Sonic.bin',
+    ask: 'Sonic.bin is a ROM, not the data file: choose brevanta.bin, which comes with the emulator, and choose the ROM below.',
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
   },
   {
     name: 'no data file chosen: the page asks for it',
@@ -237,7 +310,7 @@ describe(`the web page in ${engine}`, () => {
       const dataBytes = c.dataFile === undefined ? dataFile : c.dataFile;
       const page = await openPage();
       try {
-        if (dataBytes) await page.choose('#data-file', [choose('brevanta.bin', dataBytes)]);
+        if (dataBytes) await page.choose('#data-file', [choose(c.dataFileName ?? 'brevanta.bin', dataBytes)]);
         await page.choose('#roms', c.roms.map((r) => choose(r.file, r.bytes)));
 
         // The names are prefilled once the ROMs are read.
