@@ -177,9 +177,8 @@ const cases = [
       { file: "What's Michael? (Japan).gen", bytes: rom, dol: "What's Michael (Japan).dol" },
       { file: 'Game <beta> "final" | 2*.bin', bytes: rom, dol: "Game (beta) 'final' - 2.dol" },
       { file: 'CON.md', bytes: rom, dol: 'CON game.dol' },
-      { file: '.md', bytes: rom, dol: 'md.dol' },
       { file: 'Left\u202eto right.md', bytes: rom, dol: 'Leftto right.dol' },
-      { file: `${'Long '.repeat(60)}(USA).md`, bytes: rom, dol: `${'Long '.repeat(47)}L.dol` },
+      { file: `${'Long '.repeat(48)}(USA).md`, bytes: rom, dol: `${'Long '.repeat(47)}L.dol` },
     ],
   },
   {

@@ -103,6 +103,22 @@ self.brevantaFiles = (() => {
     return checks;
   }
 
+  const notOneRom = (zipName, count) => (count === 0
+    ? `${zipName} holds no ROM (${romExtensions.join(', ')}).`
+    : `${zipName} holds ${count} ROMs; put one ROM in each zip.`);
+  const notAZip = (zipName, error) => `${zipName} could not be opened as a zip: ${error.message}`;
+
+  // The ROM inside a zip, by name only, nothing unpacked: { romName } or { problem }.
+  function romInZip(zipName, zip) {
+    const names = [];
+    try {
+      fflate.unzipSync(zip, { filter: (entry) => (isRomEntry(entry.name) && names.push(entry.name), false) });
+    } catch (error) {
+      return { problem: notAZip(zipName, error) };
+    }
+    return names.length === 1 ? { romName: baseName(names[0]) } : { problem: notOneRom(zipName, names.length) };
+  }
+
   // The one ROM inside a zip, checked against its CRC-32: { romName, bytes } or { problem }.
   function unzipRom(zipName, zip) {
     let entries;
@@ -117,16 +133,10 @@ self.brevantaFiles = (() => {
       });
       checks = recordedChecks(zip);
     } catch (error) {
-      return { problem: `${zipName} could not be opened as a zip: ${error.message}` };
+      return { problem: notAZip(zipName, error) };
     }
     const names = Object.keys(entries);
-    if (names.length !== 1) {
-      return {
-        problem: names.length === 0
-          ? `${zipName} holds no ROM (${romExtensions.join(', ')}).`
-          : `${zipName} holds ${names.length} ROMs; put one ROM in each zip.`,
-      };
-    }
+    if (names.length !== 1) return { problem: notOneRom(zipName, names.length) };
     const [name] = names;
     if (crc32(entries[name]) !== checks[order.lastIndexOf(name)]) {
       return { problem: `${zipName} is damaged: ${name} does not match its check.` };
@@ -211,7 +221,7 @@ self.brevantaFiles = (() => {
 
   return {
     romExtensions, dataFileName, maxNameBytes, dataFileProbeSize,
-    baseName, kindOf, isRomEntry, romProblem, unzipRom, isDataFileName, dataFileProblem,
+    baseName, kindOf, isRomEntry, romProblem, romInZip, unzipRom, isDataFileName, dataFileProblem,
     nameProblem, dolNameFor, sameNameKey,
   };
 })();

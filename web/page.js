@@ -4,7 +4,7 @@
 'use strict';
 
 (() => {
-  const dataFileName = 'brevanta.bin';
+  const rules = brevantaFiles;
   const MiB = 1024 * 1024;
   // A zip part holds at most this much; the README says why (what the browsers hold).
   const partLimit = 64 * MiB;
@@ -69,7 +69,7 @@
     return { call, load: () => waiting.size };
   }
 
-  const runWorker = startWorker('run', 'fflate', 'tool', 'worker');
+  const runWorker = startWorker('run', 'fflate', 'files', 'tool', 'worker');
   let compressors = null;
   let zipWorker = null;
   // Started one at a time once a data file is chosen: started all at once at
@@ -77,7 +77,7 @@
   function startCompressors() {
     compressors ??= [];
     if (compressors.length < compressorCount) {
-      compressors.push(startWorker('compress', 'fflate', 'worker'));
+      compressors.push(startWorker('compress', 'fflate', 'files', 'worker'));
       setTimeout(startCompressors);
     }
   }
@@ -87,20 +87,11 @@
     return idlest.call(request, transfer);
   }
   function zip(request, transfer) {
-    zipWorker ??= startWorker('zip', 'fflate', 'worker');
+    zipWorker ??= startWorker('zip', 'fflate', 'files', 'worker');
     return zipWorker.call(request, transfer);
   }
 
   // ---- small helpers ----
-
-  const extensionOf = (name) => {
-    const dot = name.lastIndexOf('.');
-    return dot > 0 ? name.slice(dot).toLowerCase() : '';
-  };
-  const stemOf = (name) => {
-    const dot = name.lastIndexOf('.');
-    return dot > 0 ? name.slice(0, dot) : name;
-  };
 
   function element(tag, attributes = {}, ...children) {
     const node = document.createElement(tag);
@@ -120,6 +111,13 @@
     return `${Number(value.toFixed(value < 10 ? 2 : 1))} ${unit}`;
   };
 
+  // A browser that cannot hold a Blob tells so only when it is read. (Here,
+  // not in the worker that made it: WebKit lets no worker read a Blob.)
+  async function held(blob) {
+    if (blob.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
+    return blob;
+  }
+
   // A Blob's URL, given up a minute later: the browser's download has its Blob by then.
   function blobUrl(blob) {
     const url = URL.createObjectURL(blob);
@@ -133,22 +131,39 @@
   let items = []; // one for each ROM file chosen, in order
   let romsRead = Promise.resolve();
 
+  // The worker holds the data file last sent: each is sent once the one before it is.
+  let dataFileSent = Promise.resolve();
+
+  // The page reads each file and hands its bytes over: WebKit lets no worker read a File.
   function setDataFile(file) {
     dataFileInput.removeAttribute('aria-invalid');
-    // The worker takes its messages in order, so the last file chosen is the one it holds.
-    const ready = runWorker.call({ type: 'data', file: file ?? null });
-    dataFile = file ? { file, ready } : null;
-    if (file) startCompressors();
+    say('');
+    const ready = dataFileSent.then(async () => {
+      const bytes = file ? await file.arrayBuffer() : null;
+      return runWorker.call({ type: 'data', bytes }, bytes ? [bytes] : []);
+    });
+    dataFileSent = ready.catch(() => {});
+    dataFile = file ? { file, ready, problem: null } : null;
+    if (!file) return;
+    startCompressors();
+    const chosen = dataFile;
+    file.slice(0, rules.dataFileProbeSize).arrayBuffer().then((start) => {
+      chosen.problem = rules.dataFileProblem(file.name, new Uint8Array(start));
+      if (chosen.problem && dataFile === chosen) askForDataFile(chosen.problem);
+    });
   }
 
-  // The ROM's name with .dol for its extension, made unique with " (2)", " (3)"…
+  // The ROM's name turned into a DOL's that every file system and browser
+  // takes, made unique with " (2)", " (3)"… A ROM the page refuses takes no name.
   function outputNames() {
     const taken = new Set();
     for (const item of items) {
-      const stem = stemOf(item.romName || item.file.name);
-      let name = `${stem}.dol`;
-      for (let n = 2; taken.has(name.toLowerCase()); n += 1) name = `${stem} (${n}).dol`;
-      taken.add(name.toLowerCase());
+      const romName = item.romName || item.file.name;
+      let name = rules.dolNameFor(romName);
+      if (!item.problem) {
+        for (let n = 2; taken.has(rules.sameNameKey(name)); n += 1) name = rules.dolNameFor(romName, ` (${n})`);
+        taken.add(rules.sameNameKey(name));
+      }
       item.nameInput.value = name;
     }
   }
@@ -164,10 +179,10 @@
         element('p', { class: 'rom' }, element('span', { class: 'visually-hidden' }, 'ROM: '), file.name),
         element('span', { class: 'name' },
           element('label', { for: nameInput.id }, 'DOL',
-            element('span', { class: 'visually-hidden' }, ` made from ${file.name}`)),
+            element('span', { class: 'visually-hidden' }, ` made from ${file.name}, ROM ${index + 1}`)),
           nameInput),
         outcome));
-    return { file, li, nameInput, outcome, details: null, romName: null, problem: null };
+    return { file, li, nameInput, outcome, details: null, romName: null, problem: rules.romProblem(file.name) };
   }
 
   function forgetDols() {
@@ -196,24 +211,26 @@
         items.push(...slice);
         results.append(...slice.map((item) => item.li));
       }
-      await inspectZips();
+      await inspectZips(() => romsRead !== read);
     })().then(() => {
       if (romsRead === read) outputNames(); // unless other ROMs were chosen meanwhile
     });
     romsRead = read;
   }
 
-  function inspectZips() {
-    return Promise.all(items.map(async (item) => {
-      if (extensionOf(item.file.name) !== '.zip') {
+  // A zip's ROM names the DOL: one zip at a time is read, and the worker keeps nothing.
+  async function inspectZips(replaced) {
+    for (const item of items) {
+      if (item.problem || rules.kindOf(item.file.name) !== 'zip') {
         item.romName = item.file.name;
-        return;
+        continue;
       }
-      // A zip's ROM names the DOL; the worker only looks inside and keeps nothing.
-      const found = await runWorker.call({ type: 'inspect', file: item.file });
+      const bytes = await item.file.arrayBuffer();
+      if (replaced()) return;
+      const found = await runWorker.call({ type: 'inspect', name: item.file.name, bytes }, [bytes]);
       item.romName = found.romName ?? null;
       item.problem = found.problem ?? null;
-    }));
+    }
   }
 
   dataFileInput.addEventListener('change', () => setDataFile(dataFileInput.files[0]));
@@ -224,8 +241,9 @@
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     const dropped = [...event.dataTransfer.files];
-    const data = dropped.find((file) => file.name.toLowerCase() === dataFileName);
-    const roms = dropped.filter((file) => file !== data);
+    const dataFiles = dropped.filter((file) => rules.isDataFileName(file.name));
+    const data = dataFiles.length === 1 ? dataFiles[0] : null;
+    const roms = dropped.filter((file) => !dataFiles.includes(file));
     const chosen = (list) => {
       const transfer = new DataTransfer();
       list.forEach((file) => transfer.items.add(file));
@@ -238,6 +256,9 @@
     if (roms.length > 0) {
       romsInput.files = chosen(roms);
       setRoms(roms);
+    }
+    if (dataFiles.length > 1) {
+      askForDataFile(`${dataFiles.map((file) => file.name).join(' and ')} were dropped together: drop or choose just one of them as the data file.`);
     }
   });
 
@@ -272,7 +293,10 @@
   function layoutPicture(layout) {
     const pieces = [['head', 'head segment'], ['area', 'cartridge area'], ['middle', 'middle segment'],
       ['record', 'cartridge record'], ['tail', 'tail segment']];
-    const filled = Math.round((layout.rom / layout.area) * 1000) / 10;
+    const share = (layout.rom / layout.area) * 100;
+    const filled = Math.round(share * 10) / 10;
+    // A small ROM fills some of the area, never "0%".
+    const filledText = layout.rom > 0 && filled === 0 ? 'under 0.1' : String(filled);
     const bar = element('div', { class: 'bar', 'aria-hidden': 'true' });
     const caption = element('figcaption');
     pieces.forEach(([key, label], index) => {
@@ -280,12 +304,12 @@
       piece.style.flexGrow = String(layout[key]);
       if (key === 'area') {
         const fill = element('span', { class: 'rom-fill' });
-        fill.style.width = `${filled}%`;
+        fill.style.width = `${share}%`;
         piece.append(fill);
       }
       bar.append(piece);
       const text = key === 'area'
-        ? `${label} ${sizeText(layout.area)}, the ROM fills ${filled}%`
+        ? `${label} ${sizeText(layout.area)}, the ROM (${sizeText(layout.rom)}) fills ${filledText}%`
         : `${label} ${sizeText(layout[key])}`;
       caption.append(element('span', { class: `swatch ${key}`, 'aria-hidden': 'true' }), text,
         index < pieces.length - 1 ? ' · ' : '');
@@ -310,10 +334,18 @@
     }
   }
 
-  // A request to make one DOL, with a block to write it into when there is one.
-  function makeDol(job) {
+  // A request to make one DOL, with a block to write it into when there is
+  // one. The ROM is read here, when its turn comes.
+  async function makeDol(job) {
+    let rom;
+    try {
+      rom = await job.item.file.arrayBuffer();
+    } catch (error) {
+      return { problem: `${job.item.file.name} could not be read: ${error.message}` };
+    }
     const spare = spareBlocks.pop();
-    return runWorker.call({ type: 'make', file: job.item.file, name: job.name, spare }, spare ? [spare] : []);
+    return runWorker.call({ type: 'make', romFile: job.item.file.name, rom, name: job.name, spare },
+      spare ? [rom, spare] : [rom]);
   }
 
   // A DOL still held is offered at once; any other is made again first.
@@ -403,7 +435,8 @@
       end(key) {
         return inTurn(async () => {
           if (!open.delete(key)) return null;
-          return (await zip({ type: 'end', zip: key })).blob ?? null;
+          const { blob } = await zip({ type: 'end', zip: key });
+          return blob ? held(blob) : null;
         });
       },
       abort(key) {
@@ -576,6 +609,10 @@
       askForDataFile('Choose the data file brevanta.bin first: it comes with the emulator.');
       return;
     }
+    if (dataFile.problem) {
+      askForDataFile(dataFile.problem);
+      return;
+    }
     if (items.length === 0) {
       say('Choose one or more ROM files.', romsInput);
       return;
@@ -595,15 +632,16 @@
     for (const item of items) {
       clearRow(item);
       const name = item.nameInput.value.trim();
+      // An empty name goes to the tool, which has a line of its own for it.
       const refusal = item.problem
-        ?? (/[/\\]/.test(name) ? 'The name of a DOL can not hold / or \\.' : null)
-        ?? (name !== '' && taken.has(name.toLowerCase())
+        ?? (name !== '' ? rules.nameProblem(name) : null)
+        ?? (name !== '' && taken.has(rules.sameNameKey(name))
           ? `${name} is the name of another DOL above; give each DOL a name of its own.` : null);
       if (refusal) {
         showOutcome(item, 'failed', 'Failed', [refusal]);
         failed += 1;
       } else {
-        taken.add(name.toLowerCase());
+        taken.add(rules.sameNameKey(name));
         jobs.push({ item, name });
       }
     }

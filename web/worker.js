@@ -5,20 +5,10 @@
 // Every message carries an id; the answer carries the same id.
 'use strict';
 
-const romExtensions = ['.md', '.bin', '.gen', '.smd'];
-const dataFileName = 'brevanta.bin';
+const { dataFileName } = brevantaFiles;
 const workFolder = '/work'; // the run's working directory: it holds brevanta.bin
 const romFolder = '/roms';
 const maxDolRoom = 64 * 1024 * 1024;
-
-const extensionOf = (name) => {
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(dot).toLowerCase() : '';
-};
-const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
-const isRomName = (path) =>
-  romExtensions.includes(extensionOf(baseName(path))) &&
-  !path.startsWith('__MACOSX/') && !baseName(path).startsWith('._');
 
 function join(chunks) {
   const joined = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
@@ -59,33 +49,10 @@ function runner() {
     return module;
   });
 
-  // The names of the ROMs in a zip, or the ROM itself when `keep` is set.
-  function romsInZip(bytes, keep) {
-    const names = [];
-    const entries = fflate.unzipSync(bytes, {
-      filter: (entry) => isRomName(entry.name) && (names.push(entry.name), keep),
-    });
-    return { names, entries };
-  }
-
   // A zip stands for the one ROM inside it, which also names the DOL.
-  async function readRom(file, keep) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    if (extensionOf(file.name) !== '.zip') return { romName: file.name, bytes };
-    let found;
-    try {
-      found = romsInZip(bytes, keep);
-    } catch (error) {
-      return { problem: `${file.name} could not be opened as a zip: ${error.message}` };
-    }
-    if (found.names.length !== 1) {
-      return {
-        problem: found.names.length === 0
-          ? `${file.name} holds no ROM (${romExtensions.join(', ')}).`
-          : `${file.name} holds ${found.names.length} ROMs; put one ROM in each zip.`,
-      };
-    }
-    return { romName: baseName(found.names[0]), bytes: keep ? found.entries[found.names[0]] : null };
+  function readRom(name, bytes) {
+    const rom = new Uint8Array(bytes);
+    return brevantaFiles.kindOf(name) === 'zip' ? brevantaFiles.unzipRom(name, rom) : { romName: name, bytes: rom };
   }
 
   // Runs the tool on one ROM; a complete DOL goes out in its own block.
@@ -115,14 +82,14 @@ function runner() {
   }
 
   return {
-    async data({ file }) {
+    async data({ bytes }) {
       const module = await tool;
       dolRoom = null;
       spareRooms.length = 0;
       if (module.FS.analyzePath(dataFileName).exists) module.FS.unlink(dataFileName);
-      if (!file) return {};
+      if (!bytes) return {};
       // The run only reads it, so the file system may keep these bytes.
-      module.FS.writeFile(dataFileName, new Uint8Array(await file.arrayBuffer()), { canOwn: true });
+      module.FS.writeFile(dataFileName, new Uint8Array(bytes), { canOwn: true });
       const dolSize = module._brevanta_dol_size();
       // A header may claim more than any file holds: past the cap, the DOL grows as it is written.
       roomSize = Math.min(dolSize, maxDolRoom);
@@ -131,28 +98,16 @@ function runner() {
       if (dol?.byteLength === roomSize) spareRooms.push(new Uint8Array(dol));
       return { dolSize };
     },
-    async inspect({ file }) {
-      const { romName, problem } = await readRom(file, false);
-      return { romName, problem };
-    },
-    // The ROM is read as soon as it is asked for, while the run before it goes on.
-    early(message) {
-      if (message.type === 'make') message.rom = readRom(message.file, true);
-    },
-    async make({ rom: reading, name, spare }) {
+    inspect: ({ name, bytes }) => brevantaFiles.romInZip(name, new Uint8Array(bytes)),
+    async make({ romFile, rom: bytes, name, spare }) {
       if (spare?.byteLength === roomSize) spareRooms.push(new Uint8Array(spare));
-      const [module, rom] = await Promise.all([tool, reading]);
+      const module = await tool;
+      const rom = readRom(romFile, bytes);
       if (rom.problem) return { problem: rom.problem };
       const result = make(module, rom.romName, rom.bytes, name);
       return { ...result, romName: rom.romName, transfer: result.dol ? [result.dol] : [] };
     },
   };
-}
-
-// A browser that cannot hold a Blob tells so only when it is read.
-async function held(blob) {
-  if (blob.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
-  return blob;
 }
 
 // ---- compress: one DOL at a time, as a zip entry's deflated data ----
@@ -227,7 +182,7 @@ function zipper() {
         await zip.writable.close();
         return {};
       }
-      return { blob: await held(new Blob(zip.pieces, { type: 'application/zip' })) };
+      return { blob: new Blob(zip.pieces, { type: 'application/zip' }) };
     },
     async abort({ zip: key }) {
       const zip = zips.get(key);
@@ -244,8 +199,6 @@ let role = null;
 let turn = Promise.resolve(); // one message at a time, in the order they came
 
 self.onmessage = ({ data: message }) => {
-  role?.early?.(message);
-  message.rom?.catch(() => {}); // its failure is reported in its turn
   turn = turn.then(async () => {
     try {
       if (message.type === 'role') {
