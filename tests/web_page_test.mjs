@@ -382,31 +382,43 @@ describe(`the web page in ${engine}`, () => {
     });
   }
 
-  test('files dropped on the page: brevanta.bin is the data file, the others ROMs', async () => {
-    const page = await openPage();
-    try {
-      await page.evaluate((data, romBytes) => {
-        const transfer = new DataTransfer();
-        transfer.items.add(new File([new Uint8Array(romBytes)], 'Dropped (Japan).md'));
-        transfer.items.add(new File([new Uint8Array(data)], 'brevanta.bin'));
-        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-      }, [...sample.dataFile], [...sample.rom]);
-      await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
-      const chosen = await page.evaluate(() => ({
-        dataFile: [...document.querySelector('#data-file').files].map((file) => file.name),
-        roms: [...document.querySelector('#roms').files].map((file) => file.name),
-      }));
-      assert.deepEqual(chosen, { dataFile: ['brevanta.bin'], roms: ['Dropped (Japan).md'] });
-      await page.click('#create');
-      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
-      const file = await page.download('li.result a.download');
-      assert.equal(file.name, 'Dropped (Japan).dol');
-      sameBytes(file.bytes, nativeRun(sample.dataFile, sample.rom).dol, file.name);
-      await assertQuiet(page);
-    } finally {
-      await page.close();
-    }
-  });
+  // Dropped files: the name of each and what the page takes them for.
+  const drops = [
+    { name: 'brevanta.bin is the data file, the others ROMs', dataFile: 'brevanta.bin' },
+    { name: 'a data file that a browser renamed is the data file', dataFile: 'brevanta (1).bin' },
+    { name: 'two data files are told, and neither is taken', dataFile: 'BREVANTA.BIN', second: 'brevanta.bin',
+      message: 'BREVANTA.BIN and brevanta.bin were dropped together: drop or choose just one of them as the data file.' },
+  ];
+  for (const drop of drops) {
+    test(`files dropped on the page: ${drop.name}`, async () => {
+      const page = await openPage();
+      try {
+        await page.evaluate((names, data, romBytes) => {
+          const transfer = new DataTransfer();
+          transfer.items.add(new File([new Uint8Array(romBytes)], 'Dropped (Japan).md'));
+          for (const name of names) transfer.items.add(new File([new Uint8Array(data)], name));
+          document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        }, [drop.dataFile, drop.second].filter(Boolean), [...sample.dataFile], [...sample.rom]);
+        await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+        const chosen = await page.evaluate(() => ({
+          dataFile: [...document.querySelector('#data-file').files].map((file) => file.name),
+          roms: [...document.querySelector('#roms').files].map((file) => file.name),
+          message: document.querySelector('#message').textContent,
+        }));
+        assert.deepEqual(chosen, { dataFile: drop.message ? [] : [drop.dataFile], roms: ['Dropped (Japan).md'],
+          message: drop.message ?? '' });
+        if (drop.message) return;
+        await page.click('#create');
+        await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+        const file = await page.download('li.result a.download');
+        assert.equal(file.name, 'Dropped (Japan).dol');
+        sameBytes(file.bytes, nativeRun(sample.dataFile, sample.rom).dol, file.name);
+        await assertQuiet(page);
+      } finally {
+        await page.close();
+      }
+    });
+  }
 
   test('the page\'s files come to at most 400 KB', () => {
     const folder = path.dirname(pageFile);
