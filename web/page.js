@@ -418,6 +418,7 @@
   let parts = [];
 
   function partLink(part, only) {
+    if (part.link) return part.link;
     const name = only ? 'brevanta-dols.zip' : `brevanta-dols-part-${part.number}-of-${part.count}.zip`;
     const text = only ? `Download all ${part.jobs.length} DOLs as one zip`
       : `Download part ${part.number} of ${part.count} (${part.jobs.length} DOLs)`;
@@ -438,21 +439,23 @@
     return link;
   }
 
+  // Holds a part for its link; of the others, only the last few handed over stay held.
   function holdPart(part, blob) {
     part.url = URL.createObjectURL(blob);
     if (part.link) part.link.href = part.url;
-  }
-
-  // A part hands itself over at once; only the last few stay held.
-  function handOver(part, blob) {
-    holdPart(part, blob);
-    partLink(part, false).click();
-    const held = parts.filter((other) => other.url);
-    for (const old of held.slice(0, Math.max(0, held.length - partsHeld))) {
+    const others = parts.filter((other) => other.url && other !== part);
+    for (const old of others.slice(0, Math.max(0, others.length - partsHeld))) {
       URL.revokeObjectURL(old.url);
       old.url = null;
       old.link.href = '#';
     }
+  }
+
+  // A part hands itself over as soon as it is complete.
+  function handOver(part, blob) {
+    partLink(part, false);
+    holdPart(part, blob);
+    part.link.click();
   }
 
   async function remakePart(part) {
@@ -475,7 +478,14 @@
   function folderDelivery(folder) {
     return {
       async deliver(job, made) {
-        const file = await folder.getFileHandle(job.name, { create: true });
+        let file;
+        try {
+          file = await folder.getFileHandle(job.name, { create: true });
+        } catch (error) {
+          // A name that the folder's file system does not take fails that DOL alone.
+          if (error.name !== 'TypeError') throw error;
+          throw Object.assign(new Error(`${job.name} is not a name that the folder takes.`), { onlyThisDol: true });
+        }
         const writable = await file.createWritable();
         try {
           await writable.write(made.dol);
@@ -659,7 +669,15 @@
           sink.passed(job);
           return;
         }
-        await sink.deliver(job, result);
+        try {
+          await sink.deliver(job, result);
+        } catch (error) {
+          if (!error.onlyThisDol) throw error;
+          showOutcome(job.item, 'failed', 'Failed', [error.message]);
+          failed += 1;
+          progress();
+          return;
+        }
         keep(job.item, result.dol);
         showMade(job, result);
         made += 1;
