@@ -136,7 +136,8 @@
   function setDataFile(file) {
     dataFileInput.removeAttribute('aria-invalid');
     // The worker takes its messages in order, so the last file chosen is the one it holds.
-    const ready = runWorker.call({ type: 'data', file: file ?? null });
+    const ready = (file ? file.arrayBuffer() : Promise.resolve(null))
+      .then((bytes) => runWorker.call({ type: 'data', bytes }, bytes ? [bytes] : []));
     dataFile = file ? { file, ready } : null;
     if (file) startCompressors();
   }
@@ -210,7 +211,8 @@
         return;
       }
       // A zip's ROM names the DOL; the worker only looks inside and keeps nothing.
-      const found = await runWorker.call({ type: 'inspect', file: item.file });
+      const bytes = await item.file.arrayBuffer();
+      const found = await runWorker.call({ type: 'inspect', file: item.file.name, bytes }, [bytes]);
       item.romName = found.romName ?? null;
       item.problem = found.problem ?? null;
     }));
@@ -311,9 +313,13 @@
   }
 
   // A request to make one DOL, with a block to write it into when there is one.
-  function makeDol(job) {
+  // The ROM is read here, an I/O of the browser's, and its bytes go straight
+  // to the worker: WebKit will not read a chosen file in a worker.
+  async function makeDol(job) {
+    const bytes = await job.item.file.arrayBuffer();
     const spare = spareBlocks.pop();
-    return runWorker.call({ type: 'make', file: job.item.file, name: job.name, spare }, spare ? [spare] : []);
+    return runWorker.call({ type: 'make', file: job.item.file.name, bytes, name: job.name, spare },
+      spare ? [bytes, spare] : [bytes]);
   }
 
   // A DOL still held is offered at once; any other is made again first.
@@ -346,8 +352,8 @@
 
   // Runs the jobs one after another in the run worker and hands each result
   // to `deliver`, with at most maxInFlight DOLs between made and delivered;
-  // asks for no more once `control.stop` is set. The next ROM is asked for
-  // before the current one is made, so that the worker reads it meanwhile.
+  // asks for no more once `control.stop` is set. The next ROMs are asked for
+  // before the current one is made, so that their reads overlap the runs.
   async function pipeline(jobs, deliver, control) {
     const inFlight = new Set();
     const asked = [];
@@ -403,7 +409,11 @@
       end(key) {
         return inTurn(async () => {
           if (!open.delete(key)) return null;
-          return (await zip({ type: 'end', zip: key })).blob ?? null;
+          const { blob } = await zip({ type: 'end', zip: key });
+          // A browser that cannot hold a Blob tells so only when it is read (here: WebKit
+          // reads no Blob in a worker of a page opened from disk).
+          if (blob?.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
+          return blob ?? null;
         });
       },
       abort(key) {

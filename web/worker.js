@@ -1,5 +1,6 @@
 // The page's workers. Each is made from a Blob (a file: URL may not start a
-// worker) and told its role by its first message: "run" holds the tool's
+// worker) and told its role by its first message; they get the files' bytes
+// from the page, since WebKit will not read a chosen file in a worker: "run" holds the tool's
 // WebAssembly and makes the DOLs one after another, "compress" deflates one
 // DOL at a time, "zip" puts the deflated DOLs into zips, in order.
 // Every message carries an id; the answer carries the same id.
@@ -69,20 +70,20 @@ function runner() {
   }
 
   // A zip stands for the one ROM inside it, which also names the DOL.
-  async function readRom(file, keep) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    if (extensionOf(file.name) !== '.zip') return { romName: file.name, bytes };
+  function readRom(file, buffer, keep) {
+    const bytes = new Uint8Array(buffer);
+    if (extensionOf(file) !== '.zip') return { romName: file, bytes };
     let found;
     try {
       found = romsInZip(bytes, keep);
     } catch (error) {
-      return { problem: `${file.name} could not be opened as a zip: ${error.message}` };
+      return { problem: `${file} could not be opened as a zip: ${error.message}` };
     }
     if (found.names.length !== 1) {
       return {
         problem: found.names.length === 0
-          ? `${file.name} holds no ROM (${romExtensions.join(', ')}).`
-          : `${file.name} holds ${found.names.length} ROMs; put one ROM in each zip.`,
+          ? `${file} holds no ROM (${romExtensions.join(', ')}).`
+          : `${file} holds ${found.names.length} ROMs; put one ROM in each zip.`,
       };
     }
     return { romName: baseName(found.names[0]), bytes: keep ? found.entries[found.names[0]] : null };
@@ -115,14 +116,14 @@ function runner() {
   }
 
   return {
-    async data({ file }) {
+    async data({ bytes }) {
       const module = await tool;
       dolRoom = null;
       spareRooms.length = 0;
       if (module.FS.analyzePath(dataFileName).exists) module.FS.unlink(dataFileName);
-      if (!file) return {};
+      if (!bytes) return {};
       // The run only reads it, so the file system may keep these bytes.
-      module.FS.writeFile(dataFileName, new Uint8Array(await file.arrayBuffer()), { canOwn: true });
+      module.FS.writeFile(dataFileName, new Uint8Array(bytes), { canOwn: true });
       const dolSize = module._brevanta_dol_size();
       // A header may claim more than any file holds: past the cap, the DOL grows as it is written.
       roomSize = Math.min(dolSize, maxDolRoom);
@@ -131,28 +132,19 @@ function runner() {
       if (dol?.byteLength === roomSize) spareRooms.push(new Uint8Array(dol));
       return { dolSize };
     },
-    async inspect({ file }) {
-      const { romName, problem } = await readRom(file, false);
+    inspect({ file, bytes }) {
+      const { romName, problem } = readRom(file, bytes, false);
       return { romName, problem };
     },
-    // The ROM is read as soon as it is asked for, while the run before it goes on.
-    early(message) {
-      if (message.type === 'make') message.rom = readRom(message.file, true);
-    },
-    async make({ rom: reading, name, spare }) {
+    async make({ file, bytes, name, spare }) {
       if (spare?.byteLength === roomSize) spareRooms.push(new Uint8Array(spare));
-      const [module, rom] = await Promise.all([tool, reading]);
+      const module = await tool;
+      const rom = readRom(file, bytes, true);
       if (rom.problem) return { problem: rom.problem };
       const result = make(module, rom.romName, rom.bytes, name);
       return { ...result, romName: rom.romName, transfer: result.dol ? [result.dol] : [] };
     },
   };
-}
-
-// A browser that cannot hold a Blob tells so only when it is read.
-async function held(blob) {
-  if (blob.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
-  return blob;
 }
 
 // ---- compress: one DOL at a time, as a zip entry's deflated data ----
@@ -227,7 +219,7 @@ function zipper() {
         await zip.writable.close();
         return {};
       }
-      return { blob: await held(new Blob(zip.pieces, { type: 'application/zip' })) };
+      return { blob: new Blob(zip.pieces, { type: 'application/zip' }) };
     },
     async abort({ zip: key }) {
       const zip = zips.get(key);
@@ -244,8 +236,6 @@ let role = null;
 let turn = Promise.resolve(); // one message at a time, in the order they came
 
 self.onmessage = ({ data: message }) => {
-  role?.early?.(message);
-  message.rom?.catch(() => {}); // its failure is reported in its turn
   turn = turn.then(async () => {
     try {
       if (message.type === 'role') {
