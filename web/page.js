@@ -558,6 +558,8 @@
     };
   }
 
+  const linkOnly = { deliver: async () => {}, passed() {}, end: async () => {}, done: () => '' };
+
   // Asks once what to do with DOLs whose names are already in the folder.
   function askReplaceOrSkip(names) {
     const listed = names.length > 5 ? `${names.slice(0, 5).join(', ')} and ${names.length - 5} more` : names.join(', ');
@@ -650,7 +652,8 @@
         return;
       }
       sink = zipFileDelivery(target);
-    } else sink = partsDelivery(jobs, Math.max(1, Math.floor(partLimit / entryRoom)));
+    } else if (jobs.length > 1) sink = partsDelivery(jobs, Math.max(1, Math.floor(partLimit / entryRoom)));
+    else sink = linkOnly; // one DOL is offered on its own, with no zip
 
     const total = items.length;
     let made = 0;
