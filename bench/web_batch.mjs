@@ -10,7 +10,7 @@
 // For the page: from the click until the last byte is delivered (the last
 // zip part downloaded, or the last DOL written into the folder), the longest
 // main-thread task meanwhile, and the browser's peak memory, the proportional
-// set sizes of all its processes added up, sampled every 50 ms. "parts" is
+// set sizes of all its processes added up, sampled twice a second. "parts" is
 // the page opened from disk without the File System Access API (as in Firefox
 // and WebKit); "folder" is the page on a loopback server saving into a folder
 // of the origin-private file system (headless Chromium cannot answer a picker).
@@ -126,7 +126,8 @@ try {
       const downloads = path.join(folder, `downloads-${count}-${delivery}`);
       fs.mkdirSync(downloads);
       let peak = 0;
-      const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(browser.process().pid)); }, 50);
+      // Reading every process's memory map costs time of its own: twice a second is enough for a batch.
+      const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(browser.process().pid)); }, 500);
       try {
         const page = await browser.newPage();
         await page.evaluateOnNewDocument((withFolder) => {
@@ -150,6 +151,7 @@ try {
         await page.click(`input[name=delivery][value=${delivery === 'folder' ? 'folder' : 'links'}]`);
         await new Promise((resolve) => setTimeout(resolve, 1000)); // no person clicks sooner
         const idle = treeMemory(browser.process().pid);
+        const cores = await page.evaluate(() => navigator.hardwareConcurrency);
         peak = idle;
         await page.evaluate(() => { window.longestTask = 0; });
 
@@ -191,12 +193,12 @@ try {
           }
         }
         if (checked !== count) throw new Error(`FAIL: ${checked} of ${count} DOLs delivered`);
-        const result = { count, delivery, loopTime, zipTime, pageTime, longestTask, peak, idle, parts };
+        const result = { count, delivery, loopTime, zipTime, pageTime, longestTask, peak, idle, parts, cores };
         results.push(result);
         console.log(`${count} ROMs, ${delivery}: page ${seconds(pageTime)} (${(pageTime / count).toFixed(1)} ms a ROM), ` +
           `loop ${seconds(loopTime)} + zip -1 ${seconds(zipTime)}; longest main-thread task ` +
           `${longestTask ? `${longestTask.toFixed(0)} ms` : 'under 50 ms'}; browser memory ${(idle / MiB).toFixed(0)} MiB idle, ` +
-          `peak ${(peak / MiB).toFixed(0)} MiB; ${parts} zip parts; ${checked} DOLs checked`);
+          `peak ${(peak / MiB).toFixed(0)} MiB; ${parts} zip parts; ${checked} DOLs checked; the page saw ${cores} cores`);
       } finally {
         clearInterval(sampler);
         await browser.close();

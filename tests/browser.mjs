@@ -343,10 +343,15 @@ export async function watchDownloads(page, folder) {
   });
   return {
     done,
-    // Resolves once `count` downloads have ended in all.
-    until: (count) => new Promise((resolve) => {
-      if (done.length >= count) resolve();
-      else waiting.push({ count, resolve });
+    // Resolves once `count` downloads have ended in all; fails after `seconds`.
+    until: (count, seconds = 60) => new Promise((resolve, reject) => {
+      if (done.length >= count) {
+        resolve();
+        return;
+      }
+      const timer = setTimeout(() => reject(new Error(`${done.length} of ${count} downloads arrived: ` +
+        `${done.map((d) => d.name).join(', ')}; begun: ${[...names.values()].join(', ')}`)), seconds * 1000);
+      waiting.push({ count, resolve: () => { clearTimeout(timer); resolve(); } });
     }),
   };
 }

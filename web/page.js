@@ -111,13 +111,6 @@
     return `${Number(value.toFixed(value < 10 ? 2 : 1))} ${unit}`;
   };
 
-  // A browser that cannot hold a Blob tells so only when it is read. (Here,
-  // not in the worker that made it: WebKit lets no worker read a Blob.)
-  async function held(blob) {
-    if (blob.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
-    return blob;
-  }
-
   // A Blob's URL, given up a minute later: the browser's download has its Blob by then.
   function blobUrl(blob) {
     const url = URL.createObjectURL(blob);
@@ -227,7 +220,7 @@
       }
       const bytes = await item.file.arrayBuffer();
       if (replaced()) return;
-      const found = await runWorker.call({ type: 'inspect', name: item.file.name, bytes }, [bytes]);
+      const found = await runWorker.call({ type: 'inspect', file: item.file.name, bytes }, [bytes]);
       item.romName = found.romName ?? null;
       item.problem = found.problem ?? null;
     }
@@ -335,17 +328,18 @@
   }
 
   // A request to make one DOL, with a block to write it into when there is
-  // one. The ROM is read here, when its turn comes.
+  // one. The ROM is read here, when its turn comes, and its bytes go straight
+  // to the worker: WebKit will not read a chosen file in a worker.
   async function makeDol(job) {
-    let rom;
+    let bytes;
     try {
-      rom = await job.item.file.arrayBuffer();
+      bytes = await job.item.file.arrayBuffer();
     } catch (error) {
       return { problem: `${job.item.file.name} could not be read: ${error.message}` };
     }
     const spare = spareBlocks.pop();
-    return runWorker.call({ type: 'make', romFile: job.item.file.name, rom, name: job.name, spare },
-      spare ? [rom, spare] : [rom]);
+    return runWorker.call({ type: 'make', file: job.item.file.name, bytes, name: job.name, spare },
+      spare ? [bytes, spare] : [bytes]);
   }
 
   // A DOL still held is offered at once; any other is made again first.
@@ -378,8 +372,8 @@
 
   // Runs the jobs one after another in the run worker and hands each result
   // to `deliver`, with at most maxInFlight DOLs between made and delivered;
-  // asks for no more once `control.stop` is set. The next ROM is asked for
-  // before the current one is made, so that the worker reads it meanwhile.
+  // asks for no more once `control.stop` is set. The next ROMs are asked for
+  // before the current one is made, so that their reads overlap the runs.
   async function pipeline(jobs, deliver, control) {
     const inFlight = new Set();
     const asked = [];
@@ -436,7 +430,10 @@
         return inTurn(async () => {
           if (!open.delete(key)) return null;
           const { blob } = await zip({ type: 'end', zip: key });
-          return blob ? held(blob) : null;
+          // A browser that cannot hold a Blob tells so only when it is read (here: WebKit
+          // reads no Blob in a worker of a page opened from disk).
+          if (blob?.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
+          return blob ?? null;
         });
       },
       abort(key) {
@@ -451,6 +448,7 @@
   let parts = [];
 
   function partLink(part, only) {
+    if (part.link) return part.link;
     const name = only ? 'brevanta-dols.zip' : `brevanta-dols-part-${part.number}-of-${part.count}.zip`;
     const text = only ? `Download all ${part.jobs.length} DOLs as one zip`
       : `Download part ${part.number} of ${part.count} (${part.jobs.length} DOLs)`;
@@ -471,21 +469,23 @@
     return link;
   }
 
+  // Holds a part for its link; of the others, only the last few handed over stay held.
   function holdPart(part, blob) {
     part.url = URL.createObjectURL(blob);
     if (part.link) part.link.href = part.url;
-  }
-
-  // A part hands itself over at once; only the last few stay held.
-  function handOver(part, blob) {
-    holdPart(part, blob);
-    partLink(part, false).click();
-    const held = parts.filter((other) => other.url);
-    for (const old of held.slice(0, Math.max(0, held.length - partsHeld))) {
+    const others = parts.filter((other) => other.url && other !== part);
+    for (const old of others.slice(0, Math.max(0, others.length - partsHeld))) {
       URL.revokeObjectURL(old.url);
       old.url = null;
       old.link.href = '#';
     }
+  }
+
+  // A part hands itself over as soon as it is complete.
+  function handOver(part, blob) {
+    partLink(part, false);
+    holdPart(part, blob);
+    part.link.click();
   }
 
   async function remakePart(part) {
@@ -508,7 +508,14 @@
   function folderDelivery(folder) {
     return {
       async deliver(job, made) {
-        const file = await folder.getFileHandle(job.name, { create: true });
+        let file;
+        try {
+          file = await folder.getFileHandle(job.name, { create: true });
+        } catch (error) {
+          // A name that the folder's file system does not take fails that DOL alone.
+          if (error.name !== 'TypeError') throw error;
+          throw Object.assign(new Error(`${job.name} is not a name that the folder takes.`), { onlyThisDol: true });
+        }
         const writable = await file.createWritable();
         try {
           await writable.write(made.dol);
@@ -570,6 +577,8 @@
       done: () => '',
     };
   }
+
+  const linkOnly = { deliver: async () => {}, passed() {}, end: async () => {}, done: () => '' };
 
   // Asks once what to do with DOLs whose names are already in the folder.
   function askReplaceOrSkip(names) {
@@ -668,7 +677,8 @@
         return;
       }
       sink = zipFileDelivery(target);
-    } else sink = partsDelivery(jobs, Math.max(1, Math.floor(partLimit / entryRoom)));
+    } else if (jobs.length > 1) sink = partsDelivery(jobs, Math.max(1, Math.floor(partLimit / entryRoom)));
+    else sink = linkOnly; // one DOL is offered on its own, with no zip
 
     const total = items.length;
     let made = 0;
@@ -697,7 +707,15 @@
           sink.passed(job);
           return;
         }
-        await sink.deliver(job, result);
+        try {
+          await sink.deliver(job, result);
+        } catch (error) {
+          if (!error.onlyThisDol) throw error;
+          showOutcome(job.item, 'failed', 'Failed', [error.message]);
+          failed += 1;
+          progress();
+          return;
+        }
         keep(job.item, result.dol);
         showMade(job, result);
         made += 1;

@@ -1,5 +1,6 @@
 // The page's workers. Each is made from a Blob (a file: URL may not start a
-// worker) and told its role by its first message: "run" holds the tool's
+// worker) and told its role by its first message; they get the files' bytes
+// from the page, since WebKit will not read a chosen file in a worker: "run" holds the tool's
 // WebAssembly and makes the DOLs one after another, "compress" deflates one
 // DOL at a time, "zip" puts the deflated DOLs into zips, in order.
 // Every message carries an id; the answer carries the same id.
@@ -98,11 +99,11 @@ function runner() {
       if (dol?.byteLength === roomSize) spareRooms.push(new Uint8Array(dol));
       return { dolSize };
     },
-    inspect: ({ name, bytes }) => brevantaFiles.romInZip(name, new Uint8Array(bytes)),
-    async make({ romFile, rom: bytes, name, spare }) {
+    inspect: ({ file, bytes }) => brevantaFiles.romInZip(file, new Uint8Array(bytes)),
+    async make({ file, bytes, name, spare }) {
       if (spare?.byteLength === roomSize) spareRooms.push(new Uint8Array(spare));
       const module = await tool;
-      const rom = readRom(romFile, bytes);
+      const rom = readRom(file, bytes);
       if (rom.problem) return { problem: rom.problem };
       const result = make(module, rom.romName, rom.bytes, name);
       return { ...result, romName: rom.romName, transfer: result.dol ? [result.dol] : [] };
