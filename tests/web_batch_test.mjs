@@ -195,6 +195,7 @@ describe('a whole library on the web page', () => {
           window.seen.push([bar.value, document.querySelector('#progress-text').textContent]);
           if (bar.value >= 10 && !window.cancelled) {
             window.cancelled = true;
+            window.locked = ['#data-file', '#roms'].map((selector) => document.querySelector(selector).disabled);
             document.querySelector('#create').click();
             document.querySelector('#cancel').click();
           }
@@ -204,6 +205,10 @@ describe('a whole library on the web page', () => {
       await finished(page);
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.equal(await page.$eval('#results', (e) => e.dataset.runs), '1', 'the second click started nothing');
+      // The batch keeps the files it began with: they can not be chosen anew meanwhile.
+      assert.deepEqual(await page.evaluate(() => window.locked), [true, true]);
+      assert.deepEqual(await page.$$eval('#data-file, #roms', (inputs) => inputs.map((input) => input.disabled)),
+        [false, false]);
 
       const seen = await page.evaluate(() => window.seen);
       const values = seen.map(([value]) => value);

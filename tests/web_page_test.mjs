@@ -420,6 +420,36 @@ describe(`the web page in ${engine}`, () => {
     });
   }
 
+  test('another data file after a batch: no row still offers a DOL made from the one before', async () => {
+    const folder = fs.mkdtempSync(path.join(scratch, 'changed-'));
+    const file = (name, bytes) => {
+      fs.mkdirSync(path.join(folder, String(bytes.length)), { recursive: true });
+      const at = path.join(folder, String(bytes.length), name);
+      fs.writeFileSync(at, bytes);
+      return at;
+    };
+    const page = await openPage();
+    try {
+      await page.choose('#data-file', [file('brevanta.bin', dataFile)]);
+      await page.choose('#roms', [file('rom.md', rom)]);
+      await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      assert.ok(await page.evaluate(() => document.querySelector('li.result a.download') !== null));
+      await page.choose('#data-file', [file('brevanta.bin', sample.dataFile)]);
+      const shown = await page.evaluate(() => ({
+        offered: document.querySelectorAll('a.download, a.download-all').length,
+        made: document.querySelectorAll('li.result.made').length,
+        message: document.querySelector('#message').textContent,
+      }));
+      assert.deepEqual(shown, { offered: 0, made: 0,
+        message: 'The data file changed: press the button to make the DOLs with this one.' });
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the page\'s files come to at most 400 KB', () => {
     const folder = path.dirname(pageFile);
     const total = fs.readdirSync(folder).reduce((sum, name) => sum + fs.statSync(path.join(folder, name)).size, 0);

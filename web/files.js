@@ -220,7 +220,7 @@ self.brevantaFiles = (() => {
   const sameNameKey = (name) => name.normalize('NFC').toLowerCase();
 
   return {
-    romExtensions, dataFileName, maxNameBytes, dataFileProbeSize,
+    romExtensions, romKindsText, dataFileName, maxNameBytes, dataFileProbeSize,
     baseName, kindOf, isRomEntry, romProblem, romInZip, unzipRom, isDataFileName, dataFileProblem,
     nameProblem, dolNameFor, sameNameKey,
   };

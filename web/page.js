@@ -1,6 +1,7 @@
 // The page around the tool: it gathers the files, has the workers make and
 // pack the DOLs, and only draws: it holds the chosen files (never their
-// bytes), a few recent DOLs and the zip parts not yet handed over.
+// bytes), a few recent DOLs, and of the zip the part being made and the last
+// one handed over.
 'use strict';
 
 (() => {
@@ -35,6 +36,8 @@
   const progressText = byId('progress-text');
   const cancelButton = byId('cancel');
   const question = byId('question');
+
+  document.querySelector('label[for=roms]').textContent = `ROM files (${rules.romKindsText})`;
 
   // Only the ways of saving that this browser offers.
   for (const choice of document.querySelectorAll('[data-needs]')) {
@@ -131,6 +134,12 @@
   function setDataFile(file) {
     dataFileInput.removeAttribute('aria-invalid');
     say('');
+    // What was made from the data file before can not be made again from this one.
+    if (items.some((item) => item.details)) {
+      forgetDols();
+      items.forEach(clearRow);
+      say('The data file changed: press the button to make the DOLs with this one.');
+    }
     const ready = dataFileSent.then(async () => {
       const bytes = file ? await file.arrayBuffer() : null;
       return runWorker.call({ type: 'data', bytes }, bytes ? [bytes] : []);
@@ -147,7 +156,8 @@
   }
 
   // The ROM's name turned into a DOL's that every file system and browser
-  // takes, made unique with " (2)", " (3)"… A ROM the page refuses takes no name.
+  // takes, made unique with " (2)", " (3)"… A ROM the page refuses is named,
+  // but keeps no name from the ROMs after it.
   function outputNames() {
     const taken = new Set();
     for (const item of items) {
@@ -233,6 +243,10 @@
   document.addEventListener('dragover', (event) => event.preventDefault());
   document.addEventListener('drop', (event) => {
     event.preventDefault();
+    if (busy) {
+      say('The DOLs are being made: wait for them, or cancel, before choosing other files.');
+      return;
+    }
     const dropped = [...event.dataTransfer.files];
     const dataFiles = dropped.filter((file) => rules.isDataFileName(file.name));
     const data = dataFiles.length === 1 ? dataFiles[0] : null;
@@ -390,7 +404,8 @@
       const [job, making] = asked.shift();
       const made = await making;
       if (made.dol) made.size = made.dol.byteLength;
-      if (control.stop instanceof Error) break;
+      // A DOL made after a cancel or a failure is not delivered.
+      if (control.stop) break;
       const delivering = deliver(job, made).catch((error) => { control.stop ??= error; });
       inFlight.add(delivering);
       delivering.then(() => inFlight.delete(delivering));
@@ -469,7 +484,7 @@
     return link;
   }
 
-  // Holds a part for its link; of the others, only the last few handed over stay held.
+  // Holds a part for its link; of the others, only the last one handed over stays held.
   function holdPart(part, blob) {
     part.url = URL.createObjectURL(blob);
     if (part.link) part.link.href = part.url;
@@ -641,6 +656,7 @@
     for (const item of items) {
       clearRow(item);
       const name = item.nameInput.value.trim();
+      item.nameInput.value = name; // the name shown is the name saved
       // An empty name goes to the tool, which has a line of its own for it.
       const refusal = item.problem
         ?? (name !== '' ? rules.nameProblem(name) : null)
@@ -727,7 +743,7 @@
       cancelButton.hidden = true;
     }
     if (askedForDataFile) {
-      askForDataFile('brevanta.bin is empty: choose the data file that comes with the emulator.');
+      askForDataFile(`${dataFile.file.name} is empty: choose the data file that comes with the emulator.`);
       return;
     }
     if (ran.stop instanceof Error) {
@@ -758,6 +774,9 @@
   createButton.addEventListener('click', async () => {
     if (busy) return;
     busy = true;
+    // The batch keeps the files it began with.
+    dataFileInput.disabled = true;
+    romsInput.disabled = true;
     createButton.setAttribute('aria-disabled', 'true');
     results.setAttribute('aria-busy', 'true');
     const delivery = document.querySelector('input[name=delivery]:checked')?.value ?? 'links';
@@ -773,6 +792,8 @@
       results.dataset.runs = String(runs);
       results.setAttribute('aria-busy', 'false');
       createButton.removeAttribute('aria-disabled');
+      dataFileInput.disabled = false;
+      romsInput.disabled = false;
       busy = false;
     }
   });
