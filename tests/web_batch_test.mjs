@@ -129,6 +129,10 @@ function removeLater(folder) {
   }
 }
 
+// Downloads end in any order (a smaller last part may overtake the one before): these, by part number.
+const partNumber = (name) => Number(/-part-(\d+)-of-/.exec(name)?.[1] ?? 0);
+const inPartOrder = (done) => [...done].sort((a, b) => partNumber(a.name) - partNumber(b.name));
+
 const elsewhere = (requests, origin) => requests.filter((url) => !url.startsWith(origin) && !/^(data|blob):/.test(url));
 
 describe('a whole library on the web page', () => {
@@ -150,9 +154,10 @@ describe('a whole library on the web page', () => {
 
       // Each part was handed to the download as soon as it was complete.
       await downloads.until(parts.length);
-      assert.deepEqual(downloads.done.map((d) => d.name),
+      const delivered = inPartOrder(downloads.done);
+      assert.deepEqual(delivered.map((d) => d.name),
         parts.map((_, i) => `brevanta-dols-part-${i + 1}-of-${parts.length}.zip`));
-      const entries = zipEntries(downloads.done.map((d) => d.file));
+      const entries = zipEntries(delivered.map((d) => d.file));
       assert.deepEqual(entries.map((e) => e.name), library.dols);
       entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
 
@@ -170,7 +175,7 @@ describe('a whole library on the web page', () => {
       await page.click('a#download-all');
       await downloads.until(count + 1);
       assert.deepEqual(zipEntries([downloads.done.at(-1).file]).map((e) => e.name),
-        zipEntries([downloads.done[0].file]).map((e) => e.name));
+        zipEntries([delivered[0].file]).map((e) => e.name));
 
       assert.deepEqual(errors, []);
       assert.deepEqual(elsewhere(requests, 'file:'), [], 'the page made no network request');
@@ -225,7 +230,7 @@ describe('a whole library on the web page', () => {
 
       // The part under way at the cancel is delivered: the parts hold exactly the DOLs made.
       await downloads.until(await page.$$eval('a.download-all', (links) => links.length));
-      const entries = zipEntries(downloads.done.map((d) => d.file));
+      const entries = zipEntries(inPartOrder(downloads.done).map((d) => d.file));
       assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, made.length));
       entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
       assert.deepEqual(errors, []);
