@@ -80,7 +80,7 @@
   function startCompressors() {
     compressors ??= [];
     if (compressors.length < compressorCount) {
-      compressors.push(startWorker('compress', 'fflate', 'files', 'worker'));
+      compressors.push(startWorker('compress', 'fflate', 'worker'));
       setTimeout(startCompressors);
     }
   }
@@ -90,7 +90,7 @@
     return idlest.call(request, transfer);
   }
   function zip(request, transfer) {
-    zipWorker ??= startWorker('zip', 'fflate', 'files', 'worker');
+    zipWorker ??= startWorker('zip', 'fflate', 'worker');
     return zipWorker.call(request, transfer);
   }
 
@@ -123,7 +123,7 @@
 
   // ---- choosing files ----
 
-  let dataFile = null; // { file, ready }: ready once the run worker holds it
+  let dataFile = null; // { file, ready, problem }: ready once the run worker holds it
   let items = []; // one for each ROM file chosen, in order
   let romsRead = Promise.resolve();
 
@@ -415,8 +415,8 @@
   }
 
   // Deflates DOLs in the compressors, in parallel, and adds them to zips in
-  // the jobs' order; `zipOf(job)` names the zip each goes into. A zip is
-  // begun with its first DOL and ended by `end(zip)`.
+  // the jobs' order; `fileOf(key)` gives the file a zip streams into (none:
+  // it becomes a Blob). A zip is begun with its first DOL and ended by `end(key)`.
   function zipper(fileOf) {
     let turn = Promise.resolve();
     const open = new Set();
@@ -627,7 +627,6 @@
   async function createAll(delivery, place) {
     say('');
     forgetDols();
-    allDownloads.replaceChildren();
     await romsRead;
     if (!dataFile) {
       askForDataFile('Choose the data file brevanta.bin first: it comes with the emulator.');

@@ -1,12 +1,11 @@
 // The page's workers. Each is made from a Blob (a file: URL may not start a
-// worker) and told its role by its first message; they get the files' bytes
-// from the page, since WebKit will not read a chosen file in a worker: "run" holds the tool's
+// worker) and told its role by its first message: "run" holds the tool's
 // WebAssembly and makes the DOLs one after another, "compress" deflates one
-// DOL at a time, "zip" puts the deflated DOLs into zips, in order.
-// Every message carries an id; the answer carries the same id.
+// DOL at a time, "zip" puts the deflated DOLs into zips, in order. They get
+// the files' bytes from the page, since WebKit will not read a chosen file in
+// a worker. Every message carries an id; the answer carries the same id.
 'use strict';
 
-const { dataFileName } = brevantaFiles;
 const workFolder = '/work'; // the run's working directory: it holds brevanta.bin
 const romFolder = '/roms';
 const maxDolRoom = 64 * 1024 * 1024;
@@ -24,6 +23,7 @@ function join(chunks) {
 // ---- run: the tool ----
 
 function runner() {
+  const { dataFileName } = brevantaFiles;
   // Fresh memory of several MiB costs more to fault in than the whole run
   // takes, so each DOL is written into a block that the page gave back once
   // it no longer needed the DOL held in it; the block goes out as the DOL.
