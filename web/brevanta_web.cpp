@@ -69,29 +69,35 @@ brevanta::dol_layout data_file_layout() {
   return brevanta::dol_layout_of(brevanta::read_data_file_header(data_file).header);
 }
 
-// The sizes of the DOL's five pieces, and how much of the cartridge area the ROM fills.
-std::string layout_of(const std::string& rom_path) {
-  const brevanta::dol_layout layout = data_file_layout();
-  std::error_code error;
-  const std::uintmax_t rom_size = std::filesystem::file_size(rom_path, error);
-  const std::uintmax_t rom_in_area =
-      std::min<std::uintmax_t>(error ? 0 : rom_size, layout.cartridge_area);
+std::string layout_json(const brevanta::dol_layout& layout, std::uintmax_t rom_in_area) {
   return "{\"head\":" + std::to_string(layout.head) +
          ",\"area\":" + std::to_string(layout.cartridge_area) +
          ",\"rom\":" + std::to_string(rom_in_area) +
          ",\"middle\":" + std::to_string(layout.middle) +
          ",\"record\":" + std::to_string(layout.cartridge_record) +
-         ",\"tail\":" + std::to_string(layout.tail) + "}";
+         ",\"tail\":" + std::to_string(layout.tail) +
+         ",\"total\":" + std::to_string(layout.total()) + "}";
+}
+
+// The sizes of the DOL's five pieces, and how much of the cartridge area the ROM fills.
+std::string layout_of(const std::string& rom_path) {
+  const brevanta::dol_layout layout = data_file_layout();
+  std::error_code error;
+  const std::uintmax_t rom_size = std::filesystem::file_size(rom_path, error);
+  return layout_json(layout,
+                     std::min<std::uintmax_t>(error ? 0 : rom_size, layout.cartridge_area));
 }
 
 std::string last_result;
 
 }  // namespace
 
-// The size of a complete DOL made with the data file in the working
-// directory, so that the page can hold room for it before the run.
-extern "C" EMSCRIPTEN_KEEPALIVE double brevanta_dol_size() {
-  return static_cast<double>(data_file_layout().total());
+// The layout of every complete DOL made with the data file in the working
+// directory (no ROM in it yet), so that the page can hold room for the DOLs
+// and size their zip before the first run.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* brevanta_dol_layout() {
+  last_result = layout_json(data_file_layout(), 0);
+  return last_result.c_str();
 }
 
 // Runs the tool on the ROM at `rom_path` with `output_name` typed at the

@@ -108,15 +108,16 @@ self.brevantaFiles = (() => {
     : `${zipName} holds ${count} ROMs; put one ROM in each zip.`);
   const notAZip = (zipName, error) => `${zipName} could not be opened as a zip: ${error.message}`;
 
-  // The ROM inside a zip, by name only, nothing unpacked: { romName } or { problem }.
+  // The ROM inside a zip, by name and size only, nothing unpacked: { romName, romSize } or { problem }.
   function romInZip(zipName, zip) {
-    const names = [];
+    const found = [];
     try {
-      fflate.unzipSync(zip, { filter: (entry) => (isRomEntry(entry.name) && names.push(entry.name), false) });
+      fflate.unzipSync(zip, { filter: (entry) => (isRomEntry(entry.name) && found.push(entry), false) });
     } catch (error) {
       return { problem: notAZip(zipName, error) };
     }
-    return names.length === 1 ? { romName: baseName(names[0]) } : { problem: notOneRom(zipName, names.length) };
+    return found.length === 1 ? { romName: baseName(found[0].name), romSize: found[0].originalSize }
+      : { problem: notOneRom(zipName, found.length) };
   }
 
   // The one ROM inside a zip, checked against its CRC-32: { romName, bytes } or { problem }.

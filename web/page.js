@@ -15,6 +15,16 @@
   const dolsHeld = 4;
   // A zip without its 64-bit extension (fflate writes none) ends at 4 GiB.
   const zipLimit = 4096 * MiB;
+
+  // The most that one DOL may take in a zip: the segments and the ROM as if
+  // they did not compress at all (with deflate's own few bytes for each
+  // 64 KiB), the filler of 0xFF bytes, which deflates over 1,000 to 1, at a
+  // quarter of that, and the entry's records. A ROM of unknown size counts as a full area.
+  function zipRoom(layout, romSize = layout.area) {
+    const filler = layout.area - Math.min(romSize, layout.area);
+    const unpacked = layout.total - filler;
+    return unpacked + Math.ceil(unpacked / 1000) + Math.ceil(filler / 256) + 4096;
+  }
   // One compressor for each core, up to 8: deflating a DOL takes some 20 times
   // as long as making it, so the run worker takes little from them, while
   // each compressor holds some 15 MiB and more than 8 gained little (see the README).
@@ -185,7 +195,8 @@
             element('span', { class: 'visually-hidden' }, ` made from ${file.name}, ROM ${index + 1}`)),
           nameInput),
         outcome));
-    return { file, li, nameInput, outcome, details: null, romName: null, problem: rules.romProblem(file.name) };
+    return { file, li, nameInput, outcome, details: null, romName: null, romSize: file.size,
+      problem: rules.romProblem(file.name) };
   }
 
   function forgetDols() {
@@ -232,6 +243,7 @@
       if (replaced()) return;
       const found = await runWorker.call({ type: 'inspect', file: item.file.name, bytes }, [bytes]);
       item.romName = found.romName ?? null;
+      item.romSize = found.romSize;
       item.problem = found.problem ?? null;
     }
   }
@@ -433,7 +445,7 @@
           const entry = await deflated;
           made.dol = entry.dol; // back from the compressor
           if (!open.has(key)) {
-            await zip({ type: 'begin', zip: key, file: fileOf(key) });
+            await zip({ type: 'begin', zip: key, file: fileOf(key), limit: zipLimit });
             open.add(key);
           }
           const { crc, size, flag, data } = entry;
@@ -647,7 +659,7 @@
       if (error.name === 'AbortError') return; // no folder or file was chosen
       throw error;
     }
-    const { dolSize } = await dataFile.ready;
+    const { layout } = await dataFile.ready;
 
     let jobs = [];
     let failed = 0;
@@ -682,17 +694,20 @@
     }
     jobs.forEach((job, position) => { job.position = position; });
 
-    // Every DOL of a batch has the same size, so a zip's room is known before the first run.
-    const entryRoom = dolSize + Math.ceil(dolSize / 1024) + 4096;
+    // The room that the zip may need is known before the first run.
     let sink;
     if (delivery === 'folder') sink = folderDelivery(target);
     else if (delivery === 'zip-file') {
-      if (jobs.length * entryRoom > zipLimit) {
-        say(`A zip file holds at most 4 GiB, and these ${jobs.length} DOLs may take up to ${sizeText(jobs.length * entryRoom)}: save them into a folder, or make fewer at a time.`);
+      const room = jobs.reduce((sum, job) => sum + zipRoom(layout, job.item.romSize), 0);
+      if (room > zipLimit) {
+        say(`A zip file holds at most 4 GiB, and these ${jobs.length} DOLs may take up to ${sizeText(room)}: save them into a folder, or make fewer at a time.`);
         return;
       }
       sink = zipFileDelivery(target);
-    } else if (jobs.length > 1) sink = partsDelivery(jobs, Math.max(1, Math.floor(partLimit / entryRoom)));
+    } else if (jobs.length > 1) {
+      // Every DOL of a batch has the same size, so the number of parts is known up front.
+      sink = partsDelivery(jobs, Math.max(1, Math.floor(partLimit / zipRoom(layout))));
+    }
     else sink = linkOnly; // one DOL is offered on its own, with no zip
 
     const total = items.length;

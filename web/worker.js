@@ -91,13 +91,13 @@ function runner() {
       if (!bytes) return {};
       // The run only reads it, so the file system may keep these bytes.
       module.FS.writeFile(dataFileName, new Uint8Array(bytes), { canOwn: true });
-      const dolSize = module._brevanta_dol_size();
+      const layout = JSON.parse(module.ccall('brevanta_dol_layout', 'string', [], []));
       // A header may claim more than any file holds: past the cap, the DOL grows as it is written.
-      roomSize = Math.min(dolSize, maxDolRoom);
+      roomSize = Math.min(layout.total, maxDolRoom);
       // The first run readies the code and the first block; it should not fall on the first ROM.
       const { dol } = make(module, 'warm-up.md', new Uint8Array(64 * 1024), 'warm-up.dol');
       if (dol?.byteLength === roomSize) spareRooms.push(new Uint8Array(dol));
-      return { dolSize };
+      return { layout };
     },
     inspect: ({ file, bytes }) => brevantaFiles.romInZip(file, new Uint8Array(bytes)),
     async make({ file, bytes, name, spare }) {
@@ -140,6 +140,12 @@ function compressor() {
 
 function zipper() {
   const zips = new Map();
+  // The records that a zip adds around each entry's data, at most (fflate
+  // writes no extra fields), and its end record.
+  const localHeaderSize = 30;
+  const descriptorSize = 16;
+  const directoryEntrySize = 46;
+  const endRecordSize = 22;
 
   // What the zip has given out since the last call goes into its file, or
   // is kept for its Blob, which is made once the zip is complete: a Blob for
@@ -148,6 +154,7 @@ function zipper() {
   async function flush(zip) {
     const chunks = zip.pending;
     zip.pending = [];
+    zip.written += chunks.reduce((sum, chunk) => sum + chunk.length, 0);
     if (zip.writable) {
       for (const chunk of chunks) await zip.writable.write(chunk);
     } else {
@@ -156,8 +163,9 @@ function zipper() {
   }
 
   return {
-    async begin({ zip: key, file }) {
-      const zip = { pending: [], pieces: [], writable: file ? await file.createWritable() : null };
+    async begin({ zip: key, file, limit }) {
+      const zip = { pending: [], pieces: [], writable: file ? await file.createWritable() : null,
+        limit, written: 0, directory: endRecordSize };
       zip.stream = new fflate.Zip((error, chunk) => {
         if (error) throw error;
         zip.pending.push(chunk);
@@ -167,6 +175,13 @@ function zipper() {
     },
     async add({ zip: key, name, crc, size, flag, data }) {
       const zip = zips.get(key);
+      // Past its limit, a zip without the 64-bit extension would be damaged: the DOL stays out.
+      const nameSize = new TextEncoder().encode(name).length;
+      const room = localHeaderSize + nameSize + data.length + descriptorSize;
+      if (zip.written + room + zip.directory + directoryEntrySize + nameSize > zip.limit) {
+        throw new Error(`${name} would take the zip past ${zip.limit / 2 ** 30} GiB, which is all that a zip holds`);
+      }
+      zip.directory += directoryEntrySize + nameSize;
       // The data is already deflated: the entry only passes it on.
       const entry = { filename: name, crc, size, compression: 8, flag, mtime: Date.now() };
       zip.stream.add(entry);
