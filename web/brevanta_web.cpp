@@ -84,8 +84,7 @@ std::string layout_of(const std::string& rom_path) {
   const brevanta::dol_layout layout = data_file_layout();
   std::error_code error;
   const std::uintmax_t rom_size = std::filesystem::file_size(rom_path, error);
-  return layout_json(layout,
-                     std::min<std::uintmax_t>(error ? 0 : rom_size, layout.cartridge_area));
+  return layout_json(layout, std::min<std::uintmax_t>(error ? 0 : rom_size, layout.cartridge_area));
 }
 
 std::string last_result;
