@@ -1,6 +1,7 @@
 // The web page with a whole library: hundreds of DOLs, every one of them
 // delivered (zip parts through Chromium's own download path, a folder, one
-// zip file), progress and Cancel, and a second click during a batch.
+// zip file), progress and Cancel, a second click during a batch, and a zip
+// part that the browser cannot hold.
 //
 //   BREVANTA_WEB_PAGE=build-web/web/index.html BREVANTA_DOL_PROGRAM=build/brevanta-dol \
 //     node --test tests/web_batch_test.mjs
@@ -59,7 +60,7 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// A fresh page on `url`; `before` runs in it ahead of the page's scripts.
+// A fresh page on `url`; `beforeScripts` (one or a list) run in it ahead of the page's scripts.
 async function openPage(url, beforeScripts) {
   const page = await browser.newPage();
   const requests = [];
@@ -67,7 +68,7 @@ async function openPage(url, beforeScripts) {
   page.on('request', (request) => requests.push(request.url()));
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
-  if (beforeScripts) await page.evaluateOnNewDocument(beforeScripts);
+  for (const script of [beforeScripts ?? []].flat()) await page.evaluateOnNewDocument(script);
   await page.goto(url);
   return { page, requests, errors };
 }
@@ -232,6 +233,55 @@ describe('a whole library on the web page', () => {
       await downloads.until(await page.$$eval('a.download-all', (links) => links.length));
       const entries = zipEntries(inPartOrder(downloads.done).map((d) => d.file));
       assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, made.length));
+      entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      removeLater(downloadFolder);
+    }
+  });
+
+  // As when the browser's Blob store is full: the second zip part can not be read back.
+  const secondPartUnreadable = () => {
+    const slice = Blob.prototype.slice;
+    let zips = 0;
+    Blob.prototype.slice = function (...args) {
+      const piece = slice.apply(this, args);
+      if (this.type === 'application/zip' && (zips += 1) === 2) {
+        piece.arrayBuffer = () => Promise.reject(new DOMException('The requested file could not be read, ' +
+          'typically due to permission problems that have occurred after a reference to a file was acquired.',
+        'NotReadableError'));
+      }
+      return piece;
+    };
+  };
+
+  test('a zip part that the browser cannot hold stops the batch; the parts before it land whole', async () => {
+    const downloadFolder = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+    const { page, errors } = await openPage(pathToFileURL(pageFile).href, [withoutPickers, secondPartUnreadable]);
+    try {
+      const downloads = await watchDownloads(page, downloadFolder);
+      await choose(page, library.files.slice(0, 35)); // three parts: 15, 15 and 5 DOLs
+      await page.click('#create');
+      await finished(page);
+      const message = await page.$eval('#message', (e) => e.textContent);
+      assert.match(message, /^Stopped after \d+ of 35 DOLs: .*zip part 2 of 3.*could not be read/);
+
+      // Only the first part was handed over.
+      const links = await page.$$eval('a.download-all', (found) => found.map((a) => a.textContent));
+      assert.equal(links.length, 1, links.join('; '));
+      const perPart = Number(/^Download part 1 of 3 \((\d+) DOLs\)$/.exec(links[0])?.[1]);
+      assert.ok(perPart > 0, links[0]);
+      const shown = await rows(page);
+      assert.ok(shown.slice(0, perPart).every((r) => r.made), 'the first part\'s DOLs are made');
+      assert.deepEqual(shown.slice(2 * perPart).filter((r) => r.made).map((r) => r.rom), [],
+        'no DOL after the part that failed is shown as made');
+
+      await downloads.until(1);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.deepEqual(downloads.done.map((d) => d.name), ['brevanta-dols-part-1-of-3.zip']);
+      const entries = zipEntries([downloads.done[0].file]);
+      assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, perPart));
       entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
       assert.deepEqual(errors, []);
     } finally {
