@@ -1,7 +1,7 @@
 // The web page with a whole library: hundreds of DOLs, every one of them
 // delivered (zip parts through Chromium's own download path, a folder, one
-// zip file), progress and Cancel, a second click during a batch, and a zip
-// part that the browser cannot hold.
+// zip file), progress and Cancel, a second click during a batch, and what
+// the browser or the folder cannot take: a zip part, a name, a zip past 4 GiB.
 //
 //   BREVANTA_WEB_PAGE=build-web/web/index.html BREVANTA_DOL_PROGRAM=build/brevanta-dol \
 //     node --test tests/web_batch_test.mjs
@@ -81,8 +81,8 @@ const withoutPickers = () => {
   }
 };
 
-async function choose(page, files, delivery) {
-  await (await page.$('#data-file')).uploadFile(path.join(scratch, 'brevanta.bin'));
+async function choose(page, files, delivery, data = path.join(scratch, 'brevanta.bin')) {
+  await (await page.$('#data-file')).uploadFile(data);
   await (await page.$('#roms')).uploadFile(...files);
   await page.waitForFunction((count) => document.querySelectorAll('input.output-name').length === count &&
     [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), {}, files.length);
@@ -374,6 +374,79 @@ describe('a whole library on the web page', () => {
         assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, 5));
         entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
         assert.equal(await page.$$eval('a.download-all', (links) => links.length), 0);
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('a batch that could pass 4 GiB is refused before one zip file is begun', async () => {
+      // The header claims a middle segment of 1.5 GiB that the file does not hold:
+      // three DOLs that may take 4.5 GiB, from a small file.
+      const huge = path.join(scratch, 'huge');
+      fs.mkdirSync(huge, { recursive: true });
+      const data = Buffer.alloc(64);
+      [16, 1.5 * 2 ** 30, 16].forEach((length, i) => data.writeInt32BE(length, 4 * i));
+      fs.writeFileSync(path.join(huge, 'brevanta.bin'), data);
+
+      const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+      try {
+        await page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('brevanta-dols.zip').catch(() => {}));
+        await choose(page, files.slice(0, 3), 'zip-file', path.join(huge, 'brevanta.bin'));
+        await page.click('#create');
+        await finished(page);
+        assert.match(await page.$eval('#message', (e) => e.textContent), /4 GiB/);
+        assert.deepEqual((await rows(page)).filter((r) => r.made || r.outcome), []);
+        const written = await page.evaluate(async () => {
+          const root = await navigator.storage.getDirectory();
+          return root.getFileHandle('brevanta-dols.zip').then(async (file) => (await file.getFile()).size, () => 0);
+        });
+        assert.equal(written, 0, 'nothing was written into the zip file');
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('a name that the folder does not take fails that ROM alone', async () => {
+      const refused = library.dols[1];
+      // The folder's file system takes every name but one, as a real one refuses some.
+      const folderRefusingOneName = (name) => {
+        window.showDirectoryPicker = async () => {
+          const real = await (await navigator.storage.getDirectory()).getDirectoryHandle('sd-card', { create: true });
+          return new Proxy(real, {
+            get(target, key) {
+              if (key === 'getFileHandle') {
+                return async (asked, options) => {
+                  if (asked === name) throw new TypeError('Name is not allowed.');
+                  return target.getFileHandle(asked, options);
+                };
+              }
+              const value = target[key];
+              return typeof value === 'function' ? value.bind(target) : value;
+            },
+          });
+        };
+      };
+      const { page, errors } = await openPage(`${server.origin}/index.html`,
+        `(${folderRefusingOneName})(${JSON.stringify(refused)})`);
+      try {
+        await page.evaluate(async () => {
+          await (await navigator.storage.getDirectory()).removeEntry('sd-card', { recursive: true }).catch(() => {});
+        });
+        await choose(page, files, 'folder');
+        await page.click('#create');
+        await finished(page);
+
+        const shown = await rows(page);
+        assert.deepEqual(shown.map((r) => r.outcome), ['Created', 'Failed', 'Created', 'Created', 'Created']);
+        assert.match(await page.$eval('li.result:nth-child(2) .line', (e) => e.textContent),
+          /is not a name that the folder takes/);
+        const hashes = await folderHashes(page);
+        const others = library.dols.slice(0, 5).filter((name) => name !== refused);
+        assert.deepEqual(Object.keys(hashes).sort(), others);
+        for (const name of others) assert.equal(hashes[name], library.native[library.dols.indexOf(name)].sha256, name);
+        assert.match(await page.$eval('#all', (e) => e.textContent), /^4 DOLs saved into the folder sd-card/);
         assert.deepEqual(errors, []);
       } finally {
         await page.close();
