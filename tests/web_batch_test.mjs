@@ -1,6 +1,7 @@
 // The web page with a whole library: hundreds of DOLs, every one of them
 // delivered (zip parts through Chromium's own download path, a folder, one
-// zip file), progress and Cancel, and a second click during a batch.
+// zip file), progress and Cancel, a second click during a batch, and what
+// the browser or the folder cannot take: a zip part, a name, a zip past 4 GiB.
 //
 //   BREVANTA_WEB_PAGE=build-web/web/index.html BREVANTA_DOL_PROGRAM=build/brevanta-dol \
 //     node --test tests/web_batch_test.mjs
@@ -59,7 +60,7 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// A fresh page on `url`; `before` runs in it ahead of the page's scripts.
+// A fresh page on `url`; `beforeScripts` (one or a list) run in it ahead of the page's scripts.
 async function openPage(url, beforeScripts) {
   const page = await browser.newPage();
   const requests = [];
@@ -67,7 +68,7 @@ async function openPage(url, beforeScripts) {
   page.on('request', (request) => requests.push(request.url()));
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
-  if (beforeScripts) await page.evaluateOnNewDocument(beforeScripts);
+  for (const script of [beforeScripts ?? []].flat()) await page.evaluateOnNewDocument(script);
   await page.goto(url);
   return { page, requests, errors };
 }
@@ -80,8 +81,8 @@ const withoutPickers = () => {
   }
 };
 
-async function choose(page, files, delivery) {
-  await (await page.$('#data-file')).uploadFile(path.join(scratch, 'brevanta.bin'));
+async function choose(page, files, delivery, data = path.join(scratch, 'brevanta.bin')) {
+  await (await page.$('#data-file')).uploadFile(data);
   await (await page.$('#roms')).uploadFile(...files);
   await page.waitForFunction((count) => document.querySelectorAll('input.output-name').length === count &&
     [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), {}, files.length);
@@ -240,6 +241,55 @@ describe('a whole library on the web page', () => {
     }
   });
 
+  // As when the browser's Blob store is full: the second zip part can not be read back.
+  const secondPartUnreadable = () => {
+    const slice = Blob.prototype.slice;
+    let zips = 0;
+    Blob.prototype.slice = function (...args) {
+      const piece = slice.apply(this, args);
+      if (this.type === 'application/zip' && (zips += 1) === 2) {
+        piece.arrayBuffer = () => Promise.reject(new DOMException('The requested file could not be read, ' +
+          'typically due to permission problems that have occurred after a reference to a file was acquired.',
+        'NotReadableError'));
+      }
+      return piece;
+    };
+  };
+
+  test('a zip part that the browser cannot hold stops the batch; the parts before it land whole', async () => {
+    const downloadFolder = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+    const { page, errors } = await openPage(pathToFileURL(pageFile).href, [withoutPickers, secondPartUnreadable]);
+    try {
+      const downloads = await watchDownloads(page, downloadFolder);
+      await choose(page, library.files.slice(0, 35)); // three parts: 15, 15 and 5 DOLs
+      await page.click('#create');
+      await finished(page);
+      const message = await page.$eval('#message', (e) => e.textContent);
+      assert.match(message, /^Stopped after \d+ of 35 DOLs: .*zip part 2 of 3.*could not be read/);
+
+      // Only the first part was handed over.
+      const links = await page.$$eval('a.download-all', (found) => found.map((a) => a.textContent));
+      assert.equal(links.length, 1, links.join('; '));
+      const perPart = Number(/^Download part 1 of 3 \((\d+) DOLs\)$/.exec(links[0])?.[1]);
+      assert.ok(perPart > 0, links[0]);
+      const shown = await rows(page);
+      assert.ok(shown.slice(0, perPart).every((r) => r.made), 'the first part\'s DOLs are made');
+      assert.deepEqual(shown.slice(2 * perPart).filter((r) => r.made).map((r) => r.rom), [],
+        'no DOL after the part that failed is shown as made');
+
+      await downloads.until(1);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.deepEqual(downloads.done.map((d) => d.name), ['brevanta-dols-part-1-of-3.zip']);
+      const entries = zipEntries([downloads.done[0].file]);
+      assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, perPart));
+      entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      removeLater(downloadFolder);
+    }
+  });
+
   // Headless Chromium cannot answer a picker, so the page is served from a
   // loopback server, where the origin-private file system works, and the
   // pickers give a folder or a file there.
@@ -324,6 +374,79 @@ describe('a whole library on the web page', () => {
         assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, 5));
         entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
         assert.equal(await page.$$eval('a.download-all', (links) => links.length), 0);
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('a batch that could pass 4 GiB is refused before one zip file is begun', async () => {
+      // The header claims a middle segment of 1.5 GiB that the file does not hold:
+      // three DOLs that may take 4.5 GiB, from a small file.
+      const huge = path.join(scratch, 'huge');
+      fs.mkdirSync(huge, { recursive: true });
+      const data = Buffer.alloc(64);
+      [16, 1.5 * 2 ** 30, 16].forEach((length, i) => data.writeInt32BE(length, 4 * i));
+      fs.writeFileSync(path.join(huge, 'brevanta.bin'), data);
+
+      const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+      try {
+        await page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('brevanta-dols.zip').catch(() => {}));
+        await choose(page, files.slice(0, 3), 'zip-file', path.join(huge, 'brevanta.bin'));
+        await page.click('#create');
+        await finished(page);
+        assert.match(await page.$eval('#message', (e) => e.textContent), /4 GiB/);
+        assert.deepEqual((await rows(page)).filter((r) => r.made || r.outcome), []);
+        const written = await page.evaluate(async () => {
+          const root = await navigator.storage.getDirectory();
+          return root.getFileHandle('brevanta-dols.zip').then(async (file) => (await file.getFile()).size, () => 0);
+        });
+        assert.equal(written, 0, 'nothing was written into the zip file');
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('a name that the folder does not take fails that ROM alone', async () => {
+      const refused = library.dols[1];
+      // The folder's file system takes every name but one, as a real one refuses some.
+      const folderRefusingOneName = (name) => {
+        window.showDirectoryPicker = async () => {
+          const real = await (await navigator.storage.getDirectory()).getDirectoryHandle('sd-card', { create: true });
+          return new Proxy(real, {
+            get(target, key) {
+              if (key === 'getFileHandle') {
+                return async (asked, options) => {
+                  if (asked === name) throw new TypeError('Name is not allowed.');
+                  return target.getFileHandle(asked, options);
+                };
+              }
+              const value = target[key];
+              return typeof value === 'function' ? value.bind(target) : value;
+            },
+          });
+        };
+      };
+      const { page, errors } = await openPage(`${server.origin}/index.html`,
+        `(${folderRefusingOneName})(${JSON.stringify(refused)})`);
+      try {
+        await page.evaluate(async () => {
+          await (await navigator.storage.getDirectory()).removeEntry('sd-card', { recursive: true }).catch(() => {});
+        });
+        await choose(page, files, 'folder');
+        await page.click('#create');
+        await finished(page);
+
+        const shown = await rows(page);
+        assert.deepEqual(shown.map((r) => r.outcome), ['Created', 'Failed', 'Created', 'Created', 'Created']);
+        assert.match(await page.$eval('li.result:nth-child(2) .line', (e) => e.textContent),
+          /is not a name that the folder takes/);
+        const hashes = await folderHashes(page);
+        const others = library.dols.slice(0, 5).filter((name) => name !== refused);
+        assert.deepEqual(Object.keys(hashes).sort(), others);
+        for (const name of others) assert.equal(hashes[name], library.native[library.dols.indexOf(name)].sha256, name);
+        assert.match(await page.$eval('#all', (e) => e.textContent), /^4 DOLs saved into the folder sd-card/);
         assert.deepEqual(errors, []);
       } finally {
         await page.close();

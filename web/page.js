@@ -582,21 +582,33 @@
         partLink(part, true);
       }
     };
+    let failure = null; // a part that the browser could not hold: no later one is offered
     // A part is complete once the last of its jobs has passed, made or not.
     const passedPart = (job) => {
       const index = partOf(job);
       if (job.position !== Math.min(jobs.length, (index + 1) * perPart) - 1) return;
-      ending.push(zips.end(index).then((blob) => offer(parts[index], blob)));
+      ending.push(zips.end(index).then((blob) => failure || offer(parts[index], blob), (error) => {
+        const part = count > 1 ? `zip part ${index + 1} of ${count}` : 'the zip';
+        failure ??= new Error(`the browser could not hold ${part} (${error.message.replace(/\.$/, '')})`);
+      }));
     };
     return {
       async deliver(job, made) {
-        await zips.add(partOf(job), job, made);
-        parts[partOf(job)].jobs.push(job);
+        const index = partOf(job);
+        const adding = zips.add(index, job, made);
+        // Ended before the next part's DOLs are added, so that none of them is shown as made once it fails.
         passedPart(job);
+        await adding;
+        if (failure) throw failure;
+        parts[index].jobs.push(job);
       },
       passed: passedPart,
       end: async () => {
         await Promise.all(ending);
+        if (failure) {
+          await Promise.all(parts.map((_, index) => zips.abort(index)));
+          throw failure;
+        }
         // After a cancel, the last part begun ends where the batch stopped.
         const last = parts.findLast((part) => part.jobs.length > 0);
         if (last) offer(last, await zips.end(last.number - 1));
