@@ -147,24 +147,36 @@ function zipper() {
   const directoryEntrySize = 46;
   const endRecordSize = 22;
 
-  // What the zip has given out since the last call goes into its file, or
-  // is kept for its Blob, which is made once the zip is complete: a Blob for
-  // each piece would be let go only when every worker that saw it collects
-  // its garbage, and the browser's Blob store fills up long before.
-  async function flush(zip) {
+  // A zip that becomes a Blob is handed to the browser a slice at a time,
+  // as it is made, and the Blob of the whole zip is made of those slices:
+  // WebKit holds the page's thread while it takes in a Blob's bytes, some
+  // 7 ms for each MiB, which slices made here, over time, spare it. A Blob
+  // for each of fflate's small pieces would not do: each is let go only once
+  // this worker collects its garbage, and Chromium's Blob store fills up first.
+  const blobSliceSize = 8 * 1024 * 1024;
+
+  // What the zip has given out since the last call goes into its file, or into its slices.
+  async function flush(zip, last = false) {
     const chunks = zip.pending;
     zip.pending = [];
-    zip.written += chunks.reduce((sum, chunk) => sum + chunk.length, 0);
+    const size = chunks.reduce((sum, chunk) => sum + chunk.length, 0);
+    zip.written += size;
     if (zip.writable) {
       for (const chunk of chunks) await zip.writable.write(chunk);
-    } else {
-      zip.pieces.push(...chunks);
+      return;
+    }
+    zip.pieces.push(...chunks);
+    zip.piecesSize += size;
+    if (zip.piecesSize >= blobSliceSize || (last && zip.piecesSize > 0)) {
+      zip.slices.push(new Blob(zip.pieces));
+      zip.pieces = [];
+      zip.piecesSize = 0;
     }
   }
 
   return {
     async begin({ zip: key, file, limit }) {
-      const zip = { pending: [], pieces: [], writable: file ? await file.createWritable() : null,
+      const zip = { pending: [], pieces: [], piecesSize: 0, slices: [], writable: file ? await file.createWritable() : null,
         limit, written: 0, directory: endRecordSize };
       zip.stream = new fflate.Zip((error, chunk) => {
         if (error) throw error;
@@ -193,12 +205,12 @@ function zipper() {
       const zip = zips.get(key);
       zips.delete(key);
       zip.stream.end();
-      await flush(zip);
+      await flush(zip, true);
       if (zip.writable) {
         await zip.writable.close();
         return {};
       }
-      return { blob: new Blob(zip.pieces, { type: 'application/zip' }) };
+      return { blob: new Blob(zip.slices, { type: 'application/zip' }) };
     },
     async abort({ zip: key }) {
       const zip = zips.get(key);
