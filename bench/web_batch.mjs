@@ -1,20 +1,24 @@
 #!/usr/bin/env node
-// Times the web page on a whole library in headless Chromium against the
-// console program's README loop followed by `zip -1` of its DOLs, on the
-// same files: N realistic ROMs (0.25–2 MiB) with a realistic data file (head
-// 256 KiB, middle 2 MiB, tail 64 KiB: DOLs of 6.3 MiB).
+// Times the web page on a whole library against the console program's README
+// loop followed by `zip -1` of its DOLs, on the same files: N realistic ROMs
+// (0.25–2 MiB) with a realistic data file (head 256 KiB, middle 2 MiB, tail
+// 64 KiB: DOLs of 6.3 MiB), in each browser engine on the paths it offers.
 //
 //   node bench/web_batch.mjs [--page build-web/web/index.html] [--program build/brevanta-dol]
-//                            [--sizes 10,100,1000] [--delivery parts,folder]
+//                            [--sizes 10,100,1000] [--engines chromium,firefox,webkit]
+//                            [--delivery parts,folder,zip-file]
 //
-// For the page: from the click until the last byte is delivered (the last
-// zip part downloaded, or the last DOL written into the folder), the longest
-// main-thread task meanwhile, and the browser's peak memory, the proportional
-// set sizes of all its processes added up, sampled twice a second. "parts" is
-// the page opened from disk without the File System Access API (as in Firefox
-// and WebKit); "folder" is the page on a loopback server saving into a folder
-// of the origin-private file system (headless Chromium cannot answer a picker).
-// Every DOL that the page delivers is checked against the program's.
+// For the page: from the click until the last byte is delivered (the last zip
+// part on disk, or the batch's end when it saves into a folder or one zip
+// file, since it waits for each write), the longest stall of the page's
+// thread meanwhile (and in Chromium its longest task), and the browser's peak
+// memory: the proportional set sizes of all its processes added up, sampled
+// twice a second. "parts" is the zip in parts through the browser's own
+// download path, the one way that Firefox and WebKit offer; "folder" and
+// "zip-file" are Chromium's File System Access paths, on a page served on a
+// loopback port saving into the origin-private file system (headless Chromium
+// cannot answer a picker). Every DOL that the page delivers is checked
+// against the program's.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -22,29 +26,60 @@ import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { pathToFileURL } from 'node:url';
-import { unzipSync } from 'fflate';
-import { launchChromium, pattern, serveFolder, watchDownloads } from '../tests/browser.mjs';
+import { Unzip, UnzipInflate } from 'fflate';
+import { launch, pattern, serveFolder } from '../tests/browser.mjs';
 
 const { values: options } = parseArgs({
   options: {
     page: { type: 'string', default: 'build-web/web/index.html' },
     program: { type: 'string', default: 'build/brevanta-dol' },
     sizes: { type: 'string', default: '10,100,1000' },
-    delivery: { type: 'string', default: 'parts,folder' },
+    engines: { type: 'string', default: 'chromium,firefox,webkit' },
+    delivery: { type: 'string', default: 'parts,folder,zip-file' },
   },
 });
 const program = path.resolve(options.program);
 const pageFile = path.resolve(options.page);
 const KiB = 1024;
 const MiB = 1024 * KiB;
+const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
+// What only Chromium offers, and so is measured there alone.
+const chromiumOnly = new Set(['folder', 'zip-file']);
 
-// The page's file sizes and SHA-256 of every DOL, by name.
+// The SHA-256 of every DOL in a folder, by name.
 function hashesOfFolder(folder) {
   const found = new Map();
   for (const name of fs.readdirSync(folder)) {
     if (name.endsWith('.dol')) found.set(name, sha256(fs.readFileSync(path.join(folder, name))));
+  }
+  return found;
+}
+
+// The SHA-256 of every entry of a zip file, read a slice at a time.
+function hashesOfZip(file) {
+  const found = new Map();
+  const unzip = new Unzip((entry) => {
+    const hash = createHash('sha256');
+    entry.ondata = (error, chunk, final) => {
+      if (error) throw error;
+      hash.update(chunk);
+      if (final) found.set(entry.name, hash.digest('hex'));
+    };
+    entry.start();
+  });
+  unzip.register(UnzipInflate);
+  const descriptor = fs.openSync(file, 'r');
+  const slice = Buffer.alloc(16 * MiB);
+  try {
+    for (;;) {
+      const length = fs.readSync(descriptor, slice, 0, slice.length, null);
+      unzip.push(new Uint8Array(slice.subarray(0, length)), length === 0);
+      if (length === 0) break;
+    }
+  } finally {
+    fs.closeSync(descriptor);
   }
   return found;
 }
@@ -75,6 +110,132 @@ function treeMemory(rootPid) {
   };
   visit(rootPid);
   return total;
+}
+
+// Waits until `count` finished files are in `folder` and none has grown for
+// two seconds (WebKit writes a download under its final name as it goes);
+// gives their paths.
+async function landed(folder, count) {
+  let last = null;
+  let since = Date.now();
+  for (;;) {
+    const names = fs.readdirSync(folder);
+    const state = names.map((name) => `${name}:${fs.statSync(path.join(folder, name)).size}`).join('/');
+    if (state !== last) since = Date.now();
+    last = state;
+    const finished = names.filter((name) => !/\.(crdownload|part)$/.test(name));
+    if (finished.length === count && finished.length === names.length && Date.now() - since > 2000) {
+      return finished.map((name) => path.join(folder, name));
+    }
+    await sleep(200);
+  }
+}
+
+// In the page, before the click: the batch's end, the longest stall of the
+// page's thread (a timer that should fire every 10 ms), and in Chromium the
+// longest task.
+function watchPage(pickers) {
+  const bench = { ended: null, stall: 0, longestTask: 0 };
+  window.bench = bench;
+  const results = document.querySelector('#results');
+  new MutationObserver(() => {
+    if (results.dataset.runs === '1') bench.ended ??= Date.now();
+  }).observe(results, { attributes: true, attributeFilter: ['data-runs'] });
+  let last = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    bench.stall = Math.max(bench.stall, now - last - 10);
+    last = now;
+  }, 10);
+  if (PerformanceObserver.supportedEntryTypes.includes('longtask')) {
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) bench.longestTask = Math.max(bench.longestTask, entry.duration);
+    }).observe({ type: 'longtask' });
+  }
+  if (pickers) {
+    const privateFolder = () => navigator.storage.getDirectory();
+    window.showDirectoryPicker = async () => (await privateFolder()).getDirectoryHandle('sd-card', { create: true });
+    window.showSaveFilePicker = async () => (await privateFolder()).getFileHandle('brevanta-dols.zip', { create: true });
+  }
+}
+
+// The SHA-256 of every DOL in the origin-private folder, or the size of its one zip file.
+async function privateFiles(delivery) {
+  const root = await navigator.storage.getDirectory();
+  if (delivery === 'zip-file') return (await (await root.getFileHandle('brevanta-dols.zip')).getFile()).size;
+  const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const found = {};
+  for await (const [name, handle] of (await root.getDirectoryHandle('sd-card')).entries()) {
+    found[name] = hex(await crypto.subtle.digest('SHA-256', await (await handle.getFile()).arrayBuffer()));
+  }
+  return found;
+}
+
+// Chromium keeps the origin-private file system as plain files in its
+// profile: the one of the zip's size is the zip.
+function fileOfSize(folder, size) {
+  for (const entry of fs.readdirSync(folder, { withFileTypes: true, recursive: true })) {
+    const file = path.join(entry.path, entry.name);
+    if (entry.isFile() && fs.statSync(file).size === size) return file;
+  }
+  throw new Error(`no file of ${size} bytes in ${folder}`);
+}
+
+async function measurePage(engine, delivery, chosen, expected, folder) {
+  const scratch = fs.mkdtempSync(path.join(folder, `${engine}-${delivery}-`));
+  const browser = await launch(engine, scratch);
+  const served = chromiumOnly.has(delivery) ? await serveFolder(path.dirname(pageFile)) : null;
+  const downloads = path.join(scratch, 'downloads');
+  let peak = 0;
+  // Reading every process's memory map costs time of its own: twice a second is enough for a batch.
+  const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(browser.pid)); }, 500);
+  try {
+    const page = await browser.open(served ? `${served.origin}/index.html` : pathToFileURL(pageFile).href);
+    await page.choose('#data-file', [path.join(folder, 'brevanta.bin')]);
+    await page.choose('#roms', chosen);
+    await page.waitFor((n) => document.querySelectorAll('input.output-name').length === n &&
+      [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), chosen.length);
+    await page.click(`input[name=delivery][value=${delivery === 'parts' ? 'links' : delivery}]`);
+    await page.evaluate(watchPage, served !== null);
+    await sleep(1000); // no person clicks sooner
+    const idle = treeMemory(browser.pid);
+    const cores = await page.evaluate(() => navigator.hardwareConcurrency);
+    peak = idle;
+
+    const start = Date.now();
+    await page.click('#create');
+    let ended = null;
+    while (!(ended = await page.evaluate(() => window.bench.ended))) await sleep(100);
+    const parts = await page.evaluate(() => document.querySelectorAll('a.download-all').length);
+    // A single part is held for a click; more are handed over as each is complete.
+    if (parts === 1) await page.click('a#download-all');
+    const files = delivery === 'parts' ? await landed(downloads, parts) : [];
+    const end = Math.max(ended, ...files.map((file) => fs.statSync(file).mtimeMs));
+    clearInterval(sampler);
+    const { stall, longestTask } = await page.evaluate(() => window.bench);
+    const made = await page.evaluate(() => document.querySelectorAll('li.result.made').length);
+    if (made !== chosen.length) throw new Error(`FAIL: the page made ${made} of ${chosen.length}`);
+
+    // Every DOL delivered, checked against the program's.
+    const delivered = new Map();
+    if (delivery === 'folder') {
+      for (const [name, hash] of Object.entries(await page.evaluate(privateFiles, delivery))) delivered.set(name, hash);
+    } else {
+      const zips = delivery === 'zip-file'
+        ? [fileOfSize(path.join(scratch, 'profile'), await page.evaluate(privateFiles, delivery))] : files;
+      for (const zip of zips) for (const [name, hash] of hashesOfZip(zip)) delivered.set(name, hash);
+    }
+    for (const [name, hash] of delivered) {
+      if (expected.get(name) !== hash) throw new Error(`FAIL: ${name} differs from the program's DOL`);
+    }
+    if (delivered.size !== chosen.length) throw new Error(`FAIL: ${delivered.size} of ${chosen.length} DOLs delivered`);
+    return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores };
+  } finally {
+    clearInterval(sampler);
+    await browser.close();
+    await served?.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
 }
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-web-batch-'));
@@ -120,102 +281,30 @@ try {
     const expected = hashesOfFolder(path.join(job, 'dols'));
     fs.rmSync(job, { recursive: true, force: true });
 
-    for (const delivery of options.delivery.split(',')) {
-      const browser = await launchChromium(path.join(folder, `profile-${count}-${delivery}`));
-      const server = delivery === 'folder' ? await serveFolder(path.dirname(pageFile)) : null;
-      const downloads = path.join(folder, `downloads-${count}-${delivery}`);
-      fs.mkdirSync(downloads);
-      let peak = 0;
-      // Reading every process's memory map costs time of its own: twice a second is enough for a batch.
-      const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(browser.process().pid)); }, 500);
-      try {
-        const page = await browser.newPage();
-        await page.evaluateOnNewDocument((withFolder) => {
-          window.longestTask = 0;
-          new PerformanceObserver((list) => {
-            for (const entry of list.getEntries()) window.longestTask = Math.max(window.longestTask, entry.duration);
-          }).observe({ type: 'longtask', buffered: true });
-          if (withFolder) {
-            window.showDirectoryPicker = async () =>
-              (await navigator.storage.getDirectory()).getDirectoryHandle('sd-card', { create: true });
-          } else {
-            for (const name of ['showSaveFilePicker', 'showDirectoryPicker']) delete window[name];
-          }
-        }, delivery === 'folder');
-        const watched = await watchDownloads(page, downloads);
-        await page.goto(server ? `${server.origin}/index.html` : pathToFileURL(pageFile).href);
-        await (await page.$('#data-file')).uploadFile(path.join(folder, 'brevanta.bin'));
-        await (await page.$('#roms')).uploadFile(...chosen);
-        await page.waitForFunction((n) => document.querySelectorAll('input.output-name').length === n &&
-          [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), {}, count);
-        await page.click(`input[name=delivery][value=${delivery === 'folder' ? 'folder' : 'links'}]`);
-        await new Promise((resolve) => setTimeout(resolve, 1000)); // no person clicks sooner
-        const idle = treeMemory(browser.process().pid);
-        const cores = await page.evaluate(() => navigator.hardwareConcurrency);
-        peak = idle;
-        await page.evaluate(() => { window.longestTask = 0; });
-
-        start = process.hrtime.bigint();
-        await page.click('#create');
-        await page.waitForFunction(() => document.querySelector('#results').dataset.runs === '1',
-          { timeout: 0, polling: 100 });
-        const parts = await page.$$eval('a.download-all', (links) => links.length);
-        // A single part is held for a click; more are handed over as each is complete.
-        if (parts === 1) await page.click('a#download-all');
-        await watched.until(parts);
-        const pageTime = Number(process.hrtime.bigint() - start) / 1e6;
-        const longestTask = await page.evaluate(() => window.longestTask);
-        clearInterval(sampler);
-        const made = await page.$$eval('li.result.made', (items) => items.length);
-        if (made !== count) throw new Error(`FAIL: the page made ${made} of ${count}`);
-
-        // Every DOL delivered, checked against the program's.
-        let checked = 0;
-        const check = (name, hash) => {
-          if (expected.get(name) !== hash) throw new Error(`FAIL: ${name} differs from the program's DOL`);
-          checked += 1;
-        };
-        if (delivery === 'folder') {
-          // The origin-private file system keeps no names on disk; the page hashes its own files.
-          const hashes = await page.evaluate(async () => {
-            const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
-            const dir = await (await navigator.storage.getDirectory()).getDirectoryHandle('sd-card');
-            const found = {};
-            for await (const [name, handle] of dir.entries()) {
-              found[name] = hex(await crypto.subtle.digest('SHA-256', await (await handle.getFile()).arrayBuffer()));
-            }
-            return found;
-          });
-          for (const [name, hash] of Object.entries(hashes)) check(name, hash);
-        } else {
-          for (const { file } of watched.done) {
-            for (const [name, bytes] of Object.entries(unzipSync(fs.readFileSync(file)))) check(name, sha256(bytes));
-          }
-        }
-        if (checked !== count) throw new Error(`FAIL: ${checked} of ${count} DOLs delivered`);
-        const result = { count, delivery, loopTime, zipTime, pageTime, longestTask, peak, idle, parts, cores };
+    for (const engine of options.engines.split(',')) {
+      for (const delivery of options.delivery.split(',')) {
+        if (chromiumOnly.has(delivery) && engine !== 'chromium') continue;
+        const page = await measurePage(engine, delivery, chosen, expected, folder);
+        const result = { count, engine, delivery, loopTime, zipTime, ...page };
         results.push(result);
-        console.log(`${count} ROMs, ${delivery}: page ${seconds(pageTime)} (${(pageTime / count).toFixed(1)} ms a ROM), ` +
-          `loop ${seconds(loopTime)} + zip -1 ${seconds(zipTime)}; longest main-thread task ` +
-          `${longestTask ? `${longestTask.toFixed(0)} ms` : 'under 50 ms'}; browser memory ${(idle / MiB).toFixed(0)} MiB idle, ` +
-          `peak ${(peak / MiB).toFixed(0)} MiB; ${parts} zip parts; ${checked} DOLs checked; the page saw ${cores} cores`);
-      } finally {
-        clearInterval(sampler);
-        await browser.close();
-        await server?.close();
-        fs.rmSync(downloads, { recursive: true, force: true });
-        fs.rmSync(path.join(folder, `profile-${count}-${delivery}`), { recursive: true, force: true });
+        console.log(`${count} ROMs, ${engine}, ${delivery}: page ${seconds(page.pageTime)}, ` +
+          `loop ${seconds(loopTime)} + zip -1 ${seconds(zipTime)}; longest stall ${page.stall.toFixed(0)} ms, ` +
+          `longest task ${page.longestTask ? `${page.longestTask.toFixed(0)} ms` : 'under 50 ms or not told'}; ` +
+          `browser memory ${(page.idle / MiB).toFixed(0)} MiB idle, peak ${(page.peak / MiB).toFixed(0)} MiB; ` +
+          `${page.parts} zip parts; the page saw ${page.cores} cores; every DOL checked`);
       }
     }
   }
 
-  console.log('\n| ROMs | delivery | console loop | loop + `zip -1` | page, click to last byte | page per ROM | page/loop | page/(loop + zip) | longest main-thread task | browser peak memory |');
-  console.log('|---|---|---|---|---|---|---|---|---|---|');
+  console.log('\n| ROMs | browser | saved | console loop | loop + `zip -1` | page, click to last byte | page per ROM | ' +
+    'page/loop | page/(loop + `zip -1`) | longest stall (task) | browser memory, idle → peak |');
+  console.log('|---|---|---|---|---|---|---|---|---|---|---|');
   for (const r of results) {
-    console.log(`| ${r.count} | ${r.delivery} | ${seconds(r.loopTime)} | ${seconds(r.loopTime + r.zipTime)} | ` +
+    const task = r.longestTask ? ` (${r.longestTask.toFixed(0)} ms)` : '';
+    console.log(`| ${r.count} | ${r.engine} | ${r.delivery} | ${seconds(r.loopTime)} | ${seconds(r.loopTime + r.zipTime)} | ` +
       `${seconds(r.pageTime)} | ${(r.pageTime / r.count).toFixed(1)} ms | ${(r.pageTime / r.loopTime).toFixed(2)} | ` +
-      `${(r.pageTime / (r.loopTime + r.zipTime)).toFixed(2)} | ${r.longestTask ? `${r.longestTask.toFixed(0)} ms` : '< 50 ms'} | ` +
-      `${(r.peak / MiB).toFixed(0)} MiB |`);
+      `${(r.pageTime / (r.loopTime + r.zipTime)).toFixed(2)} | ${r.stall.toFixed(0)} ms${task} | ` +
+      `${(r.idle / MiB).toFixed(0)} → ${(r.peak / MiB).toFixed(0)} MiB |`);
   }
 } finally {
   fs.rmSync(folder, { recursive: true, force: true });

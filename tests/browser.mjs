@@ -113,6 +113,7 @@ async function puppeteerBrowser(engine, folder) {
   }
   return {
     engine,
+    pid: browser.process().pid,
     async open(url) {
       const page = await browser.newPage();
       const requests = [];
@@ -258,6 +259,7 @@ async function webkitBrowser(folder) {
   const find = (selector) => driver.findElement(By.css(selector));
   return {
     engine: 'webkit',
+    pid: server.pid, // the display's and the driver's group, MiniBrowser's processes among them
     async open(url) {
       const requestsBefore = proxy.seen.length;
       await driver.get(url);
@@ -306,7 +308,8 @@ async function webkitBrowser(folder) {
   };
 }
 
-// A browser of the given engine, its profile, downloads and home in `folder`.
+// A browser of the given engine, its profile, downloads and home in `folder`;
+// `pid` is the process that all of its processes descend from.
 export function launch(engine, folder) {
   if (engine === 'webkit') return webkitBrowser(folder);
   if (engine === 'chromium' || engine === 'firefox') return puppeteerBrowser(engine, folder);
