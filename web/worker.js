@@ -150,9 +150,12 @@ function zipper() {
   // A zip that becomes a Blob is handed to the browser a slice at a time,
   // as it is made, and the Blob of the whole zip is made of those slices:
   // WebKit holds the page's thread while it takes in a Blob's bytes, some
-  // 7 ms for each MiB, which slices made here, over time, spare it. A Blob
-  // for each of fflate's small pieces would not do: each is let go only once
-  // this worker collects its garbage, and Chromium's Blob store fills up first.
+  // 7 ms for each MiB, which slices made here, over time, spare it. Each
+  // slice is read from a stream into a Blob, which Firefox keeps in a
+  // temporary file rather than in memory: a Blob let go stays until the
+  // garbage is collected, and in memory that was some 4 GiB for 1,000 ROMs.
+  // A Blob for each of fflate's small pieces would not do: Chromium's Blob
+  // store fills up with them first.
   const blobSliceSize = 8 * 1024 * 1024;
 
   // What the zip has given out since the last call goes into its file, or into its slices.
@@ -168,7 +171,15 @@ function zipper() {
     zip.pieces.push(...chunks);
     zip.piecesSize += size;
     if (zip.piecesSize >= blobSliceSize || (last && zip.piecesSize > 0)) {
-      zip.slices.push(new Blob(zip.pieces));
+      const pieces = zip.pieces;
+      const slice = new Response(new ReadableStream({
+        start(controller) {
+          pieces.forEach((piece) => controller.enqueue(piece));
+          controller.close();
+        },
+      })).blob();
+      slice.catch(() => {});
+      zip.slices.push(slice);
       zip.pieces = [];
       zip.piecesSize = 0;
     }
@@ -210,7 +221,7 @@ function zipper() {
         await zip.writable.close();
         return {};
       }
-      return { blob: new Blob(zip.slices, { type: 'application/zip' }) };
+      return { blob: new Blob(await Promise.all(zip.slices), { type: 'application/zip' }) };
     },
     async abort({ zip: key }) {
       const zip = zips.get(key);
