@@ -157,6 +157,7 @@ function zipper() {
   // A Blob for each of fflate's small pieces would not do: Chromium's Blob
   // store fills up with them first.
   const blobSliceSize = 8 * 1024 * 1024;
+  const writesAhead = 4;
 
   // What the zip has given out since the last call goes into its file, or into its slices.
   async function flush(zip, last = false) {
@@ -165,7 +166,13 @@ function zipper() {
     const size = chunks.reduce((sum, chunk) => sum + chunk.length, 0);
     zip.written += size;
     if (zip.writable) {
-      for (const chunk of chunks) await zip.writable.write(chunk);
+      // One write for each entry, a few under way at once: each is a round trip to the browser.
+      if (size > 0) {
+        const writing = zip.writable.write(chunks.length === 1 ? chunks[0] : join(chunks));
+        writing.catch(() => {}); // told when it is awaited
+        zip.writes.push(writing);
+      }
+      while (zip.writes.length > (last ? 0 : writesAhead)) await zip.writes.shift();
       return;
     }
     zip.pieces.push(...chunks);
@@ -187,7 +194,8 @@ function zipper() {
 
   return {
     async begin({ zip: key, file, limit }) {
-      const zip = { pending: [], pieces: [], piecesSize: 0, slices: [], writable: file ? await file.createWritable() : null,
+      const zip = { pending: [], pieces: [], piecesSize: 0, slices: [], writes: [],
+        writable: file ? await file.createWritable() : null,
         limit, written: 0, directory: endRecordSize };
       zip.stream = new fflate.Zip((error, chunk) => {
         if (error) throw error;
