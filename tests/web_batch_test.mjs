@@ -228,6 +228,9 @@ describe('a whole library on the web page', () => {
       assert.deepEqual(shown.slice(0, made.length), made, 'the DOLs made are the first ones');
       assert.ok(shown.slice(made.length).every((r) => r.outcome === null && r.link === null), 'the rest are not made');
       assert.match(await page.$eval('#message', (e) => e.textContent), /^Cancelled: /);
+      // The parts planned after it are not made, and the last link says so.
+      assert.match(await page.$$eval('a.download-all', (links) => links.at(-1).textContent),
+        /^Download part \d+ of \d+ \(\d+ DOLs; the last one, since the batch stopped\)$/);
 
       // The part under way at the cancel is delivered: the parts hold exactly the DOLs made.
       await downloads.until(await page.$$eval('a.download-all', (links) => links.length));

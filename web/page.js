@@ -25,10 +25,10 @@
     const unpacked = layout.total - filler;
     return unpacked + Math.ceil(unpacked / 1000) + Math.ceil(filler / 256) + 4096;
   }
-  // One compressor for each core, up to 8: deflating a DOL takes some 20 times
-  // as long as making it, so the run worker takes little from them, while
-  // each compressor holds some 15 MiB and more than 8 gained little (see the README).
-  const compressorCount = Math.min(8, Math.max(1, navigator.hardwareConcurrency || 2));
+  // One compressor for each core the browser reports, up to 16: deflating a
+  // DOL takes some 20 times as long as making it, so the run worker takes
+  // little from them, while each compressor holds some 15 MiB.
+  const compressorCount = Math.min(16, Math.max(1, navigator.hardwareConcurrency || 2));
   // DOLs made and not yet delivered: enough to keep every compressor busy.
   const maxInFlight = compressorCount + 4;
   // ROMs asked for ahead of the one being made, so that their reads overlap the runs.
@@ -474,12 +474,17 @@
   // The zip parts of the last batch: { number, count, jobs, url, link }.
   let parts = [];
 
+  function partText(part, only) {
+    if (only) return `Download all ${part.jobs.length} DOLs as one zip`;
+    // A batch that stopped early ends with a part before the last one planned.
+    const endsEarly = part.endsBatch && part.number < part.count ? '; the last one, since the batch stopped' : '';
+    return `Download part ${part.number} of ${part.count} (${part.jobs.length} DOLs${endsEarly})`;
+  }
+
   function partLink(part, only) {
     if (part.link) return part.link;
     const name = only ? 'brevanta-dols.zip' : `brevanta-dols-part-${part.number}-of-${part.count}.zip`;
-    const text = only ? `Download all ${part.jobs.length} DOLs as one zip`
-      : `Download part ${part.number} of ${part.count} (${part.jobs.length} DOLs)`;
-    const link = element('a', { class: 'download-all', href: part.url, download: name }, text);
+    const link = element('a', { class: 'download-all', href: part.url, download: name }, partText(part, only));
     if (part.number === 1) link.id = 'download-all';
     link.addEventListener('click', (event) => {
       if (part.url) return;
@@ -611,7 +616,10 @@
         }
         // After a cancel, the last part begun ends where the batch stopped.
         const last = parts.findLast((part) => part.jobs.length > 0);
-        if (last) offer(last, await zips.end(last.number - 1));
+        if (!last) return;
+        last.endsBatch = true;
+        offer(last, await zips.end(last.number - 1));
+        if (count > 1) last.link?.replaceChildren(partText(last, false));
       },
       done: () => '',
     };
