@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { unzipSync } from 'fflate';
+import { unzipSync, zipSync } from 'fflate';
 import { launchChromium, nativeDols, pattern, serveFolder, watchDownloads } from './browser.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
@@ -237,6 +237,31 @@ describe('a whole library on the web page', () => {
       const entries = zipEntries(inPartOrder(downloads.done).map((d) => d.file));
       assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, made.length));
       entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+      removeLater(downloadFolder);
+    }
+  });
+
+  test('a batch whose last ROMs fail ends with the part before them, and its link says why', async () => {
+    const downloadFolder = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+    const { page, errors } = await openPage(pathToFileURL(pageFile).href, withoutPickers);
+    try {
+      const downloads = await watchDownloads(page, downloadFolder);
+      // Its ROM does not match its check: found only at its turn, after the parts are planned.
+      const damaged = path.join(scratch, 'Damaged (World).zip');
+      const zip = zipSync({ 'Damaged (World).md': new Uint8Array(fs.readFileSync(library.files[0])) }, { level: 0 });
+      zip[30 + 'Damaged (World).md'.length] ^= 1;
+      fs.writeFileSync(damaged, zip);
+      await choose(page, [...library.files.slice(0, 15), damaged]); // 15 DOLs a part
+      await page.click('#create');
+      await finished(page);
+      assert.equal(await page.$eval('#message', (e) => e.textContent), '');
+      assert.deepEqual(await page.$$eval('a.download-all', (links) => links.map((a) => a.textContent)),
+        ['Download part 1 of 2 (15 DOLs; the last one, since the ROMs after it could not be made)']);
+      await downloads.until(1);
+      assert.deepEqual(zipEntries([downloads.done[0].file]).map((e) => e.name), library.dols.slice(0, 15));
       assert.deepEqual(errors, []);
     } finally {
       await page.close();

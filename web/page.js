@@ -476,8 +476,8 @@
 
   function partText(part, only) {
     if (only) return `Download all ${part.jobs.length} DOLs as one zip`;
-    // A batch that stopped early ends with a part before the last one planned.
-    const endsEarly = part.endsBatch && part.number < part.count ? '; the last one, since the batch stopped' : '';
+    // A batch that stopped early, or whose last ROMs all failed, ends with a part before the last one planned.
+    const endsEarly = part.endsBatch && part.number < part.count ? `; the last one, since ${part.endsBatch}` : '';
     return `Download part ${part.number} of ${part.count} (${part.jobs.length} DOLs${endsEarly})`;
   }
 
@@ -536,7 +536,7 @@
   }
 
   // Where the DOLs go: into a folder, into one zip file, or into zip parts
-  // (one part when they fit). Each gives deliver(job, made) and end().
+  // (one part when they fit). Each gives deliver(job, made) and end(stopped).
   function folderDelivery(folder) {
     return {
       async deliver(job, made) {
@@ -608,16 +608,16 @@
         parts[index].jobs.push(job);
       },
       passed: passedPart,
-      end: async () => {
+      end: async (stopped) => {
         await Promise.all(ending);
         if (failure) {
           await Promise.all(parts.map((_, index) => zips.abort(index)));
           throw failure;
         }
-        // After a cancel, the last part begun ends where the batch stopped.
+        // After a stop, or when the last ROMs failed, the last part with DOLs ends the batch.
         const last = parts.findLast((part) => part.jobs.length > 0);
         if (!last) return;
-        last.endsBatch = true;
+        last.endsBatch = stopped ? 'the batch stopped' : 'the ROMs after it could not be made';
         offer(last, await zips.end(last.number - 1));
         if (count > 1) last.link?.replaceChildren(partText(last, false));
       },
@@ -771,7 +771,7 @@
         made += 1;
         progress();
       }, ran);
-      await sink.end().catch((error) => { ran.stop = error; });
+      await sink.end(ran.stop !== undefined).catch((error) => { ran.stop = error; });
     } finally {
       control = null;
       cancelButton.hidden = true;
