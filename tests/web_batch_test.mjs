@@ -436,6 +436,46 @@ describe('a whole library on the web page', () => {
       }
     });
 
+    // As when the SD card is full: the zip worker's third write into the zip file fails.
+    const thirdZipWriteFails = () => {
+      const NativeBlob = Blob;
+      const stub = `(() => {
+        const write = FileSystemWritableFileStream.prototype.write;
+        let writes = 0;
+        FileSystemWritableFileStream.prototype.write = function (data) {
+          writes += 1;
+          return writes === 3 ? Promise.reject(new DOMException('There is not enough space on the disk.', 'QuotaExceededError'))
+            : write.call(this, data);
+        };
+      })();\n`;
+      window.Blob = class extends NativeBlob {
+        constructor(parts, options) {
+          super(options?.type === 'text/javascript' ? [stub, ...parts] : parts, options);
+        }
+      };
+    };
+
+    test('a zip file that cannot be written is given up, and the page says so', async () => {
+      const { page, errors } = await openPage(`${server.origin}/index.html`, [pickersInPrivateFolder, thirdZipWriteFails]);
+      try {
+        await page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('brevanta-dols.zip').catch(() => {}));
+        await choose(page, files, 'zip-file');
+        await page.click('#create');
+        await finished(page);
+        assert.match(await page.$eval('#message', (e) => e.textContent),
+          /^Stopped after \d+ of 5 DOLs: could not write the zip file brevanta-dols\.zip \(There is not enough space on the disk\), so it holds none of the DOLs\. /);
+        assert.doesNotMatch(await page.$eval('#all', (e) => e.textContent), /saved in one zip/);
+        const written = await page.evaluate(async () => {
+          const root = await navigator.storage.getDirectory();
+          return root.getFileHandle('brevanta-dols.zip').then(async (file) => (await file.getFile()).size, () => 0);
+        });
+        assert.equal(written, 0, 'the zip file was given up');
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
     test('a name that the folder does not take fails that ROM alone', async () => {
       const refused = library.dols[1];
       // The folder's file system takes every name but one, as a real one refuses some.

@@ -450,6 +450,36 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
+  test('a name changed after its DOL was made takes the row back; the DOL is then made under the new name', async () => {
+    const folder = fs.mkdtempSync(path.join(scratch, 'renamed-'));
+    fs.writeFileSync(path.join(folder, 'brevanta.bin'), dataFile);
+    fs.writeFileSync(path.join(folder, 'rom.md'), rom);
+    const page = await openPage();
+    try {
+      await page.choose('#data-file', [path.join(folder, 'brevanta.bin')]);
+      await page.choose('#roms', [path.join(folder, 'rom.md')]);
+      await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      await page.type('input.output-name', 'Renamed.dol');
+      const shown = await page.evaluate(() => ({
+        offered: document.querySelectorAll('a.download').length,
+        made: document.querySelectorAll('li.result.made').length,
+        message: document.querySelector('#message').textContent,
+      }));
+      assert.deepEqual(shown, { offered: 0, made: 0,
+        message: 'The DOL of rom.md has a new name: press the button to make it under that name.' });
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '2');
+      const file = await page.download('li.result a.download');
+      assert.equal(file.name, 'Renamed.dol');
+      sameBytes(file.bytes, nativeRun(dataFile, rom).dol, file.name);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the page\'s files come to at most 400 KB', () => {
     const folder = path.dirname(pageFile);
     const total = fs.readdirSync(folder).reduce((sum, name) => sum + fs.statSync(path.join(folder, name)).size, 0);

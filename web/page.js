@@ -64,7 +64,7 @@
     worker.onmessage = ({ data }) => {
       const { resolve, reject } = waiting.get(data.id);
       waiting.delete(data.id);
-      if (data.error) reject(new Error(data.error));
+      if (data.error) reject(Object.assign(new Error(data.error), { name: data.errorName }));
       else resolve(data);
     };
     worker.onerror = (event) => {
@@ -195,8 +195,10 @@
             element('span', { class: 'visually-hidden' }, ` made from ${file.name}, ROM ${index + 1}`)),
           nameInput),
         outcome));
-    return { file, li, nameInput, outcome, details: null, romName: null, romSize: file.size,
+    const item = { file, li, nameInput, outcome, details: null, romName: null, romSize: file.size,
       problem: rules.romProblem(file.name) };
+    nameInput.addEventListener('input', () => renamed(item));
+    return item;
   }
 
   function forgetDols() {
@@ -282,6 +284,15 @@
   });
 
   // ---- showing outcomes ----
+
+  // A DOL is saved under the name it was made with: a row whose name is
+  // changed afterwards is taken back, so that no other name is shown.
+  function renamed(item) {
+    if (!item.details) return;
+    recentDols.delete(item);
+    clearRow(item);
+    say(`The DOL of ${item.file.name} has a new name: press the button to make it under that name.`);
+  }
 
   function clearRow(item) {
     item.li.classList.remove('made', 'failed', 'skipped');
@@ -565,11 +576,30 @@
 
   function zipFileDelivery(file) {
     const zips = zipper(() => file);
+    // A zip file whose write failed is given up, once: the browser keeps none
+    // of it, and no DOL after it may begin another.
+    let givenUp = null;
+    const giveUp = (error) => {
+      givenUp ??= zips.abort('file').catch(() => {}).then(() => new Error(
+        `could not write the zip file ${file.name} (${error.message.replace(/\.$/, '')}), so it holds none of the DOLs`));
+      return givenUp;
+    };
     return {
-      deliver: (job, made) => zips.add('file', job, made),
+      async deliver(job, made) {
+        if (givenUp) throw await givenUp;
+        try {
+          await zips.add('file', job, made);
+        } catch (error) {
+          // A DOL kept out at the zip's limit leaves the zip whole, to be ended.
+          throw error.name === 'RangeError' ? error : await giveUp(error);
+        }
+      },
       passed() {},
-      end: () => zips.end('file'),
-      done: (made) => `${made} DOLs saved in one zip, ${file.name}.`,
+      async end() {
+        if (givenUp) throw await givenUp;
+        await zips.end('file').catch(async (error) => { throw await giveUp(error); });
+      },
+      done: (made) => (made > 0 ? `${made} DOLs saved in one zip, ${file.name}.` : `No DOL was made, so ${file.name} holds none.`),
     };
   }
 
@@ -660,6 +690,8 @@
     say('');
     forgetDols();
     await romsRead;
+    // The names are taken at the click: they stay as they are until the batch ends.
+    for (const item of items) item.nameInput.readOnly = true;
     if (!dataFile) {
       askForDataFile('Choose the data file brevanta.bin first: it comes with the emulator.');
       return;
@@ -828,6 +860,7 @@
       createButton.removeAttribute('aria-disabled');
       dataFileInput.disabled = false;
       romsInput.disabled = false;
+      for (const item of items) item.nameInput.readOnly = false;
       busy = false;
     }
   });

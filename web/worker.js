@@ -210,7 +210,7 @@ function zipper() {
       const nameSize = new TextEncoder().encode(name).length;
       const room = localHeaderSize + nameSize + data.length + descriptorSize;
       if (zip.written + room + zip.directory + directoryEntrySize + nameSize > zip.limit) {
-        throw new Error(`${name} would take the zip past ${zip.limit / 2 ** 30} GiB, which is all that a zip holds`);
+        throw new RangeError(`${name} would take the zip past ${zip.limit / 2 ** 30} GiB, which is all that a zip holds`);
       }
       zip.directory += directoryEntrySize + nameSize;
       // The data is already deflated: the entry only passes it on.
@@ -223,11 +223,16 @@ function zipper() {
     async end({ zip: key }) {
       const zip = zips.get(key);
       zips.delete(key);
-      zip.stream.end();
-      await flush(zip, true);
-      if (zip.writable) {
-        await zip.writable.close();
-        return {};
+      try {
+        zip.stream.end();
+        await flush(zip, true);
+        if (zip.writable) {
+          await zip.writable.close();
+          return {};
+        }
+      } catch (error) {
+        await zip.writable?.abort().catch(() => {});
+        throw error;
       }
       return { blob: new Blob(await Promise.all(zip.slices), { type: 'application/zip' }) };
     },
@@ -256,7 +261,7 @@ self.onmessage = ({ data: message }) => {
       const { transfer = [], ...answer } = await role[message.type](message);
       self.postMessage({ ...answer, id: message.id }, transfer);
     } catch (error) {
-      self.postMessage({ id: message.id, error: `${error.name}: ${error.message}` });
+      self.postMessage({ id: message.id, error: error.message, errorName: error.name });
     }
   });
 };
