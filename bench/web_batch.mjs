@@ -114,11 +114,12 @@ function treeMemory(rootPid) {
 
 // Waits until `count` finished files are in `folder` and none has grown for
 // two seconds (WebKit writes a download under its final name as it goes);
-// gives their paths.
+// gives their paths. Fails after ten minutes.
 async function landed(folder, count) {
   let last = null;
   let since = Date.now();
-  for (;;) {
+  for (const deadline = Date.now() + 600_000; ; ) {
+    if (Date.now() > deadline) throw new Error(`FAIL: ${count} downloads did not land in ${folder}`);
     const names = fs.readdirSync(folder);
     const state = names.map((name) => `${name}:${fs.statSync(path.join(folder, name)).size}`).join('/');
     if (state !== last) since = Date.now();
