@@ -532,6 +532,7 @@
   }
 
   async function remakePart(part) {
+    const madeWith = dataFile;
     const zips = zipper(() => null);
     const key = `again-${part.number}`;
     const control = {};
@@ -539,11 +540,15 @@
       if (!made.dol) throw new Error(made.problem ?? made.lines.at(-1));
       return zips.add(key, job, made);
     }, control);
-    if (control.stop) {
+    // Another data file or another batch meanwhile: this part is no longer the page's to offer.
+    const replaced = () => dataFile !== madeWith || !parts.includes(part);
+    if (control.stop || replaced()) {
       await zips.abort(key);
-      throw control.stop;
+      throw control.stop ?? new Error('other files were chosen meanwhile');
     }
-    holdPart(part, await zips.end(key));
+    const blob = await zips.end(key);
+    if (replaced()) throw new Error('other files were chosen meanwhile');
+    holdPart(part, blob);
   }
 
   // Where the DOLs go: into a folder, into one zip file, or into zip parts
