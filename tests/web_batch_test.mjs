@@ -165,7 +165,11 @@ describe('a whole library on the web page', () => {
       // A DOL long gone from the page is made again at the click; a recent one is still held.
       for (const index of [0, batchSize - 1]) {
         const count = downloads.done.length;
-        await page.click(`li.result:nth-child(${index + 1}) a.download`);
+        // Scrolled to first, as a person does: a long list renders only the rows near the view.
+        const link = `li.result:nth-child(${index + 1}) a.download`;
+        await page.$eval(link, (element) => element.scrollIntoView({ block: 'center' }));
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        await page.click(link);
         await downloads.until(count + 1);
         const arrived = downloads.done.at(-1);
         assert.equal(arrived.name, library.dols[index]);

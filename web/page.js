@@ -217,6 +217,7 @@
     say('');
     items = [];
     results.replaceChildren();
+    results.classList.toggle('long', files.length > rowsAtOnce);
     const read = (async () => {
       for (let at = 0; at < files.length; at += rowsAtOnce) {
         if (at > 0) {
