@@ -441,14 +441,33 @@
   // Deflates DOLs in the compressors, in parallel, and adds them to zips in
   // the jobs' order; `fileOf(key)` gives the file a zip streams into (none:
   // it becomes a Blob). A zip is begun with its first DOL and ended by `end(key)`.
+  // A zip that the zip worker fails on (a write into its file, say) is given
+  // up, once, and every later call on it gives that failure, so that no DOL
+  // after it begins the zip anew; a DOL kept out at the zip's limit (a
+  // RangeError) leaves the zip whole.
   function zipper(fileOf) {
     let turn = Promise.resolve();
     const open = new Set();
+    const spoiled = new Map(); // key → the failure that ended it
     const inTurn = (step) => {
       const done = turn.then(step);
       turn = done.catch(() => {});
       return done;
     };
+    const usable = (key) => {
+      if (spoiled.has(key)) throw spoiled.get(key);
+    };
+    async function toZip(request, transfer) {
+      try {
+        return await zip(request, transfer);
+      } catch (error) {
+        if (error.name !== 'RangeError') {
+          spoiled.set(request.zip, error);
+          if (open.delete(request.zip)) await zip({ type: 'abort', zip: request.zip }).catch(() => {});
+        }
+        throw error;
+      }
+    }
     return {
       add(key, job, made) {
         const deflated = compress({ type: 'compress', name: job.name, dol: made.dol }, [made.dol]);
@@ -456,19 +475,21 @@
         return inTurn(async () => {
           const entry = await deflated;
           made.dol = entry.dol; // back from the compressor
+          usable(key);
           if (!open.has(key)) {
-            await zip({ type: 'begin', zip: key, file: fileOf(key), limit: zipLimit });
+            await toZip({ type: 'begin', zip: key, file: fileOf(key), limit: zipLimit });
             open.add(key);
           }
           const { crc, size, flag, data } = entry;
-          await zip({ type: 'add', zip: key, name: job.name, crc, size, flag, data }, [data.buffer]);
+          await toZip({ type: 'add', zip: key, name: job.name, crc, size, flag, data }, [data.buffer]);
         });
       },
       // Gives the zip's Blob (none when it went into a file, or took no DOL).
       end(key) {
         return inTurn(async () => {
+          usable(key);
           if (!open.delete(key)) return null;
-          const { blob } = await zip({ type: 'end', zip: key });
+          const { blob } = await toZip({ type: 'end', zip: key });
           // A browser that cannot hold a Blob tells so only when it is read (here: WebKit
           // reads no Blob in a worker of a page opened from disk).
           if (blob?.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
@@ -582,29 +603,15 @@
 
   function zipFileDelivery(file) {
     const zips = zipper(() => file);
-    // A zip file whose write failed is given up, once: the browser keeps none
-    // of it, and no DOL after it may begin another.
-    let givenUp = null;
-    const giveUp = (error) => {
-      givenUp ??= zips.abort('file').catch(() => {}).then(() => new Error(
-        `could not write the zip file ${file.name} (${error.message.replace(/\.$/, '')}), so it holds none of the DOLs`));
-      return givenUp;
+    // The zipper gave up a zip file that it could not write: the browser keeps none of it.
+    const told = (error) => {
+      if (error.name === 'RangeError') throw error;
+      throw new Error(`could not write the zip file ${file.name} (${error.message.replace(/\.$/, '')}), so it holds none of the DOLs`);
     };
     return {
-      async deliver(job, made) {
-        if (givenUp) throw await givenUp;
-        try {
-          await zips.add('file', job, made);
-        } catch (error) {
-          // A DOL kept out at the zip's limit leaves the zip whole, to be ended.
-          throw error.name === 'RangeError' ? error : await giveUp(error);
-        }
-      },
+      deliver: (job, made) => zips.add('file', job, made).catch(told),
       passed() {},
-      async end() {
-        if (givenUp) throw await givenUp;
-        await zips.end('file').catch(async (error) => { throw await giveUp(error); });
-      },
+      end: () => zips.end('file').catch(told),
       done: (made) => (made > 0 ? `${made} DOLs saved in one zip, ${file.name}.` : `No DOL was made, so ${file.name} holds none.`),
     };
   }
