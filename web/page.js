@@ -211,13 +211,15 @@
 
   // Rows are made a slice at a time, so that a thousand ROMs keep the page responsive.
   const rowsAtOnce = 100;
+  // A list longer than this renders only the rows near the view (see index.html).
+  const longList = 100;
 
   function setRoms(files) {
     forgetDols();
     say('');
     items = [];
     results.replaceChildren();
-    results.classList.toggle('long', files.length > rowsAtOnce);
+    results.classList.toggle('long', files.length > longList);
     const read = (async () => {
       for (let at = 0; at < files.length; at += rowsAtOnce) {
         if (at > 0) {
