@@ -27,7 +27,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { pathToFileURL } from 'node:url';
 import { Unzip, UnzipInflate } from 'fflate';
-import { launch, pattern, serveFolder } from '../tests/browser.mjs';
+import { dataFileOf, launch, pattern, serveFolder } from '../tests/browser.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -242,12 +242,8 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-web-batch-'));
 const results = [];
 try {
-  const [head, middle, tail] = [256 * KiB, 2 * MiB, 64 * KiB];
-  const header = Buffer.alloc(16);
-  [head, middle, tail].forEach((length, i) => header.writeInt32BE(length, 4 * i));
-  header.set([1, 5, 0, 3], 12);
-  fs.writeFileSync(path.join(folder, 'brevanta.bin'), Buffer.concat([header,
-    pattern(head, 2), pattern(middle, 3), pattern(tail, 4)]));
+  fs.writeFileSync(path.join(folder, 'brevanta.bin'),
+    dataFileOf(pattern(256 * KiB, 2), pattern(2 * MiB, 3), pattern(64 * KiB, 4)));
   // ROMs of 0.25 to 2 MiB, cut from one stretch of bytes that do not compress, each starting with its number.
   const stretch = Buffer.from(pattern(4 * MiB, 5));
   const largest = Math.max(...options.sizes.split(',').map(Number));

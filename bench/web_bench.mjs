@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { pathToFileURL } from 'node:url';
-import { launchChromium, pattern } from '../tests/browser.mjs';
+import { dataFileOf, launchChromium, pattern } from '../tests/browser.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -34,12 +34,8 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-web-bench-'));
 try {
-  const [head, middle, tail] = [256 * KiB, 2 * MiB, 64 * KiB];
-  const header = Buffer.alloc(16);
-  [head, middle, tail].forEach((length, i) => header.writeInt32BE(length, 4 * i));
-  header.set([1, 5, 0, 3], 12);
-  fs.writeFileSync(path.join(folder, 'brevanta.bin'), Buffer.concat([header,
-    pattern(head, 2), pattern(middle, 3), pattern(tail, 4)]));
+  fs.writeFileSync(path.join(folder, 'brevanta.bin'),
+    dataFileOf(pattern(256 * KiB, 2), pattern(2 * MiB, 3), pattern(64 * KiB, 4)));
   fs.writeFileSync(path.join(folder, 'rom.md'), pattern(4 * MiB, 1));
 
   // The console program, run as a person's shell runs it.

@@ -103,6 +103,16 @@ async function landed(folder, quiet = pollInterval) {
 
 // ---- Chromium and Firefox, through puppeteer-core ----
 
+// Every request that a puppeteer page makes, and every error it reports, from now on.
+export function noteTraffic(page) {
+  const requests = [];
+  const errors = [];
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
+  return { requests, errors };
+}
+
 async function puppeteerBrowser(engine, folder) {
   const downloads = path.join(folder, 'downloads');
   fs.mkdirSync(downloads, { recursive: true });
@@ -116,11 +126,7 @@ async function puppeteerBrowser(engine, folder) {
     pid: browser.process().pid,
     async open(url) {
       const page = await browser.newPage();
-      const requests = [];
-      const errors = [];
-      page.on('request', (request) => requests.push(request.url()));
-      page.on('pageerror', (error) => errors.push(error.message));
-      page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
+      const { requests, errors } = noteTraffic(page);
       await page.goto(url);
       return {
         async choose(selector, files) { await (await page.$(selector)).uploadFile(...files); },
@@ -325,6 +331,14 @@ export function pattern(size, seed) {
     bytes[i] = state >>> 24;
   }
   return bytes;
+}
+
+// A data file of the given segments (bytes) under a header of the known version.
+export function dataFileOf(head, middle, tail) {
+  const header = Buffer.alloc(16);
+  [head.length, middle.length, tail.length].forEach((length, i) => header.writeInt32BE(length, 4 * i));
+  header.set([1, 5, 0, 3], 12);
+  return Buffer.concat([header, head, middle, tail]);
 }
 
 // ---- for the batch tests and the benchmark, in Chromium ----

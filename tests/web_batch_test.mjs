@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { unzipSync, zipSync } from 'fflate';
-import { launchChromium, nativeDols, pattern, serveFolder, watchDownloads } from './browser.mjs';
+import { dataFileOf, launchChromium, nativeDols, noteTraffic, pattern, serveFolder, watchDownloads } from './browser.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
@@ -23,12 +23,6 @@ const areaSize = 4 * 1024 * 1024;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // A small data file: each DOL is a little over 4 MiB.
-function dataFileOf(head, middle, tail) {
-  const header = Buffer.alloc(16);
-  [head.length, middle.length, tail.length].forEach((length, i) => header.writeInt32BE(length, 4 * i));
-  header.set([1, 5, 0, 3], 12);
-  return Buffer.concat([header, head, middle, tail]);
-}
 const dataFile = dataFileOf(pattern(3000, 1), pattern(2000, 2), pattern(500, 3));
 
 let browser;
@@ -63,11 +57,7 @@ after(async () => {
 // A fresh page on `url`; `beforeScripts` (one or a list) run in it ahead of the page's scripts.
 async function openPage(url, beforeScripts) {
   const page = await browser.newPage();
-  const requests = [];
-  const errors = [];
-  page.on('request', (request) => requests.push(request.url()));
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('console', (entry) => entry.type() === 'error' && errors.push(entry.text()));
+  const { requests, errors } = noteTraffic(page);
   for (const script of [beforeScripts ?? []].flat()) await page.evaluateOnNewDocument(script);
   await page.goto(url);
   return { page, requests, errors };
