@@ -71,6 +71,18 @@ const withoutPickers = () => {
   }
 };
 
+// Runs `body` on a fresh page on the parts path, its downloads watched in a folder of their own.
+async function onPartsPage(body, beforeScripts = []) {
+  const downloadFolder = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+  const opened = await openPage(pathToFileURL(pageFile).href, [withoutPickers, ...beforeScripts]);
+  try {
+    await body({ ...opened, downloads: await watchDownloads(opened.page, downloadFolder) });
+  } finally {
+    await opened.page.close();
+    removeLater(downloadFolder);
+  }
+}
+
 async function choose(page, files, delivery, data = path.join(scratch, 'brevanta.bin')) {
   await (await page.$('#data-file')).uploadFile(data);
   await (await page.$('#roms')).uploadFile(...files);
@@ -127,11 +139,8 @@ const inPartOrder = (done) => [...done].sort((a, b) => partNumber(a.name) - part
 const elsewhere = (requests, origin) => requests.filter((url) => !url.startsWith(origin) && !/^(data|blob):/.test(url));
 
 describe('a whole library on the web page', () => {
-  test(`${batchSize} DOLs of over 4 MiB each: every one arrives in the zip parts, and each one's own link works`, async () => {
-    const downloadFolder = fs.mkdtempSync(path.join(scratch, 'downloads-'));
-    const { page, requests, errors } = await openPage(pathToFileURL(pageFile).href, withoutPickers);
-    try {
-      const downloads = await watchDownloads(page, downloadFolder);
+  test(`${batchSize} DOLs of over 4 MiB each: every one arrives in the zip parts, and each one's own link works`,
+    () => onPartsPage(async ({ page, requests, errors, downloads }) => {
       await choose(page, library.files);
       await page.click('#create');
       await finished(page);
@@ -174,17 +183,10 @@ describe('a whole library on the web page', () => {
 
       assert.deepEqual(errors, []);
       assert.deepEqual(elsewhere(requests, 'file:'), [], 'the page made no network request');
-    } finally {
-      await page.close();
-      removeLater(downloadFolder);
-    }
-  });
+    }));
 
-  test('the progress moves, a second click starts nothing, and Cancel keeps what was delivered', async () => {
-    const downloadFolder = fs.mkdtempSync(path.join(scratch, 'downloads-'));
-    const { page, errors } = await openPage(pathToFileURL(pageFile).href, withoutPickers);
-    try {
-      const downloads = await watchDownloads(page, downloadFolder);
+  test('the progress moves, a second click starts nothing, and Cancel keeps what was delivered',
+    () => onPartsPage(async ({ page, errors, downloads }) => {
       const files = library.files.slice(0, 100);
       await choose(page, files);
       // Once ten are made: the button again, then Cancel.
@@ -232,17 +234,10 @@ describe('a whole library on the web page', () => {
       assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, made.length));
       entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
       assert.deepEqual(errors, []);
-    } finally {
-      await page.close();
-      removeLater(downloadFolder);
-    }
-  });
+    }));
 
-  test('a batch whose last ROMs fail ends with the part before them, and its link says why', async () => {
-    const downloadFolder = fs.mkdtempSync(path.join(scratch, 'downloads-'));
-    const { page, errors } = await openPage(pathToFileURL(pageFile).href, withoutPickers);
-    try {
-      const downloads = await watchDownloads(page, downloadFolder);
+  test('a batch whose last ROMs fail ends with the part before them, and its link says why',
+    () => onPartsPage(async ({ page, errors, downloads }) => {
       // Its ROM does not match its check: found only at its turn, after the parts are planned.
       const damaged = path.join(scratch, 'Damaged (World).zip');
       const zip = zipSync({ 'Damaged (World).md': new Uint8Array(fs.readFileSync(library.files[0])) }, { level: 0 });
@@ -257,11 +252,7 @@ describe('a whole library on the web page', () => {
       await downloads.until(1);
       assert.deepEqual(zipEntries([downloads.done[0].file]).map((e) => e.name), library.dols.slice(0, 15));
       assert.deepEqual(errors, []);
-    } finally {
-      await page.close();
-      removeLater(downloadFolder);
-    }
-  });
+    }));
 
   // As when the browser's Blob store is full: the second zip part can not be read back.
   const secondPartUnreadable = () => {
@@ -278,11 +269,8 @@ describe('a whole library on the web page', () => {
     };
   };
 
-  test('a zip part that the browser cannot hold stops the batch; the parts before it land whole', async () => {
-    const downloadFolder = fs.mkdtempSync(path.join(scratch, 'downloads-'));
-    const { page, errors } = await openPage(pathToFileURL(pageFile).href, [withoutPickers, secondPartUnreadable]);
-    try {
-      const downloads = await watchDownloads(page, downloadFolder);
+  test('a zip part that the browser cannot hold stops the batch; the parts before it land whole',
+    () => onPartsPage(async ({ page, errors, downloads }) => {
       await choose(page, library.files.slice(0, 35)); // three parts: 15, 15 and 5 DOLs
       await page.click('#create');
       await finished(page);
@@ -306,11 +294,7 @@ describe('a whole library on the web page', () => {
       assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, perPart));
       entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
       assert.deepEqual(errors, []);
-    } finally {
-      await page.close();
-      removeLater(downloadFolder);
-    }
-  });
+    }, [secondPartUnreadable]));
 
   // Headless Chromium cannot answer a picker, so the page is served from a
   // loopback server, where the origin-private file system works, and the
