@@ -420,6 +420,21 @@ describe(`the web page in ${engine}`, () => {
     });
   }
 
+  // Chooses the data file and one ROM, and makes its DOL.
+  async function makeOne(page, dataFilePath, romPath) {
+    await page.choose('#data-file', [dataFilePath]);
+    await page.choose('#roms', [romPath]);
+    await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+    await page.click('#create');
+    await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+  }
+  // What the page offers to save, what it shows as made, and its message.
+  const offered = (page) => page.evaluate(() => ({
+    offered: document.querySelectorAll('a.download, a.download-all').length,
+    made: document.querySelectorAll('li.result.made').length,
+    message: document.querySelector('#message').textContent,
+  }));
+
   test('another data file after a batch: no row still offers a DOL made from the one before', async () => {
     const folder = fs.mkdtempSync(path.join(scratch, 'changed-'));
     const file = (name, bytes) => {
@@ -430,19 +445,10 @@ describe(`the web page in ${engine}`, () => {
     };
     const page = await openPage();
     try {
-      await page.choose('#data-file', [file('brevanta.bin', dataFile)]);
-      await page.choose('#roms', [file('rom.md', rom)]);
-      await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
-      await page.click('#create');
-      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      await makeOne(page, file('brevanta.bin', dataFile), file('rom.md', rom));
       assert.ok(await page.evaluate(() => document.querySelector('li.result a.download') !== null));
       await page.choose('#data-file', [file('brevanta.bin', sample.dataFile)]);
-      const shown = await page.evaluate(() => ({
-        offered: document.querySelectorAll('a.download, a.download-all').length,
-        made: document.querySelectorAll('li.result.made').length,
-        message: document.querySelector('#message').textContent,
-      }));
-      assert.deepEqual(shown, { offered: 0, made: 0,
+      assert.deepEqual(await offered(page), { offered: 0, made: 0,
         message: 'The data file changed: press the button to make the DOLs with this one.' });
       await assertQuiet(page);
     } finally {
@@ -456,18 +462,9 @@ describe(`the web page in ${engine}`, () => {
     fs.writeFileSync(path.join(folder, 'rom.md'), rom);
     const page = await openPage();
     try {
-      await page.choose('#data-file', [path.join(folder, 'brevanta.bin')]);
-      await page.choose('#roms', [path.join(folder, 'rom.md')]);
-      await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
-      await page.click('#create');
-      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      await makeOne(page, path.join(folder, 'brevanta.bin'), path.join(folder, 'rom.md'));
       await page.type('input.output-name', 'Renamed.dol');
-      const shown = await page.evaluate(() => ({
-        offered: document.querySelectorAll('a.download').length,
-        made: document.querySelectorAll('li.result.made').length,
-        message: document.querySelector('#message').textContent,
-      }));
-      assert.deepEqual(shown, { offered: 0, made: 0,
+      assert.deepEqual(await offered(page), { offered: 0, made: 0,
         message: 'The DOL of rom.md has a new name: press the button to make it under that name.' });
       await page.click('#create');
       await page.waitFor(() => document.querySelector('#results').dataset.runs === '2');
