@@ -116,8 +116,8 @@ function zipEntries(files) {
   return entries;
 }
 
-function sameAsProgram(bytes, romIndex, what) {
-  const expected = library.native[romIndex];
+// `expected`: the program's DOL, as nativeDols gives it.
+function sameAsProgram(bytes, expected, what) {
   assert.equal(bytes.length, expected.size, `${what}: size`);
   assert.equal(sha256(bytes), expected.sha256, `${what}: bytes differ from the program's DOL`);
 }
@@ -159,7 +159,7 @@ describe('a whole library on the web page', () => {
         parts.map((_, i) => `brevanta-dols-part-${i + 1}-of-${parts.length}.zip`));
       const entries = zipEntries(delivered.map((d) => d.file));
       assert.deepEqual(entries.map((e) => e.name), library.dols);
-      entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
+      entries.forEach((entry, index) => sameAsProgram(entry.bytes, library.native[index], entry.name));
 
       // A DOL long gone from the page is made again at the click; a recent one is still held.
       for (const index of [0, batchSize - 1]) {
@@ -172,7 +172,7 @@ describe('a whole library on the web page', () => {
         await downloads.until(count + 1);
         const arrived = downloads.done.at(-1);
         assert.equal(arrived.name, library.dols[index]);
-        sameAsProgram(fs.readFileSync(arrived.file), index, arrived.name);
+        sameAsProgram(fs.readFileSync(arrived.file), library.native[index], arrived.name);
       }
       // So is the first part, handed over long ago.
       const count = downloads.done.length;
@@ -232,7 +232,7 @@ describe('a whole library on the web page', () => {
       await downloads.until(await page.$$eval('a.download-all', (links) => links.length));
       const entries = zipEntries(inPartOrder(downloads.done).map((d) => d.file));
       assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, made.length));
-      entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
+      entries.forEach((entry, index) => sameAsProgram(entry.bytes, library.native[index], entry.name));
       assert.deepEqual(errors, []);
     }));
 
@@ -251,6 +251,29 @@ describe('a whole library on the web page', () => {
         ['Download part 1 of 2 (15 DOLs; the last one, since the ROMs after it could not be made)']);
       await downloads.until(1);
       assert.deepEqual(zipEntries([downloads.done[0].file]).map((e) => e.name), library.dols.slice(0, 15));
+      assert.deepEqual(errors, []);
+    }));
+
+  test('a part takes DOLs by the room that their ROMs may need in the zip: small ROMs share one with large ones',
+    () => onPartsPage(async ({ page, errors, downloads }) => {
+      // 14 ROMs that fill the cartridge area take some 59 MiB; 10 of 64 KiB add little to that.
+      const small = Array.from({ length: 10 }, (_, index) => {
+        const file = path.join(scratch, 'library', `Small ${index + 1} (World).bin`);
+        fs.writeFileSync(file, pattern(64 * 1024, 100 + index));
+        return file;
+      });
+      const files = [...library.files.slice(0, 14), ...small];
+      const native = [...library.native.slice(0, 14), ...await nativeDols(program, scratch, small)];
+      await choose(page, files);
+      await page.click('#create');
+      await finished(page);
+      assert.deepEqual(await page.$$eval('a.download-all', (links) => links.map((a) => a.textContent)),
+        ['Download all 24 DOLs as one zip']);
+      await page.click('a.download-all');
+      await downloads.until(1);
+      const entries = zipEntries([downloads.done[0].file]);
+      assert.deepEqual(entries.map((e) => e.name), files.map((file) => `${path.basename(file, path.extname(file))}.dol`));
+      entries.forEach((entry, index) => sameAsProgram(entry.bytes, native[index], entry.name));
       assert.deepEqual(errors, []);
     }));
 
@@ -292,7 +315,7 @@ describe('a whole library on the web page', () => {
       assert.deepEqual(downloads.done.map((d) => d.name), ['brevanta-dols-part-1-of-3.zip']);
       const entries = zipEntries([downloads.done[0].file]);
       assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, perPart));
-      entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
+      entries.forEach((entry, index) => sameAsProgram(entry.bytes, library.native[index], entry.name));
       assert.deepEqual(errors, []);
     }, [secondPartUnreadable]));
 
@@ -378,7 +401,7 @@ describe('a whole library on the web page', () => {
         fs.writeFileSync(zipFile, Buffer.from(base64, 'base64'));
         const entries = zipEntries([zipFile]);
         assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, 5));
-        entries.forEach((entry, index) => sameAsProgram(entry.bytes, index, entry.name));
+        entries.forEach((entry, index) => sameAsProgram(entry.bytes, library.native[index], entry.name));
         assert.equal(await page.$$eval('a.download-all', (links) => links.length), 0);
         assert.deepEqual(errors, []);
       } finally {

@@ -618,10 +618,26 @@
     };
   }
 
-  function partsDelivery(jobs, perPart) {
+  // Each job's part: a part takes the next DOLs while the most room they may
+  // need in the zip fits in it, so a part of small ROMs holds more of them.
+  function planParts(jobs, layout) {
+    let part = 0;
+    let room = 0;
+    for (const job of jobs) {
+      const needed = zipRoom(layout, job.item.romSize);
+      if (room > 0 && room + needed > partLimit) {
+        part += 1;
+        room = 0;
+      }
+      room += needed;
+      job.part = part;
+    }
+  }
+
+  // `jobs` carry their parts (planParts), so the number of parts is known before the first run.
+  function partsDelivery(jobs) {
     const zips = zipper(() => null);
-    const count = Math.ceil(jobs.length / perPart);
-    const partOf = (job) => Math.floor(job.position / perPart);
+    const count = jobs.at(-1).part + 1;
     parts = Array.from({ length: count }, (_, index) => ({ number: index + 1, count, jobs: [], url: null }));
     const ending = [];
     const offer = (part, blob) => {
@@ -635,8 +651,8 @@
     let failure = null; // a part that the browser could not hold: no later one is offered
     // A part is complete once the last of its jobs has passed, made or not.
     const passedPart = (job) => {
-      const index = partOf(job);
-      if (job.position !== Math.min(jobs.length, (index + 1) * perPart) - 1) return;
+      const index = job.part;
+      if (jobs[job.position + 1]?.part === index) return;
       ending.push(zips.end(index).then((blob) => failure || offer(parts[index], blob), (error) => {
         const part = count > 1 ? `zip part ${index + 1} of ${count}` : 'the zip';
         failure ??= new Error(`the browser could not hold ${part} (${error.message.replace(/\.$/, '')})`);
@@ -644,7 +660,7 @@
     };
     return {
       async deliver(job, made) {
-        const index = partOf(job);
+        const index = job.part;
         const adding = zips.add(index, job, made);
         // Ended before the next part's DOLs are added, so that none of them is shown as made once it fails.
         passedPart(job);
@@ -772,8 +788,8 @@
       }
       sink = zipFileDelivery(target);
     } else if (jobs.length > 1) {
-      // Every DOL of a batch has the same size, so the number of parts is known up front.
-      sink = partsDelivery(jobs, Math.max(1, Math.floor(partLimit / zipRoom(layout))));
+      planParts(jobs, layout);
+      sink = partsDelivery(jobs);
     }
     else sink = linkOnly; // one DOL is offered on its own, with no zip
 
