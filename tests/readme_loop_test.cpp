@@ -31,7 +31,7 @@ std::string readme_block(const std::string& section) {
 
 using ReadmeLoop = temporary_folder_test;
 
-TEST_F(ReadmeLoop, MakesTheGoodDolsUnderTheirWholeNamesAndReportsTheBrokenRom) {
+TEST_F(ReadmeLoop, MakesTheGoodDolsUnderTheirWholeNamesAndReportsTheBrokenRomAndTheSecondOfOneName) {
   const std::string loop = readme_block("## Many ROMs at once");
   ASSERT_NE(loop.find("for rom in"), std::string::npos) << "no loop in the README";
   const bytes head = pattern(300, 1);
@@ -43,6 +43,8 @@ TEST_F(ReadmeLoop, MakesTheGoodDolsUnderTheirWholeNamesAndReportsTheBrokenRom) {
   const bytes streets = pattern(70000, 5);
   write_file(folder / "roms" / "Sonic the Hedgehog (USA, Europe).md", sonic);
   write_file(folder / "roms" / "Streets of Rage 2 [!] (USA).gen", streets);
+  // The same name with another extension: its DOL would replace the one before.
+  write_file(folder / "roms" / "Streets of Rage 2 [!] (USA).md", pattern(6000, 6));
   // A link whose ROM has gone: the tool can not open it.
   fs::create_symlink("gone.md", folder / "roms" / "Broken (Europe).md");
   write_file(folder / "loop.sh", bytes(loop.begin(), loop.end()));
@@ -67,7 +69,9 @@ TEST_F(ReadmeLoop, MakesTheGoodDolsUnderTheirWholeNamesAndReportsTheBrokenRom) {
   const bytes err = read_file(folder / "err");
   EXPECT_EQ(std::string(err.begin(), err.end()),
             "failed: roms/Broken (Europe).md: Could not open the ROM file roms/Broken "
-            "(Europe).md: No such file or directory\n");
+            "(Europe).md: No such file or directory\n"
+            "skipped: roms/Streets of Rage 2 [!] (USA).md: dols/Streets of Rage 2 [!] (USA).dol "
+            "is already there\n");
   const bytes out = read_file(folder / "out");
   EXPECT_EQ(std::string(out.begin(), out.end()),
             "made dols/Sonic the Hedgehog (USA, Europe).dol\n"
