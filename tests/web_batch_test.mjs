@@ -226,7 +226,7 @@ describe('a whole library on the web page', () => {
       assert.match(await page.$eval('#message', (e) => e.textContent), /^Cancelled: /);
       // The parts planned after it are not made, and the last link says so.
       assert.match(await page.$$eval('a.download-all', (links) => links.at(-1).textContent),
-        /^Download part \d+ of \d+ \(\d+ DOLs; the last one, since the batch stopped\)$/);
+        /^Download part \d+ of \d+ \(\d+ DOLs?; the last one, since the batch stopped\)$/);
 
       // The part under way at the cancel is delivered: the parts hold exactly the DOLs made.
       await downloads.until(await page.$$eval('a.download-all', (links) => links.length));
@@ -256,22 +256,22 @@ describe('a whole library on the web page', () => {
 
   test('a part takes DOLs by the room that their ROMs may need in the zip: small ROMs share one with large ones',
     () => onPartsPage(async ({ page, errors, downloads }) => {
-      // 14 ROMs that fill the cartridge area take some 59 MiB; 10 of 64 KiB add little to that.
+      // 15 ROMs that fill the cartridge area take some 60 MiB; 10 of 64 KiB add less
+      // than 1 MiB to that, while one more of the large ones passes 64 MiB.
       const small = Array.from({ length: 10 }, (_, index) => {
         const file = path.join(scratch, 'library', `Small ${index + 1} (World).bin`);
         fs.writeFileSync(file, pattern(64 * 1024, 100 + index));
         return file;
       });
-      const files = [...library.files.slice(0, 14), ...small];
-      const native = [...library.native.slice(0, 14), ...await nativeDols(program, scratch, small)];
+      const files = [...library.files.slice(0, 15), ...small, library.files[15]];
+      const native = [...library.native.slice(0, 15), ...await nativeDols(program, scratch, small), library.native[15]];
       await choose(page, files);
       await page.click('#create');
       await finished(page);
       assert.deepEqual(await page.$$eval('a.download-all', (links) => links.map((a) => a.textContent)),
-        ['Download all 24 DOLs as one zip']);
-      await page.click('a.download-all');
-      await downloads.until(1);
-      const entries = zipEntries([downloads.done[0].file]);
+        ['Download part 1 of 2 (25 DOLs)', 'Download part 2 of 2 (1 DOL)']);
+      await downloads.until(2);
+      const entries = zipEntries(inPartOrder(downloads.done).map((d) => d.file));
       assert.deepEqual(entries.map((e) => e.name), files.map((file) => `${path.basename(file, path.extname(file))}.dol`));
       entries.forEach((entry, index) => sameAsProgram(entry.bytes, native[index], entry.name));
       assert.deepEqual(errors, []);

@@ -513,7 +513,8 @@
     if (only) return `Download all ${part.jobs.length} DOLs as one zip`;
     // A batch that stopped early, or whose last ROMs all failed, ends with a part before the last one planned.
     const endsEarly = part.endsBatch && part.number < part.count ? `; the last one, since ${part.endsBatch}` : '';
-    return `Download part ${part.number} of ${part.count} (${part.jobs.length} DOLs${endsEarly})`;
+    const dols = part.jobs.length === 1 ? '1 DOL' : `${part.jobs.length} DOLs`;
+    return `Download part ${part.number} of ${part.count} (${dols}${endsEarly})`;
   }
 
   function partLink(part, only) {
