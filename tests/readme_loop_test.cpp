@@ -71,7 +71,7 @@ TEST_F(ReadmeLoop, MakesTheGoodDolsUnderTheirWholeNamesAndReportsTheBrokenRomAnd
             "failed: roms/Broken (Europe).md: Could not open the ROM file roms/Broken "
             "(Europe).md: No such file or directory\n"
             "skipped: roms/Streets of Rage 2 [!] (USA).md: dols/Streets of Rage 2 [!] (USA).dol "
-            "is already there\n");
+            "is already there, from a ROM of the same name or an earlier run\n");
   const bytes out = read_file(folder / "out");
   EXPECT_EQ(std::string(out.begin(), out.end()),
             "made dols/Sonic the Hedgehog (USA, Europe).dol\n"
