@@ -735,7 +735,9 @@ run_result run_program(const fs::path& work, const fs::path& io, const run_case&
   command.append(" 2>").append(quoted((io / "stderr").string()));
   const int raw_status = std::system(command.c_str());
   const bytes out = read_file(io / "stdout");
-  EXPECT_TRUE(read_file(io / "stderr").empty()) << "the tool wrote to standard error";
+  const bytes err = read_file(io / "stderr");
+  EXPECT_EQ(std::string(err.begin(), err.end()), "")
+      << "the tool wrote to standard error (under wine: was its prefix set up first?)";
   const std::string text(out.begin(), out.end());
   // The console is in text mode: CR LF on Windows, LF alone elsewhere.
   std::size_t line_ends = 0;
