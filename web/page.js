@@ -113,6 +113,9 @@
     return node;
   }
 
+  // An error's message inside a sentence of the page's own, its full stop left out.
+  const asClause = (error) => error.message.replace(/\.$/, '');
+
   function say(text, focus) {
     message.textContent = text;
     if (focus) focus.focus();
@@ -609,7 +612,7 @@
     // The zipper gave up a zip file that it could not write: the browser keeps none of it.
     const told = (error) => {
       if (error.name === 'RangeError') throw error;
-      throw new Error(`could not write the zip file ${file.name} (${error.message.replace(/\.$/, '')}), so it holds none of the DOLs`);
+      throw new Error(`could not write the zip file ${file.name} (${asClause(error)}), so it holds none of the DOLs`);
     };
     return {
       deliver: (job, made) => zips.add('file', job, made).catch(told),
@@ -656,7 +659,7 @@
       if (jobs[job.position + 1]?.part === index) return;
       ending.push(zips.end(index).then((blob) => failure || offer(parts[index], blob), (error) => {
         const part = count > 1 ? `zip part ${index + 1} of ${count}` : 'the zip';
-        failure ??= new Error(`the browser could not hold ${part} (${error.message.replace(/\.$/, '')})`);
+        failure ??= new Error(`the browser could not hold ${part} (${asClause(error)})`);
       }));
     };
     return {
