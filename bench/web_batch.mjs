@@ -27,7 +27,9 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { pathToFileURL } from 'node:url';
 import { Unzip, UnzipInflate } from 'fflate';
-import { dataFileOf, launch, pattern, serveFolder } from '../tests/browser.mjs';
+import {
+  dataFileOf, launch, pattern, pickersInPrivateFolder, privateFileSize, privateFolderHashes, serveFolder,
+} from '../tests/browser.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -135,7 +137,7 @@ async function landed(folder, count) {
 // In the page, before the click: the batch's end, the longest stall of the
 // page's thread (a timer that should fire every 10 ms), and in Chromium the
 // longest task.
-function watchPage(pickers) {
+function watchPage() {
   const bench = { ended: null, stall: 0, longestTask: 0 };
   window.bench = bench;
   const results = document.querySelector('#results');
@@ -153,23 +155,6 @@ function watchPage(pickers) {
       for (const entry of list.getEntries()) bench.longestTask = Math.max(bench.longestTask, entry.duration);
     }).observe({ type: 'longtask' });
   }
-  if (pickers) {
-    const privateFolder = () => navigator.storage.getDirectory();
-    window.showDirectoryPicker = async () => (await privateFolder()).getDirectoryHandle('sd-card', { create: true });
-    window.showSaveFilePicker = async () => (await privateFolder()).getFileHandle('brevanta-dols.zip', { create: true });
-  }
-}
-
-// The SHA-256 of every DOL in the origin-private folder, or the size of its one zip file.
-async function privateFiles(delivery) {
-  const root = await navigator.storage.getDirectory();
-  if (delivery === 'zip-file') return (await (await root.getFileHandle('brevanta-dols.zip')).getFile()).size;
-  const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
-  const found = {};
-  for await (const [name, handle] of (await root.getDirectoryHandle('sd-card')).entries()) {
-    found[name] = hex(await crypto.subtle.digest('SHA-256', await (await handle.getFile()).arrayBuffer()));
-  }
-  return found;
 }
 
 // Chromium keeps the origin-private file system as plain files in its
@@ -197,7 +182,8 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     await page.waitFor((n) => document.querySelectorAll('input.output-name').length === n &&
       [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), chosen.length);
     await page.click(`input[name=delivery][value=${delivery === 'parts' ? 'links' : delivery}]`);
-    await page.evaluate(watchPage, served !== null);
+    await page.evaluate(watchPage);
+    if (served) await page.evaluate(pickersInPrivateFolder);
     await sleep(1000); // no person clicks sooner
     const idle = treeMemory(browser.pid);
     const cores = await page.evaluate(() => navigator.hardwareConcurrency);
@@ -220,10 +206,10 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     // Every DOL delivered, checked against the program's.
     const delivered = new Map();
     if (delivery === 'folder') {
-      for (const [name, hash] of Object.entries(await page.evaluate(privateFiles, delivery))) delivered.set(name, hash);
+      for (const [name, hash] of Object.entries(await page.evaluate(privateFolderHashes, 'sd-card'))) delivered.set(name, hash);
     } else {
       const zips = delivery === 'zip-file'
-        ? [fileOfSize(path.join(scratch, 'profile'), await page.evaluate(privateFiles, delivery))] : files;
+        ? [fileOfSize(path.join(scratch, 'profile'), await page.evaluate(privateFileSize, 'brevanta-dols.zip'))] : files;
       for (const zip of zips) for (const [name, hash] of hashesOfZip(zip)) delivered.set(name, hash);
     }
     for (const [name, hash] of delivered) {

@@ -333,12 +333,17 @@ export function pattern(size, seed) {
   return bytes;
 }
 
-// A data file of the given segments (bytes) under a header of the known version.
-export function dataFileOf(head, middle, tail) {
+// A data file's header of the known version, claiming these segment lengths.
+export function dataFileHeader(head, middle, tail) {
   const header = Buffer.alloc(16);
-  [head.length, middle.length, tail.length].forEach((length, i) => header.writeInt32BE(length, 4 * i));
+  [head, middle, tail].forEach((length, i) => header.writeInt32BE(length, 4 * i));
   header.set([1, 5, 0, 3], 12);
-  return Buffer.concat([header, head, middle, tail]);
+  return header;
+}
+
+// A data file of the given segments (bytes).
+export function dataFileOf(head, middle, tail) {
+  return Buffer.concat([dataFileHeader(head.length, middle.length, tail.length), head, middle, tail]);
 }
 
 // ---- for the batch tests and the benchmark, in Chromium ----
@@ -371,6 +376,33 @@ export async function watchDownloads(page, folder) {
       waiting.push({ count, resolve: () => { clearTimeout(timer); resolve(); } });
     }),
   };
+}
+
+// ---- the origin-private file system, where a page on a loopback port saves ----
+// Functions that run in the page: page.evaluate(privateFolderHashes, 'sd-card').
+
+// Headless Chromium cannot answer a picker: these give a folder or a file of the private file system.
+export function pickersInPrivateFolder() {
+  const root = () => navigator.storage.getDirectory();
+  window.showDirectoryPicker = async () => (await root()).getDirectoryHandle('sd-card', { create: true });
+  window.showSaveFilePicker = async ({ suggestedName }) => (await root()).getFileHandle(suggestedName, { create: true });
+}
+
+// Each file of the private folder `name`, with the SHA-256 of its bytes.
+export async function privateFolderHashes(name) {
+  const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(name);
+  const found = {};
+  for await (const [entry, handle] of folder.entries()) {
+    found[entry] = hex(await crypto.subtle.digest('SHA-256', await (await handle.getFile()).arrayBuffer()));
+  }
+  return found;
+}
+
+// The size of the private file `name`; 0 when there is none.
+export async function privateFileSize(name) {
+  const root = await navigator.storage.getDirectory();
+  return root.getFileHandle(name).then(async (file) => (await file.getFile()).size, () => 0);
 }
 
 // The pages's folder served on a loopback port, for what a page opened from

@@ -14,7 +14,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { unzipSync, zipSync } from 'fflate';
-import { dataFileOf, launchChromium, nativeDols, noteTraffic, pattern, serveFolder, watchDownloads } from './browser.mjs';
+import {
+  dataFileHeader, dataFileOf, launchChromium, nativeDols, noteTraffic, pattern, pickersInPrivateFolder,
+  privateFileSize, privateFolderHashes, serveFolder, watchDownloads,
+} from './browser.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
@@ -327,21 +330,11 @@ describe('a whole library on the web page', () => {
     before(async () => { server = await serveFolder(path.dirname(pageFile)); });
     after(async () => server?.close());
 
-    const pickersInPrivateFolder = () => {
-      const root = () => navigator.storage.getDirectory();
-      window.showDirectoryPicker = async () => (await root()).getDirectoryHandle('sd-card', { create: true });
-      window.showSaveFilePicker = async ({ suggestedName }) => (await root()).getFileHandle(suggestedName, { create: true });
-    };
-    // Each file of the private folder `folder`, with the SHA-256 of its bytes.
-    const folderHashes = (page) => page.evaluate(async () => {
-      const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
-      const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('sd-card');
-      const found = {};
-      for await (const [name, handle] of folder.entries()) {
-        found[name] = hex(await crypto.subtle.digest('SHA-256', await (await handle.getFile()).arrayBuffer()));
-      }
-      return found;
-    });
+    const folderHashes = (page) => page.evaluate(privateFolderHashes, 'sd-card');
+    // The one zip file of the private folder: taken away before a test, and its size (0: none).
+    const removeZipFile = (page) =>
+      page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('brevanta-dols.zip').catch(() => {}));
+    const zipFileSize = (page) => page.evaluate(privateFileSize, 'brevanta-dols.zip');
 
     const files = library.files.slice(0, 5);
     for (const answer of ['skip', 'replace']) {
@@ -414,22 +407,17 @@ describe('a whole library on the web page', () => {
       // three DOLs that may take 4.5 GiB, from a small file.
       const huge = path.join(scratch, 'huge');
       fs.mkdirSync(huge, { recursive: true });
-      const data = Buffer.alloc(64);
-      [16, 1.5 * 2 ** 30, 16].forEach((length, i) => data.writeInt32BE(length, 4 * i));
-      fs.writeFileSync(path.join(huge, 'brevanta.bin'), data);
+      fs.writeFileSync(path.join(huge, 'brevanta.bin'), Buffer.concat([dataFileHeader(16, 1.5 * 2 ** 30, 16), Buffer.alloc(48)]));
 
       const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
       try {
-        await page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('brevanta-dols.zip').catch(() => {}));
+        await removeZipFile(page);
         await choose(page, files.slice(0, 3), 'zip-file', path.join(huge, 'brevanta.bin'));
         await page.click('#create');
         await finished(page);
         assert.match(await page.$eval('#message', (e) => e.textContent), /4 GiB/);
         assert.deepEqual((await rows(page)).filter((r) => r.made || r.outcome), []);
-        const written = await page.evaluate(async () => {
-          const root = await navigator.storage.getDirectory();
-          return root.getFileHandle('brevanta-dols.zip').then(async (file) => (await file.getFile()).size, () => 0);
-        });
+        const written = await zipFileSize(page);
         assert.equal(written, 0, 'nothing was written into the zip file');
         assert.deepEqual(errors, []);
       } finally {
@@ -459,17 +447,14 @@ describe('a whole library on the web page', () => {
     test('a zip file that cannot be written is given up, and the page says so', async () => {
       const { page, errors } = await openPage(`${server.origin}/index.html`, [pickersInPrivateFolder, thirdZipWriteFails]);
       try {
-        await page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('brevanta-dols.zip').catch(() => {}));
+        await removeZipFile(page);
         await choose(page, files, 'zip-file');
         await page.click('#create');
         await finished(page);
         assert.match(await page.$eval('#message', (e) => e.textContent),
           /^Stopped after \d+ of 5 DOLs: could not write the zip file brevanta-dols\.zip \(There is not enough space on the disk\), so it holds none of the DOLs\. /);
         assert.doesNotMatch(await page.$eval('#all', (e) => e.textContent), /saved in one zip/);
-        const written = await page.evaluate(async () => {
-          const root = await navigator.storage.getDirectory();
-          return root.getFileHandle('brevanta-dols.zip').then(async (file) => (await file.getFile()).size, () => 0);
-        });
+        const written = await zipFileSize(page);
         assert.equal(written, 0, 'the zip file was given up');
         assert.deepEqual(errors, []);
       } finally {

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { unzipSync, zipSync } from 'fflate';
-import { launch, pattern } from './browser.mjs';
+import { dataFileHeader, dataFileOf, launch, pattern } from './browser.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
@@ -36,18 +36,10 @@ function join(...pieces) {
   return joined;
 }
 
-function header(head, middle, tail, versions = [1, 5, 0, 3]) {
-  const bytes = new Uint8Array(16);
-  const view = new DataView(bytes.buffer);
-  [head, middle, tail].forEach((length, i) => view.setInt32(4 * i, length));
-  bytes.set(versions, 12);
-  return bytes;
-}
-
 const head = pattern(3000, 1);
 const middle = pattern(2000, 2);
 const tail = pattern(500, 3);
-const dataFile = join(header(head.length, middle.length, tail.length), head, middle, tail);
+const dataFile = dataFileOf(head, middle, tail);
 const cut = (length) => dataFile.subarray(0, length);
 const rom = pattern(300000, 4);
 const sample = {
@@ -104,7 +96,7 @@ const cases = [
   },
   {
     name: 'a header that claims a 2 GiB head segment',
-    dataFile: join(header(0x7fffffff, 0, 0), head),
+    dataFile: join(dataFileHeader(0x7fffffff, 0, 0), head),
     roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [version, firstError], failed: true }],
   },
   {
