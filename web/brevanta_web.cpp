@@ -2,9 +2,6 @@
 // over files that the page has placed in the browser's in-memory file system.
 #include <emscripten/emscripten.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <filesystem>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -44,90 +41,57 @@ std::string with_blanks(std::string text) {
   return text;
 }
 
-std::string json_string(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      constexpr char hex[] = "0123456789abcdef";
-      quoted += "\\u00";
-      quoted += hex[(c >> 4) & 0xF];
-      quoted += hex[c & 0xF];
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
-
-// The layout of the DOLs that the data file in the working directory makes;
-// all segments empty when it has no header.
-brevanta::dol_layout data_file_layout() {
-  brevanta::input_stream data_file = brevanta::input_stream::open(brevanta::data_file_name);
-  return brevanta::dol_layout_of(brevanta::read_data_file_header(data_file).header);
-}
-
-std::string layout_json(const brevanta::dol_layout& layout, std::uintmax_t rom_in_area) {
-  return "{\"head\":" + std::to_string(layout.head) +
-         ",\"area\":" + std::to_string(layout.cartridge_area) +
-         ",\"rom\":" + std::to_string(rom_in_area) +
-         ",\"middle\":" + std::to_string(layout.middle) +
-         ",\"record\":" + std::to_string(layout.cartridge_record) +
-         ",\"tail\":" + std::to_string(layout.tail) +
-         ",\"total\":" + std::to_string(layout.total()) + "}";
-}
-
-// The sizes of the DOL's five pieces, and how much of the cartridge area the ROM fills.
-std::string layout_of(const std::string& rom_path) {
-  const brevanta::dol_layout layout = data_file_layout();
-  std::error_code error;
-  const std::uintmax_t rom_size = std::filesystem::file_size(rom_path, error);
-  return layout_json(layout, std::min<std::uintmax_t>(error ? 0 : rom_size, layout.cartridge_area));
-}
-
-std::string last_result;
+std::string typed_name;
+std::string console_text;
+brevanta::dol_layout layout;
 
 }  // namespace
 
-// The layout of every complete DOL made with the data file in the working
-// directory (no ROM in it yet), so that the page can hold room for the DOLs
-// and size their zip before the first run.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* brevanta_dol_layout() {
-  last_result = layout_json(data_file_layout(), 0);
-  return last_result.c_str();
-}
+extern "C" {
 
 // Runs the tool on the ROM at `rom_path` with `output_name` typed at the
-// prompt, in the working directory that holds brevanta.bin. Gives JSON: the
-// exit status, the lines a person needs, whether the data file must be asked
-// for, the DOL's file, and its layout once it is complete.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* brevanta_make_dol(const char* rom_path,
-                                                              const char* output_name) {
-  const std::string typed = as_one_word(output_name);
+// prompt, in the working directory that holds brevanta.bin; gives the exit
+// status, and keeps what the run printed for brevanta_console_text.
+EMSCRIPTEN_KEEPALIVE int brevanta_make_dol(const char* rom_path, const char* output_name) {
   const std::vector<std::string> arguments = {"brevanta-dol", rom_path};
-  std::istringstream console_in(typed + "\n");
+  typed_name = as_one_word(output_name);
+  std::istringstream console_in(typed_name + "\n");
   std::ostringstream console;
   const int status = brevanta::run(arguments, console_in, console);
+  console_text = with_blanks(console.str());
+  return status;
+}
 
-  std::vector<std::string> lines;
-  std::istringstream printed(console.str());
-  for (std::string line; std::getline(printed, line);) {
-    if (line != brevanta::banner_line && line != brevanta::prompt_line) {
-      lines.push_back(with_blanks(line));
-    }
-  }
-  const bool ask_for_data_file = !lines.empty() && lines.back() == brevanta::hint_line;
+// The name of the last run's DOL in the working directory, as it was typed at the prompt.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_output_name() {
+  return typed_name.c_str();
+}
 
-  last_result = "{\"status\":" + std::to_string(status) +
-                ",\"askForDataFile\":" + (ask_for_data_file ? "true" : "false") +
-                ",\"dol\":" + json_string(typed) + ",\"lines\":[";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    last_result += (i == 0 ? "" : ",") + json_string(lines[i]);
-  }
-  last_result += "],\"layout\":";
-  last_result += status == brevanta::exit_created ? layout_of(rom_path) : "null";
-  last_result += "}";
-  return last_result.c_str();
+// The lines of the last run, each ended by a line break.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_console_text() {
+  return console_text.c_str();
+}
+
+// The lines that the page treats apart: 0 the banner, 1 the prompt, 2 the hint.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_line(int which) {
+  constexpr std::string_view lines[] = {brevanta::banner_line, brevanta::prompt_line,
+                                        brevanta::hint_line};
+  return lines[which].data();
+}
+
+// Reads the header of the data file in the working directory (all segments
+// empty when it has none) for brevanta_dol_piece; gives the DOL's total size.
+EMSCRIPTEN_KEEPALIVE double brevanta_read_layout() {
+  brevanta::input_stream data_file = brevanta::input_stream::open(brevanta::data_file_name);
+  layout = brevanta::dol_layout_of(brevanta::read_data_file_header(data_file).header);
+  return static_cast<double>(layout.total());
+}
+
+// The size of each piece of every complete DOL that the data file makes, in
+// the order they are written: head, cartridge area, middle, record, tail.
+EMSCRIPTEN_KEEPALIVE double brevanta_dol_piece(int piece) {
+  const std::uint64_t sizes[] = {layout.head, layout.cartridge_area, layout.middle,
+                                 layout.cartridge_record, layout.tail};
+  return static_cast<double>(sizes[piece]);
+}
 }

@@ -1,15 +1,28 @@
 // Run by the build: writes the workers' code as text into a script that the
-// page loads, since a page opened from disk may start a worker only from a Blob.
-//   node embed_workers.mjs OUTPUT fflate.js files.js brevanta.js worker.js
+// page loads, since a page opened from disk may start a worker only from a
+// Blob. Each source is written once; each role lists the sources its Blob
+// is made of, in order, and holds only what that role uses.
+//   node embed_workers.mjs OUTPUT NAME=FILE...
 import fs from 'node:fs';
 
-const [output, fflate, files, tool, worker] = process.argv.slice(2);
-const text = (file) => JSON.stringify(fs.readFileSync(file, 'utf8'));
-fs.writeFileSync(output, `// Made by the build from fflate, web/files.js, the tool and web/worker.js.
+const roles = {
+  make: ['fflate', 'files', 'zipReader', 'tool', 'workerLoop', 'makeWorker'],
+  zip: ['fflate', 'zipPlan', 'workerLoop', 'zipWorker'],
+};
+
+const [output, ...named] = process.argv.slice(2);
+const sources = Object.fromEntries(named.map((pair) => {
+  const at = pair.indexOf('=');
+  return [pair.slice(0, at), fs.readFileSync(pair.slice(at + 1), 'utf8')];
+}));
+for (const [role, parts] of Object.entries(roles)) {
+  for (const part of parts) if (!(part in sources)) throw new Error(`the ${role} worker needs ${part}, which was not given`);
+}
+fs.writeFileSync(output, `// Made by the build from fflate, the tool and the workers' files in web/.
 const workerCode = {
-  fflate: ${text(fflate)},
-  files: ${text(files)},
-  tool: ${text(tool)},
-  worker: ${text(worker)},
+  roles: ${JSON.stringify(roles)},
+  sources: {
+${Object.entries(sources).map(([name, text]) => `    ${name}: ${JSON.stringify(text)},`).join('\n')}
+  },
 };
 `);

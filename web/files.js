@@ -73,78 +73,6 @@ self.brevantaFiles = (() => {
     return null;
   }
 
-  // ---- zipped ROMs (where fflate is loaded) ----
-
-  const crc32 = (bytes) => {
-    const summer = new fflate.ZipPassThrough('');
-    summer.ondata = () => {};
-    summer.push(bytes, true);
-    return summer.crc >>> 0;
-  };
-
-  // The CRC-32 that each entry of the central directory records, in its order;
-  // fflate reads the entries in that order but does not check them.
-  function recordedChecks(zip) {
-    const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
-    let end = zip.length - 22;
-    while (end > 0 && view.getUint32(end, true) !== 0x06054b50) end -= 1;
-    let count = view.getUint16(end + 10, true);
-    let at = view.getUint32(end + 16, true);
-    if (at === 0xffffffff || count === 0xffff) {
-      const zip64End = Number(view.getBigUint64(end - 12, true));
-      count = Number(view.getBigUint64(zip64End + 32, true));
-      at = Number(view.getBigUint64(zip64End + 48, true));
-    }
-    const checks = [];
-    for (let i = 0; i < count; i += 1) {
-      checks.push(view.getUint32(at + 16, true));
-      at += 46 + view.getUint16(at + 28, true) + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
-    }
-    return checks;
-  }
-
-  const notOneRom = (zipName, count) => (count === 0
-    ? `${zipName} holds no ROM (${romExtensions.join(', ')}).`
-    : `${zipName} holds ${count} ROMs; put one ROM in each zip.`);
-  const notAZip = (zipName, error) => `${zipName} could not be opened as a zip: ${error.message}`;
-
-  // The ROM inside a zip, by name and size only, nothing unpacked: { romName, romSize } or { problem }.
-  function romInZip(zipName, zip) {
-    const found = [];
-    try {
-      fflate.unzipSync(zip, { filter: (entry) => (isRomEntry(entry.name) && found.push(entry), false) });
-    } catch (error) {
-      return { problem: notAZip(zipName, error) };
-    }
-    return found.length === 1 ? { romName: baseName(found[0].name), romSize: found[0].originalSize }
-      : { problem: notOneRom(zipName, found.length) };
-  }
-
-  // The one ROM inside a zip, checked against its CRC-32: { romName, bytes } or { problem }.
-  function unzipRom(zipName, zip) {
-    let entries;
-    let checks;
-    const order = [];
-    try {
-      entries = fflate.unzipSync(zip, {
-        filter: (entry) => {
-          order.push(entry.name);
-          return isRomEntry(entry.name);
-        },
-      });
-      checks = recordedChecks(zip);
-    } catch (error) {
-      return { problem: notAZip(zipName, error) };
-    }
-    const names = Object.keys(entries);
-    if (names.length !== 1) return { problem: notOneRom(zipName, names.length) };
-    const [name] = names;
-    if (crc32(entries[name]) !== checks[order.lastIndexOf(name)]) {
-      return { problem: `${zipName} is damaged: ${name} does not match its check.` };
-    }
-    return { romName: baseName(name), bytes: entries[name] };
-  }
-
   // ---- DOL names ----
   // A name that Windows, FAT32 and exFAT (the SD cards), and the browsers'
   // downloads all take as it is, so that the name shown is the name saved.
@@ -222,7 +150,7 @@ self.brevantaFiles = (() => {
 
   return {
     romExtensions, romKindsText, dataFileName, maxNameBytes, dataFileProbeSize,
-    baseName, kindOf, isRomEntry, romProblem, romInZip, unzipRom, isDataFileName, dataFileProblem,
+    baseName, kindOf, isRomEntry, romProblem, isDataFileName, dataFileProblem,
     nameProblem, dolNameFor, sameNameKey,
   };
 })();

@@ -1,0 +1,172 @@
+// The worker that makes DOLs: the tool, compiled to WebAssembly, run on one
+// ROM at a time. A DOL goes out whole (for a download or a folder) or
+// deflated as a zip entry's data, so that a DOL bound for a zip never
+// crosses to the page.
+'use strict';
+
+function makeRole({ readRange }) {
+  const rules = brevantaFiles;
+  const workFolder = '/work'; // the run's working directory: it holds brevanta.bin
+  const romFolder = '/roms';
+  // A header may claim more than any file holds: past this, the DOL grows as it is written.
+  const maxBlockSize = 64 * 1024 * 1024;
+  const deflateSliceSize = 1024 * 1024;
+  const exitCreated = 0;
+
+  const tool = createBrevanta().then((module) => {
+    // The in-memory file system would grow the DOL by an eighth at a time,
+    // copying it whole each time; it is written into a block of its final
+    // size instead. The run writes no other file.
+    module.FS.filesystems.MEMFS.expandFileStorage = (node, capacity) => {
+      const held = node.contents ? node.contents.length : 0;
+      if (held >= capacity) return;
+      const room = block && node.contents !== block && block.length >= capacity
+        ? block : new Uint8Array(Math.max(capacity, 2 * held));
+      if (node.usedBytes > 0) room.set(node.contents.subarray(0, node.usedBytes));
+      node.contents = room;
+    };
+    module.FS.mkdir(workFolder);
+    module.FS.mkdir(romFolder);
+    module.FS.chdir(workFolder);
+    const line = (which) => module.UTF8ToString(module.ccall('brevanta_line', 'number', ['number'], [which]));
+    return { module, banner: line(0), prompt: line(1), hint: line(2) };
+  });
+
+  let layout = null;
+  let dataId = null;
+  // The block the next DOL is written into: fresh memory of several MiB
+  // costs more to fault in than a run, so blocks are used again.
+  let block = null;
+  let blockSize = 0;
+  const spareBlocks = [];
+  const maxSpareBlocks = 2;
+
+  function takeBlock() {
+    block ??= spareBlocks.pop() ?? new Uint8Array(blockSize);
+  }
+
+  // The ROM's first bytes, as many as the run reads: the cartridge area and
+  // one more, for the tool to tell a ROM larger than the area.
+  async function readRom({ file, name, size }) {
+    const limit = layout.area + 1;
+    if (rules.kindOf(name) === 'zip') {
+      return brevantaZipReader.unzipRom((start, end) => readRange(file, start, end), name, size, limit);
+    }
+    try {
+      return { romName: name, romSize: size, bytes: await readRange(file, 0, Math.min(size, limit)) };
+    } catch (error) {
+      return { problem: `${name} could not be read: ${error.message}` };
+    }
+  }
+
+  // Runs the tool on one ROM: the status, the lines a person needs, and the DOL's node.
+  function run({ module, banner, prompt, hint }, romName, bytes, outputName) {
+    takeBlock();
+    const romPath = `${romFolder}/${romName}`;
+    module.FS.writeFile(romPath, bytes, { canOwn: true });
+    const status = module.ccall('brevanta_make_dol', 'number', ['string', 'string'], [romPath, outputName]);
+    module.FS.unlink(romPath);
+    const text = module.UTF8ToString(module.ccall('brevanta_console_text', 'number', [], []));
+    const lines = text.split('\n').slice(0, -1).filter((line) => line !== banner && line !== prompt);
+    const dolPath = module.UTF8ToString(module.ccall('brevanta_output_name', 'number', [], []));
+    const node = status === exitCreated ? module.FS.lookupPath(dolPath).node : null;
+    return { status, lines, askForDataFile: lines.at(-1) === hint, node };
+  }
+
+  // Everything in the working folder but the data file is what a run left there.
+  function clearWorkFolder(module) {
+    for (const name of module.FS.readdir(workFolder)) {
+      if (name !== '.' && name !== '..' && name !== rules.dataFileName) module.FS.unlink(name);
+    }
+  }
+
+  // The DOL's bytes, in its block where it filled it: the block goes out with it.
+  function takeDol(node) {
+    if (node.contents === block && node.usedBytes === block.length) {
+      const dol = block;
+      block = null;
+      return dol.buffer;
+    }
+    return node.contents.slice(0, node.usedBytes).buffer;
+  }
+
+  // The DOL deflated, as the data of a zip entry.
+  function deflated(name, node) {
+    const entry = new fflate.ZipDeflate(name, { level: 1 });
+    const chunks = [];
+    entry.ondata = (error, chunk) => {
+      if (error) throw error;
+      chunks.push(chunk);
+    };
+    const bytes = node.contents.subarray(0, node.usedBytes);
+    for (let at = 0; at < bytes.length; at += deflateSliceSize) {
+      entry.push(bytes.subarray(at, at + deflateSliceSize), at + deflateSliceSize >= bytes.length);
+    }
+    if (bytes.length === 0) entry.push(bytes, true);
+    const data = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
+    let at = 0;
+    for (const chunk of chunks) {
+      data.set(chunk, at);
+      at += chunk.length;
+    }
+    return { crc: entry.crc, size: entry.size, flag: entry.flag, data: data.buffer };
+  }
+
+  const noDol = { dol: null, entry: null };
+
+  return {
+    // The data file, or none: every DOL after it is made with it.
+    async data({ bytes, dataFile }) {
+      const loaded = await tool;
+      const { FS } = loaded.module;
+      block = null;
+      spareBlocks.length = 0;
+      if (FS.analyzePath(rules.dataFileName).exists) FS.unlink(rules.dataFileName);
+      dataId = dataFile;
+      layout = null;
+      if (!bytes) return { layout: null };
+      // The run only reads it, so the file system may keep these bytes.
+      FS.writeFile(rules.dataFileName, new Uint8Array(bytes), { canOwn: true });
+      const total = loaded.module.ccall('brevanta_read_layout', 'number', [], []);
+      const piece = (index) => loaded.module.ccall('brevanta_dol_piece', 'number', ['number'], [index]);
+      layout = { head: piece(0), area: piece(1), middle: piece(2), record: piece(3), tail: piece(4), total };
+      blockSize = Math.min(total, maxBlockSize);
+      // The first run readies the code and a block; it should not fall on the first ROM.
+      run(loaded, 'warm-up.md', new Uint8Array(64 * 1024), 'warm-up.dol');
+      clearWorkFolder(loaded.module);
+      return { layout };
+    },
+
+    // A zip's ROM, by name and size, nothing unpacked.
+    inspect: ({ rom }) => brevantaZipReader.inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size),
+
+    // One DOL: `as` 'dol' gives it whole, 'entry' deflated. A block given
+    // back by the page (`spare`) takes a later DOL.
+    async make({ dataFile, rom, name, as, spare }) {
+      if (spare?.byteLength === blockSize && spareBlocks.length < maxSpareBlocks) {
+        spareBlocks.push(new Uint8Array(spare));
+      }
+      const changed = () => {
+        if (dataFile !== dataId || !layout) throw new Error('the data file changed while the DOL was being made');
+      };
+      changed();
+      const read = await readRom(rom);
+      const loaded = await tool;
+      changed();
+      if (read.problem) {
+        return { status: 1, lines: [read.problem], askForDataFile: false, romName: rom.name, romInArea: 0, ...noDol };
+      }
+      const romInArea = Math.min(read.bytes.length, layout.area);
+      const made = run(loaded, read.romName, read.bytes, name);
+      const answer = { status: made.status, lines: made.lines, askForDataFile: made.askForDataFile,
+        romName: read.romName, romInArea, ...noDol };
+      if (made.node && as === 'dol') answer.dol = takeDol(made.node);
+      if (made.node && as === 'entry') answer.entry = deflated(name, made.node);
+      clearWorkFolder(loaded.module);
+      const transfer = [answer.dol ?? answer.entry?.data].filter(Boolean);
+      return { ...answer, transfer };
+    },
+  };
+}
+
+serveRole(makeRole);

@@ -1,0 +1,228 @@
+// What the page shows: the rows, each one's outcome and layout picture, the
+// progress, the questions, the messages and the zip links. Only drawing:
+// what to show comes from page.js.
+'use strict';
+
+self.brevantaView = (() => {
+  const MiB = 1024 * 1024;
+  const byId = (id) => document.getElementById(id);
+  const dom = {
+    dataFile: byId('data-file'), roms: byId('roms'), create: byId('create'), message: byId('message'),
+    results: byId('results'), links: byId('all'), progressArea: byId('progress-area'), progress: byId('progress'),
+    progressText: byId('progress-text'), cancel: byId('cancel'), question: byId('question'),
+    questionText: byId('question-text'), replace: byId('replace'), skip: byId('skip'),
+  };
+  // A list longer than this renders only the rows near the view (see index.html).
+  const longList = 100;
+
+  function element(tag, attributes = {}, ...children) {
+    const node = document.createElement(tag);
+    for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
+    node.append(...children);
+    return node;
+  }
+
+  const sizeText = (bytes) => {
+    if (bytes < 1024) return `${bytes} B`;
+    const [value, unit] = bytes < MiB ? [bytes / 1024, 'KiB'] : [bytes / MiB, 'MiB'];
+    return `${Number(value.toFixed(value < 10 ? 2 : 1))} ${unit}`;
+  };
+
+  function say(text, focus) {
+    dom.message.textContent = text;
+    focus?.focus();
+  }
+
+  function askForDataFile(text) {
+    dom.dataFile.setAttribute('aria-invalid', 'true');
+    say(text, dom.dataFile);
+  }
+
+  function dataFileTaken() {
+    dom.dataFile.removeAttribute('aria-invalid');
+  }
+
+  // ---- rows ----
+
+  // A compact row: the ROM, the DOL's name, and later the outcome, the size,
+  // the download, and the lines and the layout folded away. `onRename` is
+  // told of each change to the name.
+  function row(romName, index, onRename) {
+    const nameInput = element('input', { type: 'text', class: 'output-name', id: `output-name-${index}`,
+      autocomplete: 'off', spellcheck: 'false' });
+    const outcome = element('span', { class: 'status' });
+    const li = element('li', { class: 'result', 'data-rom': romName },
+      element('div', { class: 'row' },
+        element('p', { class: 'rom' }, element('span', { class: 'visually-hidden' }, 'ROM: '), romName),
+        element('span', { class: 'name' },
+          element('label', { for: nameInput.id }, 'DOL',
+            element('span', { class: 'visually-hidden' }, ` made from ${romName}, ROM ${index + 1}`)),
+          nameInput),
+        outcome));
+    nameInput.addEventListener('input', onRename);
+    return { li, nameInput, outcome, details: null };
+  }
+
+  // Rows are added a slice at a time by the page, so that a thousand keep it responsive.
+  function showRows(rows, { first, count }) {
+    if (first) {
+      dom.results.replaceChildren();
+      dom.results.classList.toggle('long', count > longList);
+    }
+    dom.results.append(...rows.map((shown) => shown.li));
+  }
+
+  const isShown = (shown) => shown.details !== null;
+
+  function clearRow(shown) {
+    shown.li.classList.remove('made', 'failed', 'skipped');
+    shown.outcome.replaceChildren();
+    shown.details?.remove();
+    shown.details = null;
+  }
+
+  // The tool's lines, folded away unless they tell of a failure.
+  function showLines(shown, lines, failed, ...more) {
+    const text = element('div', { class: 'lines' });
+    lines.forEach((line, index) => {
+      const last = index === lines.length - 1;
+      text.append(element('p', { class: last && failed ? 'line failure' : 'line' }, line));
+    });
+    shown.details = element('details', failed ? { open: '' } : {}, element('summary', {}, 'Details'), text, ...more);
+    shown.li.append(shown.details);
+  }
+
+  function showOutcome(shown, kind, text, lines, ...more) {
+    clearRow(shown);
+    shown.li.classList.add(kind);
+    shown.outcome.replaceChildren(element('span', { class: 'outcome' }, text));
+    showLines(shown, lines, kind === 'failed', ...more);
+  }
+
+  const showFailed = (shown, lines) => showOutcome(shown, 'failed', 'Failed', lines);
+  const showSkipped = (shown, line) => showOutcome(shown, 'skipped', 'Skipped', [line]);
+
+  // The five pieces of the DOL in proportion, the ROM's share of the cartridge area in it.
+  function layoutPicture(layout, romInArea) {
+    const pieces = [['head', 'head segment'], ['area', 'cartridge area'], ['middle', 'middle segment'],
+      ['record', 'cartridge record'], ['tail', 'tail segment']];
+    const share = (romInArea / layout.area) * 100;
+    const filled = Math.round(share * 10) / 10;
+    // A small ROM fills some of the area, never "0%".
+    const filledText = romInArea > 0 && filled === 0 ? 'under 0.1' : String(filled);
+    const bar = element('div', { class: 'bar', 'aria-hidden': 'true' });
+    const caption = element('figcaption');
+    pieces.forEach(([key, label], index) => {
+      const piece = element('span', { class: `piece ${key}`, title: `${label}: ${sizeText(layout[key])}` });
+      piece.style.flexGrow = String(layout[key]);
+      if (key === 'area') {
+        const fill = element('span', { class: 'rom-fill' });
+        fill.style.width = `${share}%`;
+        piece.append(fill);
+      }
+      bar.append(piece);
+      const text = key === 'area'
+        ? `${label} ${sizeText(layout.area)}, the ROM (${sizeText(romInArea)}) fills ${filledText}%`
+        : `${label} ${sizeText(layout[key])}`;
+      caption.append(element('span', { class: `swatch ${key}`, 'aria-hidden': 'true' }), text,
+        index < pieces.length - 1 ? ' · ' : '');
+    });
+    return element('figure', { class: 'layout' }, bar, caption);
+  }
+
+  // A made DOL's row, with its own download: `onDownload(link, event)` is
+  // told of each click.
+  function showMade(shown, { name, lines, layout, romInArea, onDownload }) {
+    showOutcome(shown, 'made', 'Created', lines, layoutPicture(layout, romInArea));
+    const link = element('a', { class: 'download', href: '#', download: name }, 'Download',
+      element('span', { class: 'visually-hidden' }, ` ${name}`));
+    link.addEventListener('click', (event) => onDownload(link, event));
+    shown.outcome.append(' ', element('span', { class: 'size' }, sizeText(layout.total)), ' ', link);
+  }
+
+  // ---- progress, questions, links ----
+
+  function progress({ made, failed, skipped, total }) {
+    dom.progress.max = Math.max(total, 1);
+    dom.progress.value = made + failed + skipped;
+    const more = [failed ? `${failed} not` : '', skipped ? `${skipped} skipped` : ''].filter(Boolean);
+    dom.progressText.textContent = `${made} of ${total} made${more.length ? `, ${more.join(', ')}` : ''}`;
+    dom.progressArea.hidden = false;
+  }
+
+  function hideProgress() {
+    dom.progressArea.hidden = true;
+  }
+
+  // While a batch runs, the files it began with can not be chosen anew, and
+  // the names stay as they were taken; the button keeps the keyboard's focus.
+  function busy(running, rows) {
+    dom.dataFile.disabled = running;
+    dom.roms.disabled = running;
+    dom.cancel.hidden = !running;
+    for (const shown of rows) shown.nameInput.readOnly = running;
+    if (running) dom.create.setAttribute('aria-disabled', 'true');
+    else dom.create.removeAttribute('aria-disabled');
+    dom.results.setAttribute('aria-busy', String(running));
+  }
+
+  // Tells the tests, and anyone watching, that a press of the button has been dealt with.
+  function pressed(count) {
+    dom.results.dataset.runs = String(count);
+  }
+
+  // Asks once what to do with DOLs whose names are already in the folder: 'replace' or 'skip'.
+  function askReplaceOrSkip(names) {
+    const listed = names.length > 5 ? `${names.slice(0, 5).join(', ')} and ${names.length - 5} more` : names.join(', ');
+    dom.questionText.textContent = names.length === 1
+      ? `The folder already holds ${listed}. Replace it with the new DOL, or keep it and skip that ROM?`
+      : `The folder already holds ${names.length} files of these names: ${listed}. Replace them with the new DOLs, or keep them and skip those ROMs?`;
+    dom.question.hidden = false;
+    dom.replace.focus();
+    return new Promise((resolve) => {
+      const answer = (event) => {
+        dom.question.hidden = true;
+        dom.replace.removeEventListener('click', answer);
+        dom.skip.removeEventListener('click', answer);
+        resolve(event.target.id);
+      };
+      dom.replace.addEventListener('click', answer);
+      dom.skip.addEventListener('click', answer);
+    });
+  }
+
+  function partText(part) {
+    if (part.count === 1) return `Download all ${part.jobs.length} DOLs as one zip`;
+    // A batch that stopped early, or whose last ROMs all failed, ends with a part before the last one planned.
+    const endsEarly = part.endsBatch ? `; the last one, since ${part.endsBatch}` : '';
+    const dols = part.jobs.length === 1 ? '1 DOL' : `${part.jobs.length} DOLs`;
+    return `Download part ${part.number} of ${part.count} (${dols}${endsEarly})`;
+  }
+
+  // A zip part's link, made once and its text kept up to date; `onClick(link, event)` is told of each click.
+  function partLink(part, onClick) {
+    if (!part.link) {
+      const name = part.count === 1 ? 'brevanta-dols.zip' : `brevanta-dols-part-${part.number}-of-${part.count}.zip`;
+      part.link = element('a', { class: 'download-all', href: '#', download: name });
+      if (part.number === 1) part.link.id = 'download-all';
+      part.link.addEventListener('click', (event) => onClick(part.link, event));
+      dom.links.append(part.link);
+    }
+    part.link.textContent = partText(part);
+    return part.link;
+  }
+
+  function clearLinks() {
+    dom.links.replaceChildren();
+  }
+
+  function summary(text) {
+    dom.links.append(element('p', {}, text));
+  }
+
+  return {
+    dom, element, sizeText, say, askForDataFile, dataFileTaken, row, showRows, isShown, clearRow,
+    showFailed, showSkipped, showMade, progress, hideProgress, busy, pressed, askReplaceOrSkip,
+    partLink, clearLinks, summary,
+  };
+})();
