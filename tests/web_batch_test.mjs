@@ -1,7 +1,7 @@
 // The web page with a whole library: hundreds of DOLs, every one of them
 // delivered (zip parts through Chromium's own download path, a folder, one
 // zip file), progress and Cancel, a second click during a batch, and what
-// the browser or the folder cannot take: a zip part, a name, a zip past 4 GiB.
+// the browser or the folder cannot take: a zip part, a name, a zip file's write.
 //
 //   BREVANTA_WEB_PAGE=build-web/web/index.html BREVANTA_DOL_PROGRAM=build/brevanta-dol \
 //     node --test tests/web_batch_test.mjs
@@ -402,23 +402,23 @@ describe('a whole library on the web page', () => {
       }
     });
 
-    test('a batch that could pass 4 GiB is refused before one zip file is begun', async () => {
-      // The header claims a middle segment of 1.5 GiB that the file does not hold:
-      // three DOLs that may take 4.5 GiB, from a small file.
-      const huge = path.join(scratch, 'huge');
-      fs.mkdirSync(huge, { recursive: true });
-      fs.writeFileSync(path.join(huge, 'brevanta.bin'), Buffer.concat([dataFileHeader(16, 1.5 * 2 ** 30, 16), Buffer.alloc(48)]));
+    test('a data file that claims more than it holds: every ROM fails with the tool\'s line, and no zip is written', async () => {
+      // The header claims a middle segment of 1.5 GiB that the file does not hold.
+      const claims = path.join(scratch, 'claims');
+      fs.mkdirSync(claims, { recursive: true });
+      fs.writeFileSync(path.join(claims, 'brevanta.bin'), Buffer.concat([dataFileHeader(16, 1.5 * 2 ** 30, 16), Buffer.alloc(48)]));
 
       const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
       try {
         await removeZipFile(page);
-        await choose(page, files.slice(0, 3), 'zip-file', path.join(huge, 'brevanta.bin'));
+        await choose(page, files.slice(0, 3), 'zip-file', path.join(claims, 'brevanta.bin'));
         await page.click('#create');
         await finished(page);
-        assert.match(await page.$eval('#message', (e) => e.textContent), /4 GiB/);
-        assert.deepEqual((await rows(page)).filter((r) => r.made || r.outcome), []);
-        const written = await zipFileSize(page);
-        assert.equal(written, 0, 'nothing was written into the zip file');
+        assert.deepEqual((await rows(page)).map((r) => r.outcome), ['Failed', 'Failed', 'Failed']);
+        assert.equal(await page.$eval('li.result .line:last-of-type', (e) => e.textContent),
+          'There was an error in the data file! Attempt to create the DOL has failed.');
+        assert.match(await page.$eval('#all', (e) => e.textContent), /^No DOL was made, so brevanta-dols\.zip holds none\./);
+        assert.equal(await zipFileSize(page), 0, 'nothing was written into the zip file');
         assert.deepEqual(errors, []);
       } finally {
         await page.close();

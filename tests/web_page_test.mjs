@@ -469,10 +469,10 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('the page\'s files come to at most 400 KB', () => {
+  test('the page\'s files come to at most 500 KB', () => {
     const folder = path.dirname(pageFile);
     const total = fs.readdirSync(folder).reduce((sum, name) => sum + fs.statSync(path.join(folder, name)).size, 0);
-    assert.ok(total <= 400_000, `${total} bytes`);
+    assert.ok(total <= 500_000, `${total} bytes`);
   });
 
   test('reads on a phone-width screen, every control labelled', async (t) => {

@@ -2,6 +2,7 @@
 // over files that the page has placed in the browser's in-memory file system.
 #include <emscripten/emscripten.h>
 
+#include <cstdint>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "byte_stream.hpp"
 #include "data_file.hpp"
 #include "dol_image.hpp"
+#include "dol_pieces.hpp"
 #include "main.hpp"
 
 namespace {
@@ -44,6 +46,19 @@ std::string with_blanks(std::string text) {
 std::string typed_name;
 std::string console_text;
 brevanta::dol_layout layout;
+brevanta::segment_pieces segments;
+brevanta::dol_own_pieces own;
+
+brevanta::piece_deflater& deflater() {
+  static brevanta::piece_deflater one;
+  return one;
+}
+
+const brevanta::deflated_piece& deflated(int piece) {
+  const brevanta::deflated_piece* pieces[] = {&segments.head, &own.cartridge_area, &segments.middle,
+                                              &own.cartridge_record, &segments.tail};
+  return *pieces[piece];
+}
 
 }  // namespace
 
@@ -79,11 +94,15 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_line(int which) {
   return lines[which].data();
 }
 
-// Reads the header of the data file in the working directory (all segments
-// empty when it has none) for brevanta_dol_piece; gives the DOL's total size.
-EMSCRIPTEN_KEEPALIVE double brevanta_read_layout() {
+// Reads the data file in the working directory: its header for the layout
+// (all segments empty when it has none), and its segments, deflated once for
+// the zip entries of all its DOLs. Gives the DOL's total size.
+EMSCRIPTEN_KEEPALIVE double brevanta_read_data_file() {
   brevanta::input_stream data_file = brevanta::input_stream::open(brevanta::data_file_name);
-  layout = brevanta::dol_layout_of(brevanta::read_data_file_header(data_file).header);
+  const brevanta::data_file_header header = brevanta::read_data_file_header(data_file).header;
+  layout = brevanta::dol_layout_of(header);
+  // A segment cut short leaves its piece short: no DOL of this data file is complete.
+  brevanta::deflate_segments(data_file, header, deflater(), segments);
   return static_cast<double>(layout.total());
 }
 
@@ -93,5 +112,26 @@ EMSCRIPTEN_KEEPALIVE double brevanta_dol_piece(int piece) {
   const std::uint64_t sizes[] = {layout.head, layout.cartridge_area, layout.middle,
                                  layout.cartridge_record, layout.tail};
   return static_cast<double>(sizes[piece]);
+}
+
+// Deflates the cartridge area and record of the last run's DOL; false when
+// it could not be read whole.
+EMSCRIPTEN_KEEPALIVE bool brevanta_deflate_dol() {
+  brevanta::input_stream dol = brevanta::input_stream::open(typed_name);
+  return brevanta::deflate_own_pieces(dol, layout, deflater(), own) == brevanta::transfer::complete;
+}
+
+// Each piece of the last DOL's zip entry, deflated, by the index of brevanta_dol_piece.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* brevanta_piece_data(int piece) {
+  return deflated(piece).data.data();
+}
+
+EMSCRIPTEN_KEEPALIVE double brevanta_piece_size(int piece) {
+  return static_cast<double>(deflated(piece).data.size());
+}
+
+// The CRC-32 of the whole of the last DOL.
+EMSCRIPTEN_KEEPALIVE double brevanta_entry_crc() {
+  return brevanta::dol_crc(segments, own);
 }
 }

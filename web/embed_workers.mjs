@@ -7,7 +7,7 @@ import fs from 'node:fs';
 
 const roles = {
   make: ['fflate', 'files', 'zipReader', 'tool', 'workerLoop', 'makeWorker'],
-  zip: ['fflate', 'zipPlan', 'workerLoop', 'zipWorker'],
+  zip: ['zipWriter', 'workerLoop', 'zipWorker'],
 };
 
 const [output, ...named] = process.argv.slice(2);

@@ -1,7 +1,8 @@
 // The worker that makes DOLs: the tool, compiled to WebAssembly, run on one
-// ROM at a time. A DOL goes out whole (for a download or a folder) or
-// deflated as a zip entry's data, so that a DOL bound for a zip never
-// crosses to the page.
+// ROM at a time. A DOL goes out whole (for a download or a folder), or as
+// the pieces of a zip entry that it adds to the data file's segments,
+// deflated in the same memory, so that a DOL bound for a zip never crosses
+// to the page.
 'use strict';
 
 function makeRole({ readRange }) {
@@ -10,7 +11,6 @@ function makeRole({ readRange }) {
   const romFolder = '/roms';
   // A header may claim more than any file holds: past this, the DOL grows as it is written.
   const maxBlockSize = 64 * 1024 * 1024;
-  const deflateSliceSize = 1024 * 1024;
   const exitCreated = 0;
 
   const tool = createBrevanta().then((module) => {
@@ -90,26 +90,20 @@ function makeRole({ readRange }) {
     return node.contents.slice(0, node.usedBytes).buffer;
   }
 
-  // The DOL deflated, as the data of a zip entry.
-  function deflated(name, node) {
-    const entry = new fflate.ZipDeflate(name, { level: 1 });
-    const chunks = [];
-    entry.ondata = (error, chunk) => {
-      if (error) throw error;
-      chunks.push(chunk);
-    };
-    const bytes = node.contents.subarray(0, node.usedBytes);
-    for (let at = 0; at < bytes.length; at += deflateSliceSize) {
-      entry.push(bytes.subarray(at, at + deflateSliceSize), at + deflateSliceSize >= bytes.length);
-    }
-    if (bytes.length === 0) entry.push(bytes, true);
-    const data = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
-    let at = 0;
-    for (const chunk of chunks) {
-      data.set(chunk, at);
-      at += chunk.length;
-    }
-    return { crc: entry.crc, size: entry.size, flag: entry.flag, data: data.buffer };
+  // A copy of what the tool holds at `pointer`, to hand over.
+  const copied = (module, pointer, size) => module.HEAPU8.slice(pointer, pointer + size).buffer;
+  const piece = (module, index) => copied(module,
+    module.ccall('brevanta_piece_data', 'number', ['number'], [index]),
+    module.ccall('brevanta_piece_size', 'number', ['number'], [index]));
+  const [areaPiece, recordPiece] = [1, 3];
+  const segmentPieces = { head: 0, middle: 2, tail: 4 };
+
+  // The DOL as a zip entry takes it: its CRC-32 and size, and its own pieces
+  // deflated; the segments' pieces, deflated once, are the data file's.
+  function entryOf(module) {
+    if (!module.ccall('brevanta_deflate_dol', 'boolean', [], [])) throw new Error('the DOL could not be read back');
+    return { crc: module.ccall('brevanta_entry_crc', 'number', [], []), size: layout.total,
+      area: piece(module, areaPiece), record: piece(module, recordPiece) };
   }
 
   const noDol = { dol: null, entry: null };
@@ -127,7 +121,7 @@ function makeRole({ readRange }) {
       if (!bytes) return { layout: null };
       // The run only reads it, so the file system may keep these bytes.
       FS.writeFile(rules.dataFileName, new Uint8Array(bytes), { canOwn: true });
-      const total = loaded.module.ccall('brevanta_read_layout', 'number', [], []);
+      const total = loaded.module.ccall('brevanta_read_data_file', 'number', [], []);
       const piece = (index) => loaded.module.ccall('brevanta_dol_piece', 'number', ['number'], [index]);
       layout = { head: piece(0), area: piece(1), middle: piece(2), record: piece(3), tail: piece(4), total };
       blockSize = Math.min(total, maxBlockSize);
@@ -135,6 +129,14 @@ function makeRole({ readRange }) {
       run(loaded, 'warm-up.md', new Uint8Array(64 * 1024), 'warm-up.dol');
       clearWorkFolder(loaded.module);
       return { layout };
+    },
+
+    // The data file's segments, deflated, for the zip worker.
+    async segments({ dataFile }) {
+      const { module } = await tool;
+      if (dataFile !== dataId) throw new Error('the data file changed');
+      const pieces = Object.fromEntries(Object.entries(segmentPieces).map(([name, index]) => [name, piece(module, index)]));
+      return { ...pieces, transfer: Object.values(pieces) };
     },
 
     // A zip's ROM, by name and size, nothing unpacked.
@@ -161,9 +163,9 @@ function makeRole({ readRange }) {
       const answer = { status: made.status, lines: made.lines, askForDataFile: made.askForDataFile,
         romName: read.romName, romInArea, ...noDol };
       if (made.node && as === 'dol') answer.dol = takeDol(made.node);
-      if (made.node && as === 'entry') answer.entry = deflated(name, made.node);
+      if (made.node && as === 'entry') answer.entry = entryOf(loaded.module);
       clearWorkFolder(loaded.module);
-      const transfer = [answer.dol ?? answer.entry?.data].filter(Boolean);
+      const transfer = answer.dol ? [answer.dol] : [answer.entry?.area, answer.entry?.record].filter(Boolean);
       return { ...answer, transfer };
     },
   };

@@ -35,7 +35,8 @@
   // Every choice of files makes a new generation: what is learnt about an
   // older one comes too late and is dropped.
   let generation = 0;
-  let dataFile = null; // { file, id, checked: the problem or null, ready: the DOLs' layout }
+  // { file, id, checked: the problem or null, ready: the DOLs' layout, segments: see segmentsOf }
+  let dataFile = null;
   let dataFiles = 0;
   let rows = []; // one for each ROM file chosen, in order
   let rowsReady = Promise.resolve(); // rows made, zips looked into and names given
@@ -75,12 +76,24 @@
     }
     const checked = file.slice(0, rules.dataFileProbeSize).arrayBuffer()
       .then((start) => rules.dataFileProblem(file.name, new Uint8Array(start)), () => null);
-    dataFile = { file, id, checked, ready };
+    dataFile = { file, id, checked, ready, segments: null };
     const current = dataFile;
     checked.then((problem) => {
       if (problem && dataFile === current) view.askForDataFile(problem);
     });
     makers.want();
+  }
+
+  // The data file's segments, deflated once by a maker for every zip of its
+  // DOLs, held by the zip worker; gives their deflated sizes.
+  function segmentsOf(current) {
+    current.segments ??= current.ready
+      .then(() => makers.call('segments', { dataFile: current.id }))
+      .then(async (pieces) => {
+        await zipWorkers.hold('segments', { dataFile: current.id, ...pieces });
+        return Object.fromEntries(Object.entries(pieces).map(([name, bytes]) => [name, bytes.byteLength]));
+      });
+    return current.segments;
   }
 
   // The ROM's name turned into a DOL's that every file system and browser
@@ -248,8 +261,10 @@
     if (part.remaking) return;
     part.remaking = true;
     const current = generation;
-    const zips = brevantaZips.zipper(zipWorkers);
-    batches.remakePart({ jobs: part.jobs, makers, dataFile: part.jobs[0].dataFile, zips })
+    const madeWith = part.jobs[0].dataFile;
+    const zips = brevantaZips.zipper(zipWorkers, madeWith);
+    (dataFile?.id === madeWith ? segmentsOf(dataFile) : Promise.reject(new Error('another data file was chosen')))
+      .then(() => batches.remakePart({ jobs: part.jobs, makers, dataFile: madeWith, zips }))
       .then((blob) => {
         if (generation !== current || lastParts !== parts) throw new Error('other files were chosen meanwhile');
         parts.hold(part, blob);
@@ -344,19 +359,15 @@
     }
 
     const batch = batches.newBatch();
-    const zips = brevantaZips.zipper(zipWorkers, () => target);
-    const room = (job) => zipPlan.dolRoom(layout, job.romSize, job.name);
+    const zips = brevantaZips.zipper(zipWorkers, current.id, () => target);
     let delivery;
     if (choice === 'folder') delivery = deliveries.folder(target);
     else if (choice === 'zip-file') {
-      const needed = jobs.reduce((sum, job) => sum + room(job), 0);
-      if (needed > zipPlan.zipLimit) {
-        view.say(`A zip file holds at most 4 GiB, and these ${jobs.length} DOLs may take up to ${view.sizeText(needed)}: save them into a folder, or make fewer at a time.`);
-        rows.forEach((row) => view.clearRow(row.shown));
-        return;
-      }
+      await segmentsOf(current);
       delivery = deliveries.zipFile(target, zips, batch);
     } else if (jobs.length > 1) {
+      const segments = await segmentsOf(current);
+      const room = (job) => zipPlan.dolRoom(layout, segments, job.romSize, job.name);
       zipPlan.planParts(jobs.map(room)).forEach((part, index) => { jobs[index].part = part; });
       delivery = deliveries.zipParts(jobs, zips, batch, (part) => offerPart(delivery, part));
       lastParts = delivery;

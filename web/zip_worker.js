@@ -1,31 +1,21 @@
-// The worker that puts deflated DOLs into zips, in the order they come, and
-// streams each zip out: into a file the user chose, or into a Blob.
+// The worker that puts DOLs into zips, in the order they come, and streams
+// each zip out: into a file the user chose, or into a Blob. A DOL comes as
+// its own deflated pieces (cartridge area and record); the segments' pieces,
+// the same in every DOL of a data file, are given once.
 'use strict';
 
 function zipRole() {
-  const plan = brevantaZipPlan;
   const zips = new Map(); // key → the zip being made
+  let segments = null; // { dataFile, head, middle, tail }: deflated
   // A zip that becomes a Blob is made of slices of this size, each read from
   // a stream into a Blob of its own as the zip grows: WebKit holds the
   // page's thread while it takes in a Blob's bytes (some 7 ms for each MiB),
   // which slices made here, over time, spare it, and Firefox keeps a Blob
   // read from a stream in a temporary file rather than in memory. A Blob for
-  // each of fflate's small pieces would not do: Chromium's Blob store fills
-  // up with them first.
+  // each small piece would not do: Chromium's Blob store fills up with them first.
   const blobSliceSize = 8 * 1024 * 1024;
   // Writes into a file under way at once: each is a round trip to the browser.
   const writesAhead = 4;
-
-  function joined(chunks) {
-    if (chunks.length === 1) return chunks[0];
-    const bytes = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
-    let at = 0;
-    for (const chunk of chunks) {
-      bytes.set(chunk, at);
-      at += chunk.length;
-    }
-    return bytes;
-  }
 
   function sliceOf(pieces) {
     const slice = new Response(new ReadableStream({
@@ -43,10 +33,10 @@ function zipRole() {
     const chunks = zip.pending;
     zip.pending = [];
     const size = chunks.reduce((sum, chunk) => sum + chunk.length, 0);
-    zip.written += size;
     if (zip.writable) {
+      // One write for each entry: the Blob joins its pieces without a copy here.
       if (size > 0) {
-        const writing = zip.writable.write(joined(chunks));
+        const writing = zip.writable.write(new Blob(chunks));
         writing.catch(() => {}); // told when it is awaited
         zip.writes.push(writing);
       }
@@ -69,30 +59,27 @@ function zipRole() {
   }
 
   return {
-    // A zip under `key`, into `file` (a file handle) or, without one, into a Blob.
-    async begin({ key, file }) {
-      const zip = { pending: [], pieces: [], piecesSize: 0, slices: [], writes: [], written: 0,
-        directory: 0, writable: file ? await file.createWritable() : null };
-      zip.stream = new fflate.Zip((error, chunk) => {
-        if (error) throw error;
-        zip.pending.push(chunk);
-      });
+    // The segments' pieces of the data file `dataFile`, for every zip after this.
+    segments({ dataFile, head, middle, tail }) {
+      segments = { dataFile, head: new Uint8Array(head), middle: new Uint8Array(middle), tail: new Uint8Array(tail) };
+      return {};
+    },
+
+    // A zip under `key` of DOLs of `dataFile`, into `file` (a file handle) or, without one, into a Blob.
+    async begin({ key, file, dataFile }) {
+      if (segments?.dataFile !== dataFile) throw new Error('the zip worker holds another data file');
+      const zip = { pending: [], pieces: [], piecesSize: 0, slices: [], writes: [],
+        writable: file ? await file.createWritable() : null, segments };
+      zip.writer = brevantaZipWriter.zipWriter((chunk) => zip.pending.push(chunk));
       zips.set(key, zip);
       return {};
     },
 
-    // One DOL's entry, its data deflated already.
-    async add({ key, name, crc, size, flag, data }) {
+    // One DOL: its CRC-32 and size, and its own deflated pieces.
+    async add({ key, name, crc, size, area, record }) {
       const zip = zipOf(key);
-      const bytes = new Uint8Array(data);
-      // Past its limit, a zip without the 64-bit extension would be damaged: the DOL stays out.
-      if (!plan.fits(zip.written, zip.directory, name, bytes.length)) {
-        throw new RangeError(`${name} would take the zip past ${plan.zipLimit / 2 ** 30} GiB, which is all that a zip holds`);
-      }
-      zip.directory += plan.directoryEntrySize + plan.utf8Size(name);
-      const entry = { filename: name, crc, size, compression: 8, flag, mtime: Date.now() };
-      zip.stream.add(entry);
-      entry.ondata(null, bytes, true);
+      const { head, middle, tail } = zip.segments;
+      zip.writer.add({ name, crc, size, data: [head, new Uint8Array(area), middle, new Uint8Array(record), tail] });
       await flush(zip);
       return {};
     },
@@ -102,7 +89,7 @@ function zipRole() {
       const zip = zipOf(key);
       zips.delete(key);
       try {
-        zip.stream.end();
+        zip.writer.end();
         await flush(zip, true);
         if (zip.writable) {
           await zip.writable.close();

@@ -6,10 +6,10 @@
 'use strict';
 
 self.brevantaZips = (() => {
-  // `worker` has call(type, fields, transfer); `fileOf(key)` gives the file
-  // handle a zip streams into, or null for a Blob. A zip is begun with its
-  // first entry and ended by end(key).
-  function zipper(worker, fileOf = () => null) {
+  // `worker` has call(type, fields, transfer) and holds the segments of the
+  // data file `dataFile`; `fileOf(key)` gives the file handle a zip streams
+  // into, or null for a Blob. A zip is begun with its first entry and ended by end(key).
+  function zipper(worker, dataFile, fileOf = () => null) {
     let turn = Promise.resolve();
     const open = new Set();
     const spoiled = new Map(); // key → the failure that ended it
@@ -33,15 +33,15 @@ self.brevantaZips = (() => {
       }
     }
     return {
-      // `entry`: { crc, size, flag, data } of a DOL deflated, in a worker's answer.
+      // `entry`: { crc, size, area, record } of a DOL, as a maker gives it.
       add(key, name, entry) {
         return inTurn(async () => {
           usable(key);
           if (!open.has(key)) {
-            await call(key, 'begin', { file: fileOf(key) });
+            await call(key, 'begin', { file: fileOf(key), dataFile });
             open.add(key);
           }
-          await call(key, 'add', { name, ...entry }, [entry.data]);
+          await call(key, 'add', { name, ...entry }, [entry.area, entry.record]);
         });
       },
       // Gives the zip's Blob: none when it went into a file, or took no entry.

@@ -1,0 +1,141 @@
+#include "dol_pieces.hpp"
+
+#include <algorithm>
+#include <new>
+
+namespace brevanta {
+
+namespace {
+
+// Raw deflate, with no zlib header: the zip's own records frame it.
+constexpr int raw_window_bits = -15;
+constexpr int memory_level = 8;
+constexpr int fastest = 1;
+// zlib takes counts of at most this in one call.
+constexpr std::size_t max_call_size = std::size_t{1} << 30;
+
+// Reads `count` bytes into `deflater`'s piece begun, as many as `from` holds.
+transfer deflate_from(input_stream& from, std::uint64_t count, piece_deflater& deflater) {
+  while (count > 0) {
+    const auto chunk =
+        from.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(count, input_block_size)));
+    if (chunk.empty()) {
+      return from.failed() ? transfer::input_failed : transfer::input_ended;
+    }
+    deflater.add(chunk);
+    count -= chunk.size();
+  }
+  return transfer::complete;
+}
+
+transfer skip(input_stream& from, std::uint64_t count) {
+  while (count > 0) {
+    const auto chunk =
+        from.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(count, input_block_size)));
+    if (chunk.empty()) {
+      return from.failed() ? transfer::input_failed : transfer::input_ended;
+    }
+    count -= chunk.size();
+  }
+  return transfer::complete;
+}
+
+transfer deflate_piece(input_stream& from, std::uint64_t count, bool last, piece_deflater& deflater,
+                       deflated_piece& piece) {
+  deflater.begin(piece);
+  const transfer outcome = deflate_from(from, count, deflater);
+  deflater.end(last);
+  return outcome;
+}
+
+}  // namespace
+
+piece_deflater::piece_deflater() {
+  if (deflateInit2(&stream_, fastest, Z_DEFLATED, raw_window_bits, memory_level,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+}
+
+piece_deflater::~piece_deflater() {
+  deflateEnd(&stream_);
+}
+
+void piece_deflater::begin(deflated_piece& piece) {
+  // Nothing of the piece before is looked back at.
+  deflateReset(&stream_);
+  piece.data.clear();
+  piece.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  piece.size = 0;
+  piece_ = &piece;
+}
+
+void piece_deflater::add(std::span<const std::uint8_t> bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += max_call_size) {
+    const auto part = bytes.subspan(at, std::min(max_call_size, bytes.size() - at));
+    piece_->crc =
+        static_cast<std::uint32_t>(crc32(piece_->crc, part.data(), static_cast<uInt>(part.size())));
+    deflate_with(part, Z_NO_FLUSH);
+  }
+  piece_->size += bytes.size();
+}
+
+void piece_deflater::end(bool last) {
+  deflate_with({}, last ? Z_FINISH : Z_FULL_FLUSH);
+  piece_ = nullptr;
+}
+
+void piece_deflater::deflate_with(std::span<const std::uint8_t> bytes, int flush) {
+  std::vector<std::uint8_t>& out = piece_->data;
+  stream_.next_in = const_cast<Bytef*>(bytes.data());
+  stream_.avail_in = static_cast<uInt>(bytes.size());
+  // Room for all of it at once, so that a piece's storage reaches its size
+  // once and is used again for the next DOL.
+  const std::size_t room = deflateBound(&stream_, stream_.avail_in) + 16;
+  do {
+    const std::size_t held = out.size();
+    out.resize(held + room);
+    stream_.next_out = out.data() + held;
+    stream_.avail_out = static_cast<uInt>(room);
+    deflate(&stream_, flush);
+    out.resize(held + room - stream_.avail_out);
+  } while (stream_.avail_out == 0 || stream_.avail_in > 0);
+}
+
+transfer deflate_segments(input_stream& data_file, const data_file_header& header,
+                          piece_deflater& deflater, segment_pieces& pieces) {
+  const dol_layout layout = dol_layout_of(header);
+  transfer outcome = deflate_piece(data_file, layout.head, false, deflater, pieces.head);
+  const transfer middle = deflate_piece(data_file, layout.middle, false, deflater, pieces.middle);
+  const transfer tail = deflate_piece(data_file, layout.tail, true, deflater, pieces.tail);
+  for (const transfer later : {middle, tail}) {
+    outcome = outcome == transfer::complete ? later : outcome;
+  }
+  return outcome;
+}
+
+transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, piece_deflater& deflater,
+                            dol_own_pieces& pieces) {
+  transfer outcome = skip(dol, layout.head);
+  if (outcome == transfer::complete) {
+    outcome = deflate_piece(dol, layout.cartridge_area, false, deflater, pieces.cartridge_area);
+  }
+  if (outcome == transfer::complete) {
+    outcome = skip(dol, layout.middle);
+  }
+  if (outcome == transfer::complete) {
+    outcome = deflate_piece(dol, layout.cartridge_record, false, deflater, pieces.cartridge_record);
+  }
+  return outcome;
+}
+
+std::uint32_t dol_crc(const segment_pieces& segments, const dol_own_pieces& own) {
+  uLong crc = segments.head.crc;
+  for (const deflated_piece* piece :
+       {&own.cartridge_area, &segments.middle, &own.cartridge_record, &segments.tail}) {
+    crc = crc32_combine(crc, piece->crc, static_cast<z_off_t>(piece->size));
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+}  // namespace brevanta
