@@ -6,6 +6,7 @@
 //   const page = await browser.open(url);
 //   await page.choose('#roms', [file]); await page.click('#create');
 //   const { name, bytes } = await page.download('a.download');
+//   await page.landedMeanwhile(1000); // [] when no other download came
 //
 // Downloads go through each browser's own download path into one folder, and
 // each is taken out of it once read.
@@ -101,6 +102,14 @@ async function landed(folder, quiet = pollInterval) {
   }
 }
 
+// What lands in `folder` within `milliseconds`, begun or finished, taken out once read.
+async function nothingMore(folder, milliseconds) {
+  await sleep(milliseconds);
+  const names = fs.readdirSync(folder);
+  for (const name of names) fs.rmSync(path.join(folder, name), { force: true });
+  return names;
+}
+
 // ---- Chromium and Firefox, through puppeteer-core ----
 
 // Every request that a puppeteer page makes, and every error it reports, from now on.
@@ -145,6 +154,11 @@ async function puppeteerBrowser(engine, folder) {
           await page.click(selector);
           return landed(downloads);
         },
+        async downloadBy(fn, ...args) {
+          await page.evaluate(fn, ...args);
+          return landed(downloads);
+        },
+        landedMeanwhile: (milliseconds) => nothingMore(downloads, milliseconds),
         async setViewport(width, height) {
           await page.setViewport({ width, height });
           return page.evaluate(() => window.innerWidth);
@@ -292,6 +306,11 @@ async function webkitBrowser(folder) {
           await (await find(selector)).click();
           return landed(downloads, 250);
         },
+        async downloadBy(fn, ...args) {
+          await driver.executeScript(fn, ...args);
+          return landed(downloads, 250);
+        },
+        landedMeanwhile: (milliseconds) => nothingMore(downloads, milliseconds),
         // MiniBrowser's window has a least width of its own, so the width may stay wider.
         async setViewport(width, height) {
           await driver.manage().window().setRect({ width, height });

@@ -322,6 +322,65 @@ describe('a whole library on the web page', () => {
       assert.deepEqual(errors, []);
     }, [secondPartUnreadable]));
 
+  // As when the zip worker fails on the 20th DOL: its zip writer throws there.
+  const twentiethEntryFails = () => {
+    const NativeBlob = Blob;
+    const stub = `(() => {
+      let writer;
+      let added = 0;
+      Object.defineProperty(self, 'brevantaZipWriter', {
+        get: () => writer,
+        set(value) {
+          writer = { ...value, zipWriter(emit) {
+            const zip = value.zipWriter(emit);
+            return { ...zip, add(entry) {
+              added += 1;
+              if (added === 20) throw new Error('the writer failed on purpose');
+              zip.add(entry);
+            } };
+          } };
+        },
+      });
+    })();\n`;
+    window.Blob = class extends NativeBlob {
+      constructor(parts, options) {
+        const zipWorker = options?.type === 'text/javascript' && parts.some((part) => String(part).includes('serveRole(zipRole)'));
+        super(zipWorker ? [parts[0], stub, ...parts.slice(1)] : parts, options);
+      }
+    };
+  };
+
+  test('a zip part that cannot be made stops the batch, and the page names the part, not the browser',
+    () => onPartsPage(async ({ page, errors }) => {
+      await choose(page, library.files.slice(0, 35)); // three parts: 15, 15 and 5 DOLs
+      await page.click('#create');
+      await finished(page);
+      assert.match(await page.$eval('#message', (e) => e.textContent),
+        /^Stopped after \d+ of 35 DOLs: zip part 2 of 3 could not be made: the writer failed on purpose\. /);
+      assert.deepEqual(errors, []);
+    }, [twentiethEntryFails]));
+
+  test('the workers\' code URLs are let go once the workers have their code', () => onPartsPage(async ({ page }) => {
+    await choose(page, library.files.slice(0, 3));
+    await page.click('#create');
+    await finished(page);
+    const urls = await page.evaluate(() => window.codeUrls);
+    assert.ok(urls.made.length >= 2, `${urls.made.length} workers started`);
+    assert.deepEqual(urls.made.filter((url) => !urls.revoked.includes(url)), []);
+  }, [() => {
+    window.codeUrls = { made: [], revoked: [] };
+    const [create, revoke] = [URL.createObjectURL, URL.revokeObjectURL];
+    URL.createObjectURL = (blob) => {
+      const url = create(blob);
+      if (blob.type === 'text/javascript') window.codeUrls.made.push(url);
+      return url;
+    };
+    URL.revokeObjectURL = (url) => {
+      window.codeUrls.revoked.push(url);
+      revoke(url);
+    };
+  }]));
+
   // Headless Chromium cannot answer a picker, so the page is served from a
   // loopback server, where the origin-private file system works, and the
   // pickers give a folder or a file there.
@@ -366,6 +425,10 @@ describe('a whole library on the web page', () => {
           }
           const shown = await rows(page);
           assert.equal(shown[2].outcome, answer === 'skip' ? 'Skipped' : 'Created');
+          // A ROM skipped is counted, and the bar ends full.
+          assert.equal(await page.$eval('#progress-text', (e) => e.textContent),
+            answer === 'skip' ? '4 of 5 made, 1 skipped' : '5 of 5 made');
+          assert.deepEqual(await page.$eval('#progress', (e) => [e.value, e.max]), [5, 5]);
           assert.equal(shown.filter((r) => r.made).length, answer === 'skip' ? 4 : 5);
           assert.match(await page.$eval('#all', (e) => e.textContent), new RegExp(`^${answer === 'skip' ? 4 : 5} DOLs saved into the folder sd-card`));
           assert.deepEqual(errors, []);
@@ -456,6 +519,10 @@ describe('a whole library on the web page', () => {
         assert.doesNotMatch(await page.$eval('#all', (e) => e.textContent), /saved in one zip/);
         const written = await zipFileSize(page);
         assert.equal(written, 0, 'the zip file was given up');
+        // The batch stopped there: no row turns "Created" afterwards.
+        const made = (await rows(page)).filter((r) => r.made).length;
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        assert.equal((await rows(page)).filter((r) => r.made).length, made);
         assert.deepEqual(errors, []);
       } finally {
         await page.close();

@@ -58,6 +58,31 @@ function damagedZip(name, bytes) {
   return zip;
 }
 
+// Run in the page before the files are chosen: the file of that name can no
+// longer be read, as when it is gone from a USB stick, or is read slowly.
+const notFound = 'A requested file or directory could not be found at the time an operation was processed.';
+function unreadable(name) {
+  const slice = Blob.prototype.slice;
+  Blob.prototype.slice = function (...args) {
+    const piece = slice.apply(this, args);
+    if (this.name === name) {
+      piece.arrayBuffer = () => Promise.reject(new DOMException('A requested file or directory could not be found at the time an operation was processed.', 'NotFoundError'));
+    }
+    return piece;
+  };
+}
+function slow(name) {
+  const slice = Blob.prototype.slice;
+  Blob.prototype.slice = function (...args) {
+    const piece = slice.apply(this, args);
+    if (this.name === name) {
+      const read = piece.arrayBuffer.bind(piece);
+      piece.arrayBuffer = () => new Promise((resolve) => setTimeout(resolve, 1500)).then(read);
+    }
+    return piece;
+  };
+}
+
 const version = 'Brevanta version 1.5 - Gamecube version 0.3';
 const firstError = 'There was an error in the data file. The DOL can not be created.';
 const secondError = 'There was an error in the data file! Attempt to create the DOL has failed.';
@@ -230,6 +255,34 @@ const cases = [
     roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
   },
   {
+    name: 'a zip chosen as the data file and the button pressed at once: the page asks for the data file',
+    dataFile: zipSync({ 'brevanta.bin': dataFile }),
+    dataFileName: 'brevanta.zip',
+    pressAtOnce: true,
+    ask: 'brevanta.zip is a zip, not the data file: unpack it, or choose brevanta.bin, which comes with the emulator.',
+    roms: [{ file: 'Sonic (World).zip', bytes: zipSync({ 'Sonic (World).md': rom }), lines: [] }],
+  },
+  {
+    name: 'a zip that can no longer be read (gone from a USB stick) fails its own row alone',
+    before: unreadable,
+    beforeArgs: ['Gone (World).zip'],
+    roms: [
+      { file: 'Kept (World).zip', bytes: zipSync({ 'Kept (World).md': rom }), dol: 'Kept (World).dol', native: rom },
+      { file: 'Gone (World).zip', bytes: zipSync({ 'Gone (World).md': rom }), failed: true,
+        lines: [`Gone (World).zip could not be read: ${notFound}`] },
+      { file: 'Plain.md', bytes: rom, dol: 'Plain.dol' },
+    ],
+  },
+  {
+    name: 'a name typed while the zips are still being looked into is kept',
+    before: slow,
+    beforeArgs: ['Slow (World).zip'],
+    roms: [
+      { file: 'Slow (World).zip', bytes: zipSync({ 'Slow (World).md': rom }), dol: 'Slow (World).dol', native: rom },
+      { file: 'Game.md', bytes: rom, typeAtOnce: true, typed: 'My own name.dol', dol: 'My own name.dol' },
+    ],
+  },
+  {
     name: 'an empty data file: the page asks for it',
     dataFile: new Uint8Array(0),
     ask: 'brevanta.bin is empty: choose the data file that comes with the emulator.',
@@ -301,13 +354,16 @@ describe(`the web page in ${engine}`, () => {
       const dataBytes = c.dataFile === undefined ? dataFile : c.dataFile;
       const page = await openPage();
       try {
+        if (c.before) await page.evaluate(c.before, ...(c.beforeArgs ?? []));
         if (dataBytes) await page.choose('#data-file', [choose(c.dataFileName ?? 'brevanta.bin', dataBytes)]);
         await page.choose('#roms', c.roms.map((r) => choose(r.file, r.bytes)));
 
-        // The names are prefilled once the ROMs are read.
-        for (const [index, r] of c.roms.entries()) {
+        // The names are prefilled once the ROMs are read; a person may type
+        // one before that, or press the button at once.
+        for (const [index, r] of c.pressAtOnce ? [] : c.roms.entries()) {
           const input = `#results li.result:nth-child(${index + 1}) input.output-name`;
-          await page.waitFor((selector) => document.querySelector(selector)?.value !== '', input);
+          if (r.typeAtOnce) await page.waitFor((selector) => document.querySelector(selector) !== null, input);
+          else await page.waitFor((selector) => document.querySelector(selector)?.value !== '', input);
           if (r.typed !== undefined) await page.type(input, r.typed);
         }
         // The button is pressed from the keyboard, as any control can be.
@@ -464,6 +520,174 @@ describe(`the web page in ${engine}`, () => {
       assert.equal(file.name, 'Renamed.dol');
       sameBytes(file.bytes, nativeRun(dataFile, rom).dol, file.name);
       await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  // Files of their own for a test, in folders of their own: { name: bytes } → paths.
+  function filesOf(prefix, named) {
+    const folder = fs.mkdtempSync(path.join(scratch, prefix));
+    return Object.entries(named).map(([name, bytes], index) => {
+      fs.mkdirSync(path.join(folder, String(index)));
+      const at = path.join(folder, String(index), name);
+      fs.writeFileSync(at, bytes);
+      return at;
+    });
+  }
+
+  // Chooses the data file and the ROMs, and presses the button once the names are given.
+  async function makeAll(page, dataFilePath, romPaths, runs = 1) {
+    await page.choose('#data-file', [dataFilePath]);
+    await page.choose('#roms', romPaths);
+    await page.waitFor((count) => document.querySelectorAll('input.output-name').length === count &&
+      [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), romPaths.length);
+    await page.click('#create');
+    await page.waitFor((n) => document.querySelector('#results').dataset.runs === String(n), runs);
+  }
+
+  test('a DOL\'s link clicked just before another data file is chosen saves nothing', async () => {
+    const [data, other, one, two] = filesOf('relink-', { 'brevanta.bin': dataFile, 'other.bin': sample.dataFile,
+      'one.md': rom, 'two.md': pattern(1000, 8) });
+    const page = await openPage();
+    try {
+      await makeAll(page, data, [one, two]);
+      // A DOL bound for the zip is not held, so its link makes it again:
+      // from a ROM read slowly, so that the other data file comes first.
+      await page.evaluate(slow, 'one.md');
+      await page.evaluate(() => document.querySelector('li.result a.download').click());
+      await page.choose('#data-file', [other]);
+      assert.deepEqual(await page.landedMeanwhile(2000), [], 'no DOL was saved');
+      assert.equal((await offered(page)).made, 0);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a second click on a DOL\'s link while it is made again saves it once', async () => {
+    const [data, one, two] = filesOf('double-', { 'brevanta.bin': dataFile, 'one.md': rom, 'two.md': pattern(1000, 8) });
+    const page = await openPage();
+    try {
+      await makeAll(page, data, [one, two]);
+      const file = await page.downloadBy(() => {
+        const link = document.querySelector('li.result a.download');
+        link.click();
+        link.click();
+      });
+      assert.equal(file.name, 'one.dol');
+      sameBytes(file.bytes, nativeRun(dataFile, rom).dol, file.name);
+      assert.deepEqual(await page.landedMeanwhile(1500), [], 'the second click saved nothing more');
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('Cancel pressed as the last DOL is made: the batch ran to its end, and the page says nothing of a cancel', async () => {
+    const [data, ...roms] = filesOf('late-', { 'brevanta.bin': dataFile, 'a.md': rom, 'b.md': rom, 'c.md': rom });
+    const page = await openPage();
+    try {
+      await page.evaluate(() => {
+        const text = document.querySelector('#progress-text');
+        new MutationObserver(() => {
+          if (text.textContent === '3 of 3 made') document.querySelector('#cancel').click();
+        }).observe(text, { childList: true, characterData: true, subtree: true });
+      });
+      await makeAll(page, data, roms);
+      assert.deepEqual(await offered(page), { offered: 4, made: 3, message: '' });
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a picker cancelled keeps the last batch\'s rows and zip', async (t) => {
+    const [data, one, two] = filesOf('picker-', { 'brevanta.bin': dataFile, 'one.md': rom, 'two.md': pattern(1000, 8) });
+    const page = await openPage();
+    try {
+      if (!await page.evaluate(() => document.querySelector('input[name=delivery][value=zip-file]') !== null)) {
+        t.skip('this browser offers no picker');
+        return;
+      }
+      await makeAll(page, data, [one, two]);
+      const before = await offered(page);
+      await page.evaluate(() => {
+        window.showSaveFilePicker = () => Promise.reject(new DOMException('The user aborted a request.', 'AbortError'));
+        document.querySelector('input[name=delivery][value=zip-file]').click();
+      });
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '2');
+      assert.deepEqual(await offered(page), before);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('only what the run reads: a ROM up to the cartridge area and one byte more, a zip from its directory', async () => {
+    const manual = pattern(3 * 1024 * 1024, 12);
+    const packed = zipSync({ 'Packed (World).md': [rom, { level: 0 }], 'manual.pdf': [manual, { level: 0 }] });
+    const large = pattern(areaSize + 2 * 1024 * 1024, 13);
+    const [data, big, zip] = filesOf('reads-', { 'brevanta.bin': dataFile, 'Big.md': large, 'Packed (World).zip': packed });
+    const page = await openPage();
+    try {
+      await page.evaluate(() => {
+        window.bytesRead = {};
+        const slice = Blob.prototype.slice;
+        Blob.prototype.slice = function (start = 0, end = this.size, ...rest) {
+          if (this.name) window.bytesRead[this.name] = (window.bytesRead[this.name] ?? 0) + Math.min(end, this.size) - start;
+          return slice.call(this, start, end, ...rest);
+        };
+      });
+      await makeAll(page, data, [big, zip]);
+      assert.equal((await offered(page)).made, 2);
+      const read = await page.evaluate(() => window.bytesRead);
+      assert.equal(read['Big.md'], areaSize + 1);
+      // Its end, where the directory is, looked at when chosen and when made; its ROM; not the manual.
+      const endLook = 0xffff + 22 + 20;
+      assert.ok(read['Packed (World).zip'] <= rom.length + 2 * endLook + 1000, `${read['Packed (World).zip']} bytes of the zip read`);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('other ROMs chosen after a batch: its progress goes with its rows', async () => {
+    const [data, one, two] = filesOf('again-', { 'brevanta.bin': dataFile, 'one.md': rom, 'two.md': rom });
+    const page = await openPage();
+    try {
+      await makeAll(page, data, [one]);
+      assert.equal(await page.evaluate(() => document.querySelector('#progress-area').hidden), false);
+      await page.choose('#roms', [two]);
+      // (WebKit's driver adds the file to those chosen before.)
+      await page.waitFor(() => [...document.querySelectorAll('#results li.result')].some((li) => li.dataset.rom === 'two.md'));
+      assert.equal(await page.evaluate(() => document.querySelector('#progress-area').hidden), true);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a script that is not one of the page\'s own files is refused', async () => {
+    const page = await openPage();
+    try {
+      // Each would run, and set its flag, without the page's Content-Security-Policy.
+      const ran = await page.evaluate(() => new Promise((resolve) => {
+        const script = (setUp) => {
+          const element = document.createElement('script');
+          setUp(element);
+          document.head.append(element);
+        };
+        script((element) => { element.textContent = 'window.ran = [...(window.ran ?? []), "inline"];'; });
+        script((element) => { element.src = 'data:text/javascript,window.ran = [...(window.ran ?? []), "data"];'; });
+        script((element) => {
+          element.src = URL.createObjectURL(new Blob(['window.ran = [...(window.ran ?? []), "blob"];'], { type: 'text/javascript' }));
+        });
+        script((element) => { element.src = 'https://example.invalid/script.js'; });
+        setTimeout(() => resolve(window.ran ?? []), 1000);
+      }));
+      assert.deepEqual(ran, []);
     } finally {
       await page.close();
     }

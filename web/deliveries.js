@@ -64,6 +64,8 @@ self.brevantaDeliveries = (() => {
     const parts = Array.from({ length: count }, (_, index) => ({ number: index + 1, count, jobs: [], url: null,
       endsBatch: null, size: 0 }));
     const key = (index) => `${batch}:part-${index}`;
+    const what = (part) => (count > 1 ? `zip part ${part.number} of ${count}` : 'the zip');
+    const unmade = (part, error) => new Error(`${what(part)} could not be made: ${asClause(error)}`);
     const ending = [];
     let failure = null; // no part is offered after one that failed
 
@@ -81,17 +83,15 @@ self.brevantaDeliveries = (() => {
 
     // A browser that cannot hold a Blob tells so only when it is read.
     async function held(part, blob) {
-      const what = count > 1 ? `zip part ${part.number} of ${count}` : 'the zip';
       try {
         if (blob.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
       } catch (error) {
-        throw new Error(`the browser could not hold ${what} (${asClause(error)})`);
+        throw new Error(`the browser could not hold ${what(part)} (${asClause(error)})`);
       }
     }
 
     function endPart(index) {
       const part = parts[index];
-      const what = count > 1 ? `zip part ${part.number} of ${count}` : 'the zip';
       ending.push(zips.end(key(index)).then(
         async (blob) => {
           if (!blob || failure) return;
@@ -99,7 +99,7 @@ self.brevantaDeliveries = (() => {
           if (!failure && part.jobs.length > 0) hold(part, blob);
         },
         (error) => {
-          throw new Error(`${what} could not be made: ${asClause(error)}`);
+          throw unmade(part, error);
         },
       ).catch((error) => {
         failure ??= error;
@@ -119,7 +119,9 @@ self.brevantaDeliveries = (() => {
         // Ended before the next part's DOLs are added, so that none of them
         // is shown as made once it fails.
         passed(job);
-        await adding;
+        await adding.catch((error) => {
+          throw failure ?? unmade(parts[job.part], error);
+        });
         if (failure) throw failure;
         parts[job.part].jobs.push(job);
       },
@@ -133,7 +135,9 @@ self.brevantaDeliveries = (() => {
           last.endsBatch = stopped ? 'the batch stopped' : 'the ROMs after it could not be made';
         }
         if (last && !last.url) {
-          const blob = await zips.end(key(last.number - 1));
+          const blob = await zips.end(key(last.number - 1)).catch((error) => {
+            throw unmade(last, error);
+          });
           if (blob) {
             await held(last, blob);
             hold(last, blob);
