@@ -20,11 +20,13 @@ const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta
 const areaSize = 4 * 1024 * 1024;
 const GiB = 1024 ** 3;
 
-// web/zip_writer.js, as a worker loads it.
+// web/zip_writer.js, as the zip worker loads it.
 function zipWriterScript() {
   const context = vm.createContext({ TextEncoder, DataView, Uint8Array, BigInt, Date, Math });
   context.self = context;
-  vm.runInContext(fs.readFileSync(new URL('../web/zip_writer.js', import.meta.url), 'utf8'), context);
+  for (const file of ['zip_records.js', 'zip_writer.js']) {
+    vm.runInContext(fs.readFileSync(new URL(`../web/${file}`, import.meta.url), 'utf8'), context);
+  }
   return context.brevantaZipWriter;
 }
 

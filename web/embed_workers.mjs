@@ -6,8 +6,8 @@
 import fs from 'node:fs';
 
 const roles = {
-  make: ['fflate', 'files', 'zipReader', 'tool', 'workerLoop', 'makeWorker'],
-  zip: ['zipWriter', 'workerLoop', 'zipWorker'],
+  make: ['fflate', 'files', 'zipRecords', 'zipReader', 'tool', 'workerLoop', 'makeWorker'],
+  zip: ['zipRecords', 'zipWriter', 'workerLoop', 'zipWorker'],
 };
 
 const [output, ...named] = process.argv.slice(2);

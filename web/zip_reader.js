@@ -5,50 +5,39 @@
 
 self.brevantaZipReader = (() => {
   const rules = brevantaFiles;
-  const signatures = {
-    endRecord: 0x06054b50, zip64Locator: 0x07064b50, zip64End: 0x06064b50,
-    directoryEntry: 0x02014b50, localHeader: 0x04034b50,
-  };
-  const endRecordSize = 22;
-  const zip64LocatorSize = 20;
-  const zip64EndSize = 56;
-  const directoryEntrySize = 46;
-  const localHeaderSize = 30;
+  const { signatures, sizes, full16, full32, zip64Tag, flags, methods } = brevantaZipRecords;
   const maxCommentSize = 0xffff;
   // A ROM's zip lists a few files: a larger directory is no ROM's.
   const maxDirectorySize = 1024 * 1024;
   // The compressed ROM is read this much at a time.
   const chunkSize = 1024 * 1024;
-  const encrypted = 0x1;
-  const utf8Name = 0x800;
-  const [stored, deflated] = [0, 8];
 
   // A zip that can not be what it claims: the sentence ends the ROM's row.
   const broken = (reason) => Object.assign(new Error(reason), { zipProblem: true });
   const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 
   // Names are UTF-8 where the entry says so, and otherwise taken byte for byte.
-  const nameOf = (bytes, flags) => ((flags & utf8Name)
+  const nameOf = (bytes, entryFlags) => ((entryFlags & flags.utf8Name)
     ? new TextDecoder().decode(bytes) : String.fromCharCode(...bytes));
 
   // Where the central directory is, from the end record (and its 64-bit extension).
   async function directoryPlace(read, size) {
-    const tailStart = Math.max(0, size - endRecordSize - maxCommentSize - zip64LocatorSize);
+    const tailStart = Math.max(0, size - sizes.endRecord - maxCommentSize - sizes.zip64Locator);
     const tail = await read(tailStart, size);
     const at = view(tail);
-    let end = tail.length - endRecordSize;
+    let end = tail.length - sizes.endRecord;
     while (end >= 0 && at.getUint32(end, true) !== signatures.endRecord) end -= 1;
     if (end < 0) throw broken('it has no central directory');
     const place = { count: at.getUint16(end + 10, true), size: at.getUint32(end + 12, true),
       offset: at.getUint32(end + 16, true) };
-    if (place.count !== 0xffff && place.size !== 0xffffffff && place.offset !== 0xffffffff) return place;
-    const locator = end - zip64LocatorSize;
+    if (place.count !== full16 && place.size !== full32 && place.offset !== full32) return place;
+    const locator = end - sizes.zip64Locator;
     if (locator < 0 || at.getUint32(locator, true) !== signatures.zip64Locator) {
       throw broken('its 64-bit directory is missing');
     }
     const recordAt = Number(at.getBigUint64(locator + 8, true));
-    const record = view(await read(recordAt, recordAt + zip64EndSize));
-    if (record.byteLength < zip64EndSize || record.getUint32(0, true) !== signatures.zip64End) {
+    const record = view(await read(recordAt, recordAt + sizes.zip64End));
+    if (record.byteLength < sizes.zip64End || record.getUint32(0, true) !== signatures.zip64End) {
       throw broken('its 64-bit directory is damaged');
     }
     return { count: Number(record.getBigUint64(32, true)), size: Number(record.getBigUint64(40, true)),
@@ -59,10 +48,10 @@ self.brevantaZipReader = (() => {
   function widen(entry, extra) {
     for (let at = 0; at + 4 <= extra.byteLength;) {
       const [tag, length] = [extra.getUint16(at, true), extra.getUint16(at + 2, true)];
-      if (tag === 0x0001) {
+      if (tag === zip64Tag) {
         let field = at + 4;
         for (const key of ['size', 'compressedSize', 'offset']) {
-          if (entry[key] === 0xffffffff && field + 8 <= at + 4 + length) {
+          if (entry[key] === full32 && field + 8 <= at + 4 + length) {
             entry[key] = Number(extra.getBigUint64(field, true));
             field += 8;
           }
@@ -82,11 +71,11 @@ self.brevantaZipReader = (() => {
     const entries = [];
     let offset = 0;
     for (let i = 0; i < place.count; i += 1) {
-      if (offset + directoryEntrySize > bytes.length || at.getUint32(offset, true) !== signatures.directoryEntry) {
+      if (offset + sizes.directoryEntry > bytes.length || at.getUint32(offset, true) !== signatures.directoryEntry) {
         throw broken('its directory is damaged');
       }
       const [nameSize, extraSize, commentSize] = [28, 30, 32].map((field) => at.getUint16(offset + field, true));
-      const nameStart = offset + directoryEntrySize;
+      const nameStart = offset + sizes.directoryEntry;
       if (nameStart + nameSize + extraSize > bytes.length) throw broken('its directory is damaged');
       const flags = at.getUint16(offset + 8, true);
       const entry = {
@@ -131,15 +120,15 @@ self.brevantaZipReader = (() => {
   async function unzipRom(read, zipName, size, limit) {
     try {
       const rom = romEntry(zipName, await entriesOf(read, size));
-      if (rom.flags & encrypted) throw broken(`${zipName} is encrypted: unpack it first.`);
-      if (rom.method !== stored && rom.method !== deflated) {
+      if (rom.flags & flags.encrypted) throw broken(`${zipName} is encrypted: unpack it first.`);
+      if (rom.method !== methods.stored && rom.method !== methods.deflated) {
         throw broken(`${zipName} is packed in a way that the page does not read (method ${rom.method}): unpack it first.`);
       }
-      const header = view(await read(rom.offset, rom.offset + localHeaderSize));
-      if (header.byteLength < localHeaderSize || header.getUint32(0, true) !== signatures.localHeader) {
+      const header = view(await read(rom.offset, rom.offset + sizes.localHeader));
+      if (header.byteLength < sizes.localHeader || header.getUint32(0, true) !== signatures.localHeader) {
         throw broken('its entry for the ROM is damaged');
       }
-      const dataStart = rom.offset + localHeaderSize + header.getUint16(26, true) + header.getUint16(28, true);
+      const dataStart = rom.offset + sizes.localHeader + header.getUint16(26, true) + header.getUint16(28, true);
       if (dataStart + rom.compressedSize > size) throw broken('its ROM lies past its end');
 
       const bytes = new Uint8Array(Math.min(rom.size, limit));
@@ -151,7 +140,7 @@ self.brevantaZipReader = (() => {
         if (unpacked < bytes.length) bytes.set(chunk.subarray(0, bytes.length - unpacked), unpacked);
         unpacked += chunk.length;
       };
-      const inflater = rom.method === deflated ? new fflate.Inflate(take) : null;
+      const inflater = rom.method === methods.deflated ? new fflate.Inflate(take) : null;
       for (let at = dataStart, end = dataStart + rom.compressedSize; at < end || at === dataStart;) {
         const next = Math.min(end, at + chunkSize);
         const chunk = await read(at, next);

@@ -8,19 +8,8 @@
 'use strict';
 
 self.brevantaZipWriter = (() => {
-  const signatures = { localHeader: 0x04034b50, directoryEntry: 0x02014b50, zip64End: 0x06064b50,
-    zip64Locator: 0x07064b50, endRecord: 0x06054b50 };
-  const full32 = 0xffffffff;
-  const full16 = 0xffff;
-  const zip64Tag = 0x0001;
+  const { signatures, sizes, full16, full32, zip64Tag, flags: { utf8Name }, methods: { deflated } } = brevantaZipRecords;
   const [plainVersion, zip64Version] = [20, 45];
-  const utf8Flag = 0x800;
-  const deflated = 8;
-  const localHeaderSize = 30;
-  const directoryEntrySize = 46;
-  const zip64EndSize = 56;
-  const zip64LocatorSize = 20;
-  const endRecordSize = 22;
 
   // A record written field by field, least significant byte first, as zips are.
   function record(size) {
@@ -70,19 +59,19 @@ self.brevantaZipWriter = (() => {
       // One entry: `data` its deflated pieces in order, `size` the bytes they inflate to.
       add({ name, crc, size, data, when = new Date() }) {
         const nameBytes = new TextEncoder().encode(name);
-        const flags = /^[\x20-\x7e]*$/.test(name) ? 0 : utf8Flag;
+        const flags = /^[\x20-\x7e]*$/.test(name) ? 0 : utf8Name;
         const compressedSize = data.reduce((sum, piece) => sum + piece.length, 0);
         const { time, date } = dosTime(when);
         const localExtra = zip64Extra([size, compressedSize]);
         const version = localExtra.length > 0 || offset >= full32 ? zip64Version : plainVersion;
         const headerAt = offset;
-        out(record(localHeaderSize + nameBytes.length + localExtra.length)
+        out(record(sizes.localHeader + nameBytes.length + localExtra.length)
           .u32(signatures.localHeader).u16(version).u16(flags).u16(deflated).u16(time).u16(date)
           .u32(crc >>> 0).u32(narrow(compressedSize)).u32(narrow(size))
           .u16(nameBytes.length).u16(localExtra.length).bytes(nameBytes).bytes(localExtra).done());
         data.forEach(out);
         const extra = zip64Extra([size, compressedSize, headerAt]);
-        const entry = record(directoryEntrySize + nameBytes.length + extra.length)
+        const entry = record(sizes.directoryEntry + nameBytes.length + extra.length)
           .u32(signatures.directoryEntry).u16(zip64Version).u16(version).u16(flags).u16(deflated)
           .u16(time).u16(date).u32(crc >>> 0).u32(narrow(compressedSize)).u32(narrow(size))
           .u16(nameBytes.length).u16(extra.length).u16(0).u16(0).u16(0).u32(0).u32(narrow(headerAt))
@@ -98,11 +87,11 @@ self.brevantaZipWriter = (() => {
         const count = directory.length;
         if (count >= full16 || directoryAt >= full32 || directorySize >= full32) {
           const zip64EndAt = offset;
-          out(record(zip64EndSize).u32(signatures.zip64End).u64(zip64EndSize - 12).u16(zip64Version)
+          out(record(sizes.zip64End).u32(signatures.zip64End).u64(sizes.zip64End - 12).u16(zip64Version)
             .u16(zip64Version).u32(0).u32(0).u64(count).u64(count).u64(directorySize).u64(directoryAt).done());
-          out(record(zip64LocatorSize).u32(signatures.zip64Locator).u32(0).u64(zip64EndAt).u32(1).done());
+          out(record(sizes.zip64Locator).u32(signatures.zip64Locator).u32(0).u64(zip64EndAt).u32(1).done());
         }
-        out(record(endRecordSize).u32(signatures.endRecord).u16(0).u16(0)
+        out(record(sizes.endRecord).u32(signatures.endRecord).u16(0).u16(0)
           .u16(Math.min(count, full16)).u16(Math.min(count, full16))
           .u32(narrow(directorySize)).u32(narrow(directoryAt)).u16(0).done());
         directory.length = 0;
