@@ -17,6 +17,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { unzipSync } from 'fflate';
 import puppeteer from 'puppeteer-core';
 import { Builder, By, Key } from 'selenium-webdriver';
 
@@ -102,6 +103,31 @@ async function landed(folder, quiet = pollInterval) {
   }
 }
 
+// Waits until `count` downloads are in `folder`, none still being written
+// and their sizes unchanged for `quiet` milliseconds; gives their paths,
+// sorted by name, and leaves them there.
+async function allLanded(folder, count, seconds, quiet) {
+  const deadline = Date.now() + seconds * 1000;
+  let last = null;
+  let since = 0;
+  for (;;) {
+    const names = fs.readdirSync(folder).sort();
+    const state = names.length >= count && !names.some(unfinished)
+      ? names.map((name) => `${name}\0${fs.statSync(path.join(folder, name)).size}`).join('\0') : null;
+    if (state !== last) since = Date.now();
+    if (state !== null && state === last && Date.now() - since >= quiet) return names.map((name) => path.join(folder, name));
+    last = state;
+    if (Date.now() > deadline) {
+      throw new Error(`${names.length} of ${count} downloads landed within ${seconds} s: [${names.join(', ')}]`);
+    }
+    await sleep(pollInterval);
+  }
+}
+
+function clearFolder(folder) {
+  for (const name of fs.readdirSync(folder)) fs.rmSync(path.join(folder, name), { force: true });
+}
+
 // What lands in `folder` within `milliseconds`, begun or finished, taken out once read.
 async function nothingMore(folder, milliseconds) {
   await sleep(milliseconds);
@@ -159,6 +185,8 @@ async function puppeteerBrowser(engine, folder) {
           return landed(downloads);
         },
         landedMeanwhile: (milliseconds) => nothingMore(downloads, milliseconds),
+        allLanded: (count, seconds = 120) => allLanded(downloads, count, seconds, pollInterval),
+        clearDownloads: () => clearFolder(downloads),
         async setViewport(width, height) {
           await page.setViewport({ width, height });
           return page.evaluate(() => window.innerWidth);
@@ -311,6 +339,8 @@ async function webkitBrowser(folder) {
           return landed(downloads, 250);
         },
         landedMeanwhile: (milliseconds) => nothingMore(downloads, milliseconds),
+        allLanded: (count, seconds = 120) => allLanded(downloads, count, seconds, 500),
+        clearDownloads: () => clearFolder(downloads),
         // MiniBrowser's window has a least width of its own, so the width may stay wider.
         async setViewport(width, height) {
           await driver.manage().window().setRect({ width, height });
@@ -364,6 +394,54 @@ export function dataFileHeader(head, middle, tail) {
 export function dataFileOf(head, middle, tail) {
   return Buffer.concat([dataFileHeader(head.length, middle.length, tail.length), head, middle, tail]);
 }
+
+// ---- a library of ROMs, and what the page gives of it ----
+
+// `count` ROMs in `folder`/library that fill the cartridge area with bytes
+// that do not compress, so that the zip parts are as large as the DOLs, each
+// differing from the next in its first bytes; with the names of their DOLs
+// and the console program's DOLs of them (nativeDols), made with
+// `folder`/brevanta.bin.
+export async function libraryOf(folder, count, program) {
+  const romFolder = path.join(folder, 'library');
+  fs.mkdirSync(romFolder, { recursive: true });
+  const rom = Buffer.from(pattern(4 * 1024 * 1024, 10));
+  const files = [];
+  for (let index = 0; index < count; index += 1) {
+    const file = path.join(romFolder, `Game ${String(index + 1).padStart(3, '0')} (World).md`);
+    rom.writeUInt32BE(index, 0);
+    fs.writeFileSync(file, rom);
+    files.push(file);
+  }
+  return { files, dols: files.map((file) => `${path.basename(file, '.md')}.dol`),
+    native: await nativeDols(program, folder, files) };
+}
+
+// Every entry of the zips, in order, checked by `unzip -t` where it is installed.
+export function zipEntries(files) {
+  const hasUnzip = spawnSync('unzip', ['-v']).status === 0;
+  const entries = [];
+  for (const file of files) {
+    if (hasUnzip) {
+      const check = spawnSync('unzip', ['-tq', file], { encoding: 'utf8' });
+      if (check.status !== 0) throw new Error(`unzip -t ${file}: ${check.stdout}${check.stderr}`);
+    }
+    for (const [name, bytes] of Object.entries(unzipSync(fs.readFileSync(file)))) entries.push({ name, bytes });
+  }
+  return entries;
+}
+
+export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// Whether `bytes` are the program's DOL, as nativeDols gives it; says how they differ.
+export function differenceFromProgram(bytes, expected) {
+  if (bytes.length !== expected.size) return `${bytes.length} bytes, the program's DOL has ${expected.size}`;
+  return sha256(bytes) === expected.sha256 ? null : 'the bytes differ from the program\'s DOL';
+}
+
+// Zip parts by their number, as the page names them (downloads end in any order).
+const partNumber = (file) => Number(/-part-(\d+)-of-/.exec(path.basename(file))?.[1] ?? 0);
+export const inPartOrder = (files) => [...files].sort((a, b) => partNumber(a) - partNumber(b));
 
 // ---- for the batch tests and the benchmark, in Chromium ----
 

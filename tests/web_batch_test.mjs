@@ -1,29 +1,24 @@
-// The web page with a whole library: hundreds of DOLs, every one of them
-// delivered (zip parts through Chromium's own download path, a folder, one
-// zip file), progress and Cancel, a second click during a batch, and what
-// the browser or the folder cannot take: a zip part, a name, a zip file's write.
+// The web page with a library, in Chromium, on what only Chromium shows: a
+// folder and one zip file through the File System Access API, and what the
+// browser, the zip worker or the folder cannot take (a zip part, a name, a
+// zip file's write), with stubs put into the page before its scripts run.
+// web_parts_test.mjs takes the zip parts in every engine.
 //
 //   BREVANTA_WEB_PAGE=build-web/web/index.html BREVANTA_DOL_PROGRAM=build/brevanta-dol \
 //     node --test tests/web_batch_test.mjs
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { unzipSync, zipSync } from 'fflate';
 import {
-  dataFileHeader, dataFileOf, launchChromium, nativeDols, noteTraffic, pattern, pickersInPrivateFolder,
-  privateFileSize, privateFolderHashes, serveFolder, watchDownloads,
+  dataFileHeader, dataFileOf, differenceFromProgram, launchChromium, libraryOf, noteTraffic, pattern,
+  pickersInPrivateFolder, privateFileSize, privateFolderHashes, serveFolder, sha256, watchDownloads, zipEntries,
 } from './browser.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
-
-const areaSize = 4 * 1024 * 1024;
-const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // A small data file: each DOL is a little over 4 MiB.
 const dataFile = dataFileOf(pattern(3000, 1), pattern(2000, 2), pattern(500, 3));
@@ -31,24 +26,13 @@ const dataFile = dataFileOf(pattern(3000, 1), pattern(2000, 2), pattern(500, 3))
 let browser;
 let scratch;
 let library; // { files, dols, native }: the ROM files, their DOLs' names, and the program's DOLs
-const batchSize = 200;
+// Three zip parts' worth.
+const librarySize = 35;
 
 before(async () => {
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-batch-'));
   fs.writeFileSync(path.join(scratch, 'brevanta.bin'), dataFile);
-  fs.mkdirSync(path.join(scratch, 'library'));
-  // ROMs that fill the cartridge area with bytes that do not compress, so
-  // that the zip parts are as large as the DOLs; each differs from the next in its first bytes.
-  const rom = Buffer.from(pattern(areaSize, 10));
-  const files = [];
-  for (let index = 0; index < batchSize; index += 1) {
-    const file = path.join(scratch, 'library', `Game ${String(index + 1).padStart(3, '0')} (World).md`);
-    rom.writeUInt32BE(index, 0);
-    fs.writeFileSync(file, rom);
-    files.push(file);
-  }
-  library = { files, dols: files.map((file) => path.basename(file, '.md') + '.dol') };
-  library.native = await nativeDols(program, scratch, files);
+  library = await libraryOf(scratch, librarySize, program);
   browser = await launchChromium(scratch);
 });
 
@@ -105,24 +89,9 @@ const rows = (page) => page.$$eval('li.result', (items) => items.map((li) => ({
   link: li.querySelector('a.download[download]')?.getAttribute('download') ?? null,
 })));
 
-// Every entry of the zips, in order, checked by `unzip -t` where it is installed.
-function zipEntries(files) {
-  const hasUnzip = spawnSync('unzip', ['-v']).status === 0;
-  const entries = [];
-  for (const file of files) {
-    if (hasUnzip) {
-      const check = spawnSync('unzip', ['-tq', file], { encoding: 'utf8' });
-      assert.equal(check.status, 0, `unzip -t ${file}: ${check.stdout}${check.stderr}`);
-    }
-    for (const [name, bytes] of Object.entries(unzipSync(fs.readFileSync(file)))) entries.push({ name, bytes });
-  }
-  return entries;
-}
-
 // `expected`: the program's DOL, as nativeDols gives it.
 function sameAsProgram(bytes, expected, what) {
-  assert.equal(bytes.length, expected.size, `${what}: size`);
-  assert.equal(sha256(bytes), expected.sha256, `${what}: bytes differ from the program's DOL`);
+  assert.equal(differenceFromProgram(bytes, expected), null, what);
 }
 
 // A download still being written when a test fails must not hide its failure:
@@ -135,151 +104,9 @@ function removeLater(folder) {
   }
 }
 
-// Downloads end in any order (a smaller last part may overtake the one before): these, by part number.
-const partNumber = (name) => Number(/-part-(\d+)-of-/.exec(name)?.[1] ?? 0);
-const inPartOrder = (done) => [...done].sort((a, b) => partNumber(a.name) - partNumber(b.name));
-
 const elsewhere = (requests, origin) => requests.filter((url) => !url.startsWith(origin) && !/^(data|blob):/.test(url));
 
 describe('a whole library on the web page', () => {
-  test(`${batchSize} DOLs of over 4 MiB each: every one arrives in the zip parts, and each one's own link works`,
-    () => onPartsPage(async ({ page, requests, errors, downloads }) => {
-      await choose(page, library.files);
-      await page.click('#create');
-      await finished(page);
-      const shown = await rows(page);
-      assert.equal(shown.filter((r) => r.made && r.outcome === 'Created').length, batchSize);
-      assert.equal(await page.$eval('#progress-text', (e) => e.textContent), `${batchSize} of ${batchSize} made`);
-      const parts = await page.$$eval('a.download-all', (links) => links.map((a) => a.textContent));
-      assert.ok(parts.length > 1, 'the DOLs come in parts');
-      parts.forEach((text, i) => assert.match(text, new RegExp(`^Download part ${i + 1} of ${parts.length} `)));
-      assert.equal(await page.$$eval('a#download-all', (links) => links.length), 1);
-
-      // Each part was handed to the download as soon as it was complete.
-      await downloads.until(parts.length);
-      const delivered = inPartOrder(downloads.done);
-      assert.deepEqual(delivered.map((d) => d.name),
-        parts.map((_, i) => `brevanta-dols-part-${i + 1}-of-${parts.length}.zip`));
-      const entries = zipEntries(delivered.map((d) => d.file));
-      assert.deepEqual(entries.map((e) => e.name), library.dols);
-      entries.forEach((entry, index) => sameAsProgram(entry.bytes, library.native[index], entry.name));
-
-      // A DOL long gone from the page is made again at the click; a recent one is still held.
-      for (const index of [0, batchSize - 1]) {
-        const count = downloads.done.length;
-        // Scrolled to first, as a person does: a long list renders only the rows near the view.
-        const link = `li.result:nth-child(${index + 1}) a.download`;
-        await page.$eval(link, (element) => element.scrollIntoView({ block: 'center' }));
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-        await page.click(link);
-        await downloads.until(count + 1);
-        const arrived = downloads.done.at(-1);
-        assert.equal(arrived.name, library.dols[index]);
-        sameAsProgram(fs.readFileSync(arrived.file), library.native[index], arrived.name);
-      }
-      // So is the first part, handed over long ago.
-      const count = downloads.done.length;
-      await page.click('a#download-all');
-      await downloads.until(count + 1);
-      assert.deepEqual(zipEntries([downloads.done.at(-1).file]).map((e) => e.name),
-        zipEntries([delivered[0].file]).map((e) => e.name));
-
-      assert.deepEqual(errors, []);
-      assert.deepEqual(elsewhere(requests, 'file:'), [], 'the page made no network request');
-    }));
-
-  test('the progress moves, a second click starts nothing, and Cancel keeps what was delivered',
-    () => onPartsPage(async ({ page, errors, downloads }) => {
-      const files = library.files.slice(0, 100);
-      await choose(page, files);
-      // Once ten are made: the button again, then Cancel.
-      await page.evaluate(() => {
-        window.seen = [];
-        const bar = document.querySelector('#progress');
-        new MutationObserver(() => {
-          window.seen.push([bar.value, document.querySelector('#progress-text').textContent]);
-          if (bar.value >= 10 && !window.cancelled) {
-            window.cancelled = true;
-            window.locked = ['#data-file', '#roms'].map((selector) => document.querySelector(selector).disabled);
-            document.querySelector('#create').click();
-            document.querySelector('#cancel').click();
-          }
-        }).observe(document.querySelector('#progress-text'), { childList: true, characterData: true, subtree: true });
-      });
-      await page.click('#create');
-      await finished(page);
-      await new Promise((resolve) => setTimeout(resolve, 500));
-      assert.equal(await page.$eval('#results', (e) => e.dataset.runs), '1', 'the second click started nothing');
-      // The batch keeps the files it began with: they can not be chosen anew meanwhile.
-      assert.deepEqual(await page.evaluate(() => window.locked), [true, true]);
-      assert.deepEqual(await page.$$eval('#data-file, #roms', (inputs) => inputs.map((input) => input.disabled)),
-        [false, false]);
-
-      const seen = await page.evaluate(() => window.seen);
-      const values = seen.map(([value]) => value);
-      assert.ok(values.length >= 10, `the bar moved: ${values}`);
-      values.slice(1).forEach((value, i) => assert.ok(value >= values[i]));
-      assert.match(seen.at(-1)[1], /^\d+ of 100 made$/);
-
-      const shown = await rows(page);
-      const made = shown.filter((r) => r.made);
-      assert.ok(made.length >= 10 && made.length < 100, `${made.length} made`);
-      assert.deepEqual(shown.slice(0, made.length), made, 'the DOLs made are the first ones');
-      assert.ok(shown.slice(made.length).every((r) => r.outcome === null && r.link === null), 'the rest are not made');
-      assert.match(await page.$eval('#message', (e) => e.textContent), /^Cancelled: /);
-      // The parts planned after it are not made, and the last link says so.
-      assert.match(await page.$$eval('a.download-all', (links) => links.at(-1).textContent),
-        /^Download part \d+ of \d+ \(\d+ DOLs?; the last one, since the batch stopped\)$/);
-
-      // The part under way at the cancel is delivered: the parts hold exactly the DOLs made.
-      await downloads.until(await page.$$eval('a.download-all', (links) => links.length));
-      const entries = zipEntries(inPartOrder(downloads.done).map((d) => d.file));
-      assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, made.length));
-      entries.forEach((entry, index) => sameAsProgram(entry.bytes, library.native[index], entry.name));
-      assert.deepEqual(errors, []);
-    }));
-
-  test('a batch whose last ROMs fail ends with the part before them, and its link says why',
-    () => onPartsPage(async ({ page, errors, downloads }) => {
-      // Its ROM does not match its check: found only at its turn, after the parts are planned.
-      const damaged = path.join(scratch, 'Damaged (World).zip');
-      const zip = zipSync({ 'Damaged (World).md': new Uint8Array(fs.readFileSync(library.files[0])) }, { level: 0 });
-      zip[30 + 'Damaged (World).md'.length] ^= 1;
-      fs.writeFileSync(damaged, zip);
-      await choose(page, [...library.files.slice(0, 15), damaged]); // 15 DOLs a part
-      await page.click('#create');
-      await finished(page);
-      assert.equal(await page.$eval('#message', (e) => e.textContent), '');
-      assert.deepEqual(await page.$$eval('a.download-all', (links) => links.map((a) => a.textContent)),
-        ['Download part 1 of 2 (15 DOLs; the last one, since the ROMs after it could not be made)']);
-      await downloads.until(1);
-      assert.deepEqual(zipEntries([downloads.done[0].file]).map((e) => e.name), library.dols.slice(0, 15));
-      assert.deepEqual(errors, []);
-    }));
-
-  test('a part takes DOLs by the room that their ROMs may need in the zip: small ROMs share one with large ones',
-    () => onPartsPage(async ({ page, errors, downloads }) => {
-      // 15 ROMs that fill the cartridge area take some 60 MiB; 10 of 64 KiB add less
-      // than 1 MiB to that, while one more of the large ones passes 64 MiB.
-      const small = Array.from({ length: 10 }, (_, index) => {
-        const file = path.join(scratch, 'library', `Small ${index + 1} (World).bin`);
-        fs.writeFileSync(file, pattern(64 * 1024, 100 + index));
-        return file;
-      });
-      const files = [...library.files.slice(0, 15), ...small, library.files[15]];
-      const native = [...library.native.slice(0, 15), ...await nativeDols(program, scratch, small), library.native[15]];
-      await choose(page, files);
-      await page.click('#create');
-      await finished(page);
-      assert.deepEqual(await page.$$eval('a.download-all', (links) => links.map((a) => a.textContent)),
-        ['Download part 1 of 2 (25 DOLs)', 'Download part 2 of 2 (1 DOL)']);
-      await downloads.until(2);
-      const entries = zipEntries(inPartOrder(downloads.done).map((d) => d.file));
-      assert.deepEqual(entries.map((e) => e.name), files.map((file) => `${path.basename(file, path.extname(file))}.dol`));
-      entries.forEach((entry, index) => sameAsProgram(entry.bytes, native[index], entry.name));
-      assert.deepEqual(errors, []);
-    }));
-
   // As when the browser's Blob store is full: the second zip part can not be read back.
   const secondPartUnreadable = () => {
     const slice = Blob.prototype.slice;
@@ -395,7 +222,8 @@ describe('a whole library on the web page', () => {
       page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('brevanta-dols.zip').catch(() => {}));
     const zipFileSize = (page) => page.evaluate(privateFileSize, 'brevanta-dols.zip');
 
-    const files = library.files.slice(0, 5);
+    // Five ROMs, once the library is made.
+    const files = () => library.files.slice(0, 5);
     for (const answer of ['skip', 'replace']) {
       test(`into a folder, each DOL as it is made; a file already there is kept or replaced once asked (${answer})`, async () => {
         const { page, requests, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
@@ -409,7 +237,7 @@ describe('a whole library on the web page', () => {
             await writable.write('kept');
             await writable.close();
           }, already);
-          await choose(page, files, 'folder');
+          await choose(page, files(), 'folder');
           await page.click('#create');
           await page.waitForSelector('#question:not([hidden])');
           assert.match(await page.$eval('#question-text', (e) => e.textContent), new RegExp(`already holds ${already.replace(/[()]/g, '\\$&')}`));
@@ -442,7 +270,7 @@ describe('a whole library on the web page', () => {
     test('into one zip file, streamed as the DOLs are made', async () => {
       const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
       try {
-        await choose(page, files, 'zip-file');
+        await choose(page, files(), 'zip-file');
         await page.click('#create');
         await finished(page);
         assert.match(await page.$eval('#all', (e) => e.textContent), /^5 DOLs saved in one zip, brevanta-dols\.zip/);
@@ -474,7 +302,7 @@ describe('a whole library on the web page', () => {
       const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
       try {
         await removeZipFile(page);
-        await choose(page, files.slice(0, 3), 'zip-file', path.join(claims, 'brevanta.bin'));
+        await choose(page, files().slice(0, 3), 'zip-file', path.join(claims, 'brevanta.bin'));
         await page.click('#create');
         await finished(page);
         assert.deepEqual((await rows(page)).map((r) => r.outcome), ['Failed', 'Failed', 'Failed']);
@@ -511,7 +339,7 @@ describe('a whole library on the web page', () => {
       const { page, errors } = await openPage(`${server.origin}/index.html`, [pickersInPrivateFolder, thirdZipWriteFails]);
       try {
         await removeZipFile(page);
-        await choose(page, files, 'zip-file');
+        await choose(page, files(), 'zip-file');
         await page.click('#create');
         await finished(page);
         assert.match(await page.$eval('#message', (e) => e.textContent),
@@ -555,7 +383,7 @@ describe('a whole library on the web page', () => {
         await page.evaluate(async () => {
           await (await navigator.storage.getDirectory()).removeEntry('sd-card', { recursive: true }).catch(() => {});
         });
-        await choose(page, files, 'folder');
+        await choose(page, files(), 'folder');
         await page.click('#create');
         await finished(page);
 
