@@ -360,25 +360,25 @@ describe('a whole library on the web page', () => {
     test('a name that the folder does not take fails that ROM alone', async () => {
       const refused = library.dols[1];
       // The folder's file system takes every name but one, as a real one refuses some.
+      // The folder's file system takes every name but one, as a real one
+      // refuses some; the makers write into it, so it is told in their code.
       const folderRefusingOneName = (name) => {
-        window.showDirectoryPicker = async () => {
-          const real = await (await navigator.storage.getDirectory()).getDirectoryHandle('sd-card', { create: true });
-          return new Proxy(real, {
-            get(target, key) {
-              if (key === 'getFileHandle') {
-                return async (asked, options) => {
-                  if (asked === name) throw new TypeError('Name is not allowed.');
-                  return target.getFileHandle(asked, options);
-                };
-              }
-              const value = target[key];
-              return typeof value === 'function' ? value.bind(target) : value;
-            },
-          });
+        const NativeBlob = Blob;
+        const stub = `(() => {
+          const getFileHandle = FileSystemDirectoryHandle.prototype.getFileHandle;
+          FileSystemDirectoryHandle.prototype.getFileHandle = function (asked, options) {
+            return asked === ${JSON.stringify(name)} ? Promise.reject(new TypeError('Name is not allowed.'))
+              : getFileHandle.call(this, asked, options);
+          };
+        })();\n`;
+        window.Blob = class extends NativeBlob {
+          constructor(parts, options) {
+            super(options?.type === 'text/javascript' ? [parts[0], stub, ...parts.slice(1)] : parts, options);
+          }
         };
       };
       const { page, errors } = await openPage(`${server.origin}/index.html`,
-        `(${folderRefusingOneName})(${JSON.stringify(refused)})`);
+        [pickersInPrivateFolder, `(${folderRefusingOneName})(${JSON.stringify(refused)})`]);
       try {
         await page.evaluate(async () => {
           await (await navigator.storage.getDirectory()).removeEntry('sd-card', { recursive: true }).catch(() => {});

@@ -11,8 +11,6 @@ self.brevantaBatch = (() => {
   const exitCreated = 0;
   // Recent DOLs held for their own download; any other is made again at the click.
   const dolsHeld = 4;
-  // Blocks of DOLs no longer held, given back to the makers to write the next DOLs into.
-  const maxSpareBlocks = 8;
 
   let lastBatch = 0;
   const newBatch = () => {
@@ -23,20 +21,11 @@ self.brevantaBatch = (() => {
   // ---- DOLs held ----
 
   const held = new Map(); // row → the DOL's bytes, oldest first
-  const spareBlocks = [];
-
-  function giveBack(dol) {
-    if (spareBlocks.length < maxSpareBlocks) spareBlocks.push(dol);
-  }
 
   function hold(row, dol) {
     held.delete(row);
     held.set(row, dol);
-    while (held.size > dolsHeld) {
-      const [oldest, bytes] = held.entries().next().value;
-      giveBack(bytes);
-      held.delete(oldest);
-    }
+    while (held.size > dolsHeld) held.delete(held.keys().next().value);
   }
   const heldDol = (row) => held.get(row) ?? null;
   function forget(row) {
@@ -44,13 +33,11 @@ self.brevantaBatch = (() => {
   }
   function forgetAll() {
     held.clear();
-    spareBlocks.length = 0;
   }
 
-  // A request to make one DOL, with a block to write it into when there is one.
-  function make(makers, dataFile, job, as) {
-    const spare = as === 'dol' ? spareBlocks.pop() : undefined;
-    return makers.call('make', { dataFile, rom: job.rom, name: job.name, as, spare }, spare ? [spare] : []);
+  // A request to make one DOL, and take it as `delivery` does.
+  function make(makers, dataFile, job, { as, folder }) {
+    return makers.call('make', { dataFile, rom: job.rom, name: job.name, as, folder });
   }
 
   // ---- a batch ----
@@ -70,9 +57,9 @@ self.brevantaBatch = (() => {
     const cancelled = () => stopWith('cancelled');
     if (signal.aborted) cancelled();
     signal.addEventListener('abort', cancelled);
-    // Whole DOLs are large and the folder's writes the slow part: a few are enough.
+    // Whole DOLs are large: a few of them are enough.
     const makesAhead = delivery.as === 'dol' ? 4 : 2 * makers.size;
-    const deliveriesAhead = delivery.as === 'dol' ? 4 : makers.size + 4;
+    const deliveriesAhead = makers.size + 4;
     const asked = [];
     const delivering = new Set();
     let next = 0;
@@ -82,7 +69,7 @@ self.brevantaBatch = (() => {
       if (stop || next >= jobs.length) return;
       const job = jobs[next];
       next += 1;
-      const making = make(makers, dataFile, job, delivery.as);
+      const making = make(makers, dataFile, job, delivery);
       making.catch(() => {});
       asked.push([job, making]);
     };
@@ -129,8 +116,6 @@ self.brevantaBatch = (() => {
         while (delivering.size >= deliveriesAhead) await Promise.race(delivering);
       }
       await Promise.all(delivering);
-      // What was asked and will not be delivered gives its block back.
-      for (const [, making] of asked) making.then((made) => made.dol && giveBack(made.dol), () => {});
       if (stop instanceof Error) return { stop, summary: null };
       const summary = await delivery.end(stop !== null);
       ended = true;
@@ -148,7 +133,7 @@ self.brevantaBatch = (() => {
 
   // One DOL, whole, for its own download.
   async function makeOne({ job, makers, dataFile }) {
-    const made = await make(makers, dataFile, job, 'dol');
+    const made = await make(makers, dataFile, job, { as: 'dol' });
     if (made.status !== exitCreated) throw new Error(made.lines.at(-1));
     hold(job.row, made.dol);
     return made.dol;
@@ -158,7 +143,7 @@ self.brevantaBatch = (() => {
   async function remakePart({ jobs, makers, dataFile, zips, signal }) {
     const key = `${newBatch()}:again`;
     let failure = null;
-    const making = jobs.map((job) => make(makers, dataFile, job, 'entry'));
+    const making = jobs.map((job) => make(makers, dataFile, job, { as: 'entry' }));
     making.forEach((promise) => promise.catch(() => {}));
     try {
       for (const [index, job] of jobs.entries()) {

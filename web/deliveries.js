@@ -1,7 +1,8 @@
 // Where a batch's DOLs go: into a folder, into one zip file, into zip parts
 // handed to the browser's downloads, or (one ROM) to its own link alone.
-// Each delivery takes the DOLs whole (`as` 'dol') or deflated ('entry') and
-// gives deliver(job, made), passed(job) for a job that is not delivered,
+// Each delivery takes the DOLs whole (`as` 'dol'), deflated ('entry') or
+// written by the makers into its folder ('folder'), and gives
+// deliver(job, made), passed(job) for a job that is not delivered,
 // end(stopped) with what it did, and abort().
 'use strict';
 
@@ -12,26 +13,13 @@ self.brevantaDeliveries = (() => {
   // An error's message inside a sentence of the page's own, its full stop left out.
   const asClause = (error) => error.message.replace(/\.$/, '');
 
+  // The makers write each DOL into the folder themselves.
   function folder(handle) {
     return {
-      as: 'dol',
+      as: 'folder',
+      folder: handle,
       async deliver(job, made) {
-        let file;
-        try {
-          file = await handle.getFileHandle(job.name, { create: true });
-        } catch (error) {
-          // A name that the folder's file system does not take fails that DOL alone.
-          if (error.name !== 'TypeError') throw error;
-          throw Object.assign(new Error(`${job.name} is not a name that the folder takes.`), { onlyThisDol: true });
-        }
-        const writable = await file.createWritable();
-        try {
-          await writable.write(made.dol);
-          await writable.close();
-        } catch (error) {
-          await writable.abort().catch(() => {});
-          throw new Error(`could not write ${job.name} into the folder ${handle.name}: ${asClause(error)}`);
-        }
+        if (made.refused) throw Object.assign(new Error(made.refused), { onlyThisDol: true });
       },
       passed() {},
       end: async () => ({ folder: handle.name }),

@@ -1,8 +1,8 @@
 // The worker that makes DOLs: the tool, compiled to WebAssembly, run on one
-// ROM at a time. A DOL goes out whole (for a download or a folder), or as
-// the pieces of a zip entry that it adds to the data file's segments,
-// deflated in the same memory, so that a DOL bound for a zip never crosses
-// to the page.
+// ROM at a time. A DOL goes out whole for its own download; into a folder,
+// it is written from here; for a zip, it goes out as the pieces of a zip
+// entry that it adds to the data file's segments, deflated in the same
+// memory. So a DOL bound for a folder or a zip never crosses to the page.
 'use strict';
 
 function makeRole({ readRange }) {
@@ -35,15 +35,18 @@ function makeRole({ readRange }) {
   let layout = null;
   let dataId = null;
   // The block the next DOL is written into: fresh memory of several MiB
-  // costs more to fault in than a run, so blocks are used again.
+  // costs more to fault in than a run, so it is used again unless a DOL
+  // went out in it.
   let block = null;
   let blockSize = 0;
-  const spareBlocks = [];
-  const maxSpareBlocks = 2;
-
-  function takeBlock() {
-    block ??= spareBlocks.pop() ?? new Uint8Array(blockSize);
-  }
+  // One run at a time, and its DOL written or deflated before the next
+  // run takes the block; the reads of the ROMs come before, side by side.
+  let turn = Promise.resolve();
+  const inTurn = (step) => {
+    const done = turn.then(step);
+    turn = done.catch(() => {});
+    return done;
+  };
 
   // The ROM's first bytes, as many as the run reads: the cartridge area and
   // one more, for the tool to tell a ROM larger than the area.
@@ -61,7 +64,7 @@ function makeRole({ readRange }) {
 
   // Runs the tool on one ROM: the status, the lines a person needs, and the DOL's node.
   function run({ module, banner, prompt, hint }, romName, bytes, outputName) {
-    takeBlock();
+    block ??= new Uint8Array(blockSize);
     const romPath = `${romFolder}/${romName}`;
     module.FS.writeFile(romPath, bytes, { canOwn: true });
     const status = module.ccall('brevanta_make_dol', 'number', ['string', 'string'], [romPath, outputName]);
@@ -106,7 +109,31 @@ function makeRole({ readRange }) {
       area: piece(module, areaPiece), record: piece(module, recordPiece) };
   }
 
-  const noDol = { dol: null, entry: null };
+  const asClause = (error) => error.message.replace(/\.$/, '');
+
+  // Writes the DOL into the folder the user chose; gives why that DOL alone
+  // was not written, or null.
+  async function save(folder, name, node) {
+    let file;
+    try {
+      file = await folder.getFileHandle(name, { create: true });
+    } catch (error) {
+      // A name that the folder's file system does not take fails that DOL alone.
+      if (error.name !== 'TypeError') throw error;
+      return `${name} is not a name that the folder takes.`;
+    }
+    const writable = await file.createWritable();
+    try {
+      await writable.write(node.contents.subarray(0, node.usedBytes));
+      await writable.close();
+    } catch (error) {
+      await writable.abort().catch(() => {});
+      throw new Error(`could not write ${name} into the folder ${folder.name}: ${asClause(error)}`);
+    }
+    return null;
+  }
+
+  const nothingOut = { dol: null, entry: null, refused: null };
 
   return {
     // The data file, or none: every DOL after it is made with it.
@@ -114,7 +141,6 @@ function makeRole({ readRange }) {
       const loaded = await tool;
       const { FS } = loaded.module;
       block = null;
-      spareBlocks.length = 0;
       if (FS.analyzePath(rules.dataFileName).exists) FS.unlink(rules.dataFileName);
       dataId = dataFile;
       layout = null;
@@ -125,9 +151,12 @@ function makeRole({ readRange }) {
       const piece = (index) => loaded.module.ccall('brevanta_dol_piece', 'number', ['number'], [index]);
       layout = { head: piece(0), area: piece(1), middle: piece(2), record: piece(3), tail: piece(4), total };
       blockSize = Math.min(total, maxBlockSize);
-      // The first run readies the code and a block; it should not fall on the first ROM.
-      run(loaded, 'warm-up.md', new Uint8Array(64 * 1024), 'warm-up.dol');
-      clearWorkFolder(loaded.module);
+      // A first run, and its deflating, ready the code, a block and the
+      // pieces' memory: that should not fall on the first ROM.
+      await inTurn(() => {
+        if (run(loaded, 'warm-up.md', new Uint8Array(64 * 1024), 'warm-up.dol').node) entryOf(loaded.module);
+        clearWorkFolder(loaded.module);
+      });
       return { layout };
     },
 
@@ -142,31 +171,33 @@ function makeRole({ readRange }) {
     // A zip's ROM, by name and size, nothing unpacked.
     inspect: ({ rom }) => brevantaZipReader.inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size),
 
-    // One DOL: `as` 'dol' gives it whole, 'entry' deflated. A block given
-    // back by the page (`spare`) takes a later DOL.
-    async make({ dataFile, rom, name, as, spare }) {
-      if (spare?.byteLength === blockSize && spareBlocks.length < maxSpareBlocks) {
-        spareBlocks.push(new Uint8Array(spare));
-      }
+    // One DOL: `as` 'dol' gives it whole, 'entry' deflated; 'folder' writes
+    // it into `folder` (a directory handle), or says why not (`refused`).
+    async make({ dataFile, rom, name, as, folder }) {
       const changed = () => {
         if (dataFile !== dataId || !layout) throw new Error('the data file changed while the DOL was being made');
       };
       changed();
       const read = await readRom(rom);
       const loaded = await tool;
-      changed();
       if (read.problem) {
-        return { status: 1, lines: [read.problem], askForDataFile: false, romName: rom.name, romInArea: 0, ...noDol };
+        return { status: 1, lines: [read.problem], askForDataFile: false, romName: rom.name, romInArea: 0, ...nothingOut };
       }
-      const romInArea = Math.min(read.bytes.length, layout.area);
-      const made = run(loaded, read.romName, read.bytes, name);
-      const answer = { status: made.status, lines: made.lines, askForDataFile: made.askForDataFile,
-        romName: read.romName, romInArea, ...noDol };
-      if (made.node && as === 'dol') answer.dol = takeDol(made.node);
-      if (made.node && as === 'entry') answer.entry = entryOf(loaded.module);
-      clearWorkFolder(loaded.module);
-      const transfer = answer.dol ? [answer.dol] : [answer.entry?.area, answer.entry?.record].filter(Boolean);
-      return { ...answer, transfer };
+      return inTurn(async () => {
+        changed();
+        const made = run(loaded, read.romName, read.bytes, name);
+        const answer = { status: made.status, lines: made.lines, askForDataFile: made.askForDataFile,
+          romName: read.romName, romInArea: Math.min(read.bytes.length, layout.area), ...nothingOut };
+        try {
+          if (made.node && as === 'dol') answer.dol = takeDol(made.node);
+          if (made.node && as === 'entry') answer.entry = entryOf(loaded.module);
+          if (made.node && as === 'folder') answer.refused = await save(folder, name, made.node);
+        } finally {
+          clearWorkFolder(loaded.module);
+        }
+        const transfer = answer.dol ? [answer.dol] : [answer.entry?.area, answer.entry?.record].filter(Boolean);
+        return { ...answer, transfer };
+      });
     },
   };
 }

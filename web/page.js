@@ -16,6 +16,8 @@
   const rowsAtOnce = 100;
   // Zips looked into at once, so that their reads overlap.
   const inspectionsAtOnce = 4;
+  // Names looked up in the folder at once, before a batch into it.
+  const namesLookedUpAtOnce = 16;
   // One maker for each core the browser reports, up to 16.
   const makerCount = Math.min(16, Math.max(1, navigator.hardwareConcurrency || 2));
   // A Blob's URL is let go this long after its download began: the browser has the Blob by then.
@@ -349,7 +351,11 @@
 
     if (choice === 'folder') {
       const present = [];
-      for (const job of jobs) if (job.name !== '' && await exists(target, job.name)) present.push(job);
+      for (let at = 0; at < jobs.length; at += namesLookedUpAtOnce) {
+        const slice = jobs.slice(at, at + namesLookedUpAtOnce);
+        const found = await Promise.all(slice.map((job) => job.name !== '' && exists(target, job.name)));
+        present.push(...slice.filter((_, index) => found[index]));
+      }
       if (present.length > 0 && await view.askReplaceOrSkip(present.map((job) => job.name)) === 'skip') {
         for (const job of present) view.showSkipped(job.row.shown, `${job.name} is already in the folder; it was kept.`);
         counts.skipped = present.length;
