@@ -1,10 +1,12 @@
 // Drives the run and owns every line that the tool prints.
 #include "main.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <istream>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,9 @@ constexpr std::string_view second_error_line =
 constexpr std::string_view no_name_line = "No name was entered for the output DOL.";
 constexpr std::string_view replaces_input_line =
     "The output DOL can not replace the ROM file or brevanta.bin.";
+// How many bytes of a name too long to be held are shown, before an ellipsis.
+constexpr std::size_t shown_name_start = 60;
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026 in UTF-8
 
 void print_line(std::ostream& console, std::string_view text) {
   console << text << '\n' << std::flush;
@@ -46,6 +51,45 @@ void print_version_line(std::ostream& console, const data_file_header& header) {
 
 std::string with_reason(std::string_view what, int error) {
   return std::string(what) + ": " + platform::error_text(error);
+}
+
+// The white space of the C locale, which ends the typed name.
+bool is_blank(std::streambuf::int_type c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+enum class name_read { read, none, too_long };
+
+// Reads the word typed at the prompt into `name`, holding at most `longest`
+// bytes: a longer word is read no further, so that no input can fill the
+// memory. The blank that ends the word stays unread.
+name_read read_name(std::istream& typed, std::size_t longest, std::string& name) {
+  using traits = std::streambuf::traits_type;
+  std::streambuf& input = *typed.rdbuf();
+  std::streambuf::int_type c = input.sgetc();
+  while (c != traits::eof() && is_blank(c)) {
+    c = input.snextc();
+  }
+  if (c == traits::eof()) {
+    return name_read::none;
+  }
+  name.clear();
+  for (; c != traits::eof() && !is_blank(c); c = input.snextc()) {
+    if (name.size() == longest) {
+      return name_read::too_long;
+    }
+    name += traits::to_char_type(c);
+  }
+  return name_read::read;
+}
+
+// The first characters of a name, without cutting a UTF-8 character in two.
+std::string start_of(const std::string& name) {
+  std::size_t end = std::min(name.size(), shown_name_start);
+  while (end > 0 && end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return name.substr(0, end) + std::string(ellipsis);
 }
 
 struct run_files {
@@ -98,8 +142,13 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
 
   print_line(console, prompt_line);
   std::string output_name;
-  if (!(console_in >> output_name)) {
-    return failed(std::string(no_name_line));
+  switch (read_name(console_in, platform::longest_name, output_name)) {
+    case name_read::none:
+      return failed(std::string(no_name_line));
+    case name_read::too_long:
+      return failed(with_reason("Could not create " + start_of(output_name), ENAMETOOLONG));
+    case name_read::read:
+      break;
   }
   // The output is emptied only once the open files show it is no input: a
   // name, a link or a drive letter can hide which file it is.

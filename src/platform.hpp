@@ -15,6 +15,10 @@ namespace brevanta::platform {
 // Keeps each system call's count within what every system accepts.
 inline constexpr std::size_t max_call_size = std::size_t{1} << 30;
 
+// The longest name, in bytes, that the system may take as a path: a typed
+// name longer than this is refused before the rest of it is read.
+extern const std::size_t longest_name;
+
 // The error of an output name that opens a device where a file on a disk is
 // needed; no error number of the system is this large.
 inline constexpr int error_not_a_disk_file = 0x10000;

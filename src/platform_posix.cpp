@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iostream>
 
 #include "platform.hpp"
 
 namespace brevanta::platform {
+
+// PATH_MAX counts the zero byte that ends a path.
+const std::size_t longest_name = PATH_MAX - 1;
 
 // A name here is any string of bytes but the zero byte.
 int open_for_reading(const std::string& path) {

@@ -19,6 +19,16 @@ namespace brevanta::platform {
 
 namespace {
 
+// The longest path that Windows takes, in UTF-16 units.
+constexpr std::size_t longest_path = 32767;
+
+}  // namespace
+
+// Each UTF-16 unit takes at most three bytes of UTF-8.
+const std::size_t longest_name = 3 * longest_path;
+
+namespace {
+
 // UTF-8 to UTF-16. With MB_ERR_INVALID_CHARS, bytes that are not UTF-8 give
 // nothing; without it they become U+FFFD.
 std::optional<std::wstring> utf16(std::string_view text, DWORD flags) {
@@ -59,6 +69,10 @@ int open_wide(const std::string& path, int flags) {
   const std::optional<std::wstring> name = wide(path);
   if (!name) {
     errno = EILSEQ;
+    return -1;
+  }
+  if (name->size() > longest_path) {
+    errno = ENAMETOOLONG;
     return -1;
   }
   return _wopen(name->c_str(), flags, _S_IREAD | _S_IWRITE);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -13,12 +14,14 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "main.hpp"
+#include "platform.hpp"
 #include "test_support.hpp"
 
 namespace brevanta::testing {
@@ -71,6 +74,13 @@ const lines made = {banner, prompt, version, created("out.dol")};
 const lines no_name = {banner, prompt, "No name was entered for the output DOL."};
 const lines refused = {banner, prompt,
                        "The output DOL can not replace the ROM file or brevanta.bin."};
+
+const std::string name_too_long = std::strerror(ENAMETOOLONG);
+
+// A typed name too long for any path, shown by its first characters.
+lines cut_short(const std::string& start) {
+  return {banner, prompt, "Could not create " + start + "…: " + name_too_long};
+}
 
 lines device(const std::string& name) {
   return {banner, prompt, "Could not create " + name + ": Is a device, not a file on a disk"};
@@ -135,6 +145,8 @@ struct run_case {
   // Through the program, the typed bytes then come through a pipe in two
   // reads, the first of this many bytes once the prompt is shown.
   std::size_t first_read = 0;
+  // Standard input never ends and holds no blank: zero bytes, as /dev/zero gives.
+  bool typed_endlessly = false;
   lines expected_lines = made;
   int status = 0;
   // Made only when the case runs; none: no file of that name.
@@ -163,6 +175,11 @@ std::vector<run_case> run_cases() {
   const bytes full_rom = pattern(area_size, 9);
   const bytes larger_rom = join({full_rom, {0x5A}});
   const std::string long_name = std::string(96, 'd') + ".dol";
+  const std::string longest_path_name(platform::longest_name, 'd');
+  std::string longest_windows_name;
+  for (int i = 0; i < 32767; ++i) {
+    longest_windows_name += "ド";
+  }
   const auto h = length_of(head);
   const auto m = length_of(middle);
   const auto t = length_of(tail);
@@ -217,6 +234,55 @@ std::vector<run_case> run_cases() {
        .typed = long_name + "\n",
        .expected_lines = {banner, prompt, version, created(long_name)},
        .dol_name = long_name},
+      // The longest name the system takes is held whole, and no more of it.
+      {.name = "name_as_long_as_the_longest_path_reaches_the_system",
+       .typed = longest_path_name + "\n",
+       .expected_lines = {banner, prompt,
+                          "Could not create " + longest_path_name + ": " + name_too_long},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .posix_only = "PATH_MAX"},
+      {.name = "name_longer_than_the_longest_path",
+       .typed = longest_path_name + "d\n",
+       .expected_lines = cut_short(std::string(60, 'd')),
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .posix_only = "PATH_MAX"},
+      // Windows takes 32,767 UTF-16 units: as many characters of three bytes each.
+      {.name = "name_as_long_as_the_longest_windows_path_reaches_the_system",
+       .typed = longest_windows_name + "\n",
+       // The system's own reason, as the path that the folder makes of it is longer still.
+       .expected_lines = {banner, prompt,
+                          "Could not create " + longest_windows_name +
+                              ": No such file or directory"},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .windows_only = "the longest Windows path"},
+      {.name = "name_longer_than_the_longest_windows_path",
+       .typed = longest_windows_name + "d\n",
+       // Not cut inside a character.
+       .expected_lines = cut_short(longest_windows_name.substr(0, 60)),
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .windows_only = "the longest Windows path"},
+      {.name = "name_of_more_utf16_units_than_windows_takes",
+       .typed = std::string(32768, 'd') + "\n",
+       .expected_lines = {banner, prompt,
+                          "Could not create " + std::string(32768, 'd') + ": " + name_too_long},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .windows_only = "the longest Windows path"},
+      {.name = "endless_name_is_not_read_whole",
+       .typed_endlessly = true,
+       .expected_lines = cut_short(std::string(60, '\0')),
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = ""},
       {.name = "end_of_input_at_prompt",
        .typed = "",
        .expected_lines = no_name,
@@ -666,12 +732,27 @@ std::string quoted(const std::string& text) {
   return result + "'";
 }
 
+// Standard input that never ends: zero bytes, handed out from a small block.
+class endless_zeros : public std::streambuf {
+ public:
+  std::size_t handed_out = 0;
+
+ protected:
+  int_type underflow() override {
+    setg(block_.data(), block_.data(), block_.data() + block_.size());
+    handed_out += block_.size();
+    return 0;
+  }
+
+ private:
+  std::array<char, 256> block_{};
+};
+
 // Runs the tool in this process, in `work` as its working directory.
 int run_inside(const fs::path& work, const std::vector<std::string>& arguments,
-               const std::string& typed, std::ostream& console) {
+               std::istream& console_in, std::ostream& console) {
   std::vector<std::string> command_line = {"brevanta-dol"};
   command_line.insert(command_line.end(), arguments.begin(), arguments.end());
-  std::istringstream console_in(typed);
   const fs::path before = fs::current_path();
   fs::current_path(work);
   const int status = run(command_line, console_in, console);
@@ -701,7 +782,12 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
   for (const std::string& argument : c.arguments) {
     arguments.push_back(with_work_folder(argument, work.string()));
   }
-  const int status = run_inside(work, arguments, with_work_folder(c.typed, work.string()), console);
+  endless_zeros zeros;
+  std::istream endless(&zeros);
+  std::istringstream typed(with_work_folder(c.typed, work.string()));
+  const int status = run_inside(work, arguments, c.typed_endlessly ? endless : typed, console);
+  // Read no further than the longest name and the blank after it.
+  EXPECT_LE(zeros.handed_out, platform::longest_name + 1 + 256) << "bytes of standard input read";
   return {split_lines(console.str()), status};
 }
 
@@ -728,7 +814,9 @@ run_result run_program(const fs::path& work, const fs::path& io, const run_case&
   for (const std::string& argument : c.arguments) {
     command.append(" ").append(quoted(with_work_folder(argument, program_name_of(work))));
   }
-  if (c.first_read == 0) {
+  if (c.typed_endlessly) {
+    command.append(" </dev/zero");
+  } else if (c.first_read == 0) {
     command.append(" <").append(typed_file);
   }
   command.append(" >").append(output_file);
@@ -881,7 +969,8 @@ TEST_F(LastLine, ComesWhenEveryByteIsOnDisk) {
     write_file(folder / "rom.bin", worked_example_rom);
     dol_size_at_each_line console_buffer(folder / "out.dol");
     std::ostream console(&console_buffer);
-    run_inside(folder, {"rom.bin"}, "out.dol\n", console);
+    std::istringstream typed("out.dol\n");
+    run_inside(folder, {"rom.bin"}, typed, console);
     ASSERT_FALSE(console_buffer.sizes.empty());
     EXPECT_EQ(console_buffer.sizes.back(), size_on_disk);
     EXPECT_TRUE(console_buffer.open.end()[-2]) << "open while the version line was printed";
