@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "platform.hpp"
+
 namespace brevanta {
 
 // Each stream holds one buffer of a fixed size, whatever the size of its file.
@@ -109,6 +111,7 @@ class output_stream {
  private:
   bool write_through(std::span<const std::uint8_t> bytes);
   friend bool is_same_file(const input_stream& input, const output_stream& output);
+  friend std::optional<platform::file_identity> identity_of(const output_stream& output);
 
   int descriptor_ = -1;
   int error_ = 0;
@@ -121,6 +124,9 @@ transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes);
 
 // Copies `count` bytes, or as many as `from` holds.
 transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count);
+
+// The file that the stream has open; none when it has none or the system cannot say.
+std::optional<platform::file_identity> identity_of(const output_stream& output);
 
 // Whether the two streams have one file open, under whatever names, links or
 // drives they were opened by; false when either has none.

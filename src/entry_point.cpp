@@ -4,6 +4,7 @@
 
 int main(int argc, char* argv[]) {
   namespace platform = brevanta::platform;
+  const brevanta::console_facts facts = {.files = platform::standard_stream_files()};
   return brevanta::run(platform::command_line(argc, argv), platform::console_input(),
-                       platform::console_output());
+                       platform::console_output(), facts);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -29,6 +30,12 @@ constexpr std::string_view second_error_line =
 constexpr std::string_view no_name_line = "No name was entered for the output DOL.";
 constexpr std::string_view replaces_input_line =
     "The output DOL can not replace the ROM file or brevanta.bin.";
+constexpr std::string_view replaces_input_stream_line =
+    "The output DOL can not replace the file that its name is read from.";
+constexpr std::string_view replaces_output_stream_line =
+    "The output DOL can not replace the file that the console lines go to.";
+constexpr std::string_view replaces_error_stream_line =
+    "The output DOL can not replace the file that standard error goes to.";
 // How many bytes of a name too long to be held are shown, before an ellipsis.
 constexpr std::size_t shown_name_start = 60;
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026 in UTF-8
@@ -115,9 +122,27 @@ run_end failed(std::string line) {
   return {std::move(line), exit_failed};
 }
 
+// The line that refuses an output DOL which one of the standard streams
+// is; empty when it is none of them.
+std::string_view replaced_stream_line(const output_stream& dol,
+                                      const platform::standard_files& streams) {
+  const std::optional<platform::file_identity> dol_file = identity_of(dol);
+  if (!dol_file) {
+    return {};
+  }
+  for (const auto& [stream, line] : {std::pair{streams.input, replaces_input_stream_line},
+                                     std::pair{streams.output, replaces_output_stream_line},
+                                     std::pair{streams.error, replaces_error_stream_line}}) {
+    if (stream && platform::same_file(*stream, *dol_file)) {
+      return line;
+    }
+  }
+  return {};
+}
+
 // Everything after the argument test; returns how the run ends.
 run_end build_dol(const std::string& rom_name, run_files& files, std::istream& console_in,
-                  std::ostream& console) {
+                  std::ostream& console, const console_facts& facts) {
   files.rom = input_stream::open(rom_name);
   if (!files.rom.is_open()) {
     return failed(with_reason("Could not open the ROM file " + rom_name, files.rom.error()));
@@ -150,14 +175,18 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
     case name_read::read:
       break;
   }
-  // The output is emptied only once the open files show it is no input: a
-  // name, a link or a drive letter can hide which file it is.
+  // The output is emptied only once the open files show it is no input and
+  // none of the standard streams: a name, a link or a drive letter can hide
+  // which file it is.
   files.dol = output_stream::open(output_name);
   if (!files.dol.is_open()) {
     return failed(with_reason("Could not create " + output_name, files.dol.error()));
   }
   if (is_same_file(files.rom, files.dol) || is_same_file(files.data_file, files.dol)) {
     return failed(std::string(replaces_input_line));
+  }
+  if (const std::string_view line = replaced_stream_line(files.dol, facts.files); !line.empty()) {
+    return failed(std::string(line));
   }
   if (!files.dol.empty()) {
     return failed(with_reason("Could not create " + output_name, files.dol.error()));
@@ -217,7 +246,8 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
 
 }  // namespace
 
-int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console) {
+int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console,
+        const console_facts& facts) {
   print_line(console, banner_line);
   if (arguments.size() < 2) {
     print_line(console, usage_line);
@@ -225,7 +255,7 @@ int run(std::span<const std::string> arguments, std::istream& console_in, std::o
   }
 
   run_files files;
-  const run_end end = build_dol(arguments[1], files, console_in, console);
+  const run_end end = build_dol(arguments[1], files, console_in, console, facts);
   // The last line comes once the files are closed, so that what was written is on disk.
   files.close();
   print_line(console, end.last_line);

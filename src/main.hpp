@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform.hpp"
+
 namespace brevanta {
 
 inline constexpr int exit_created = 0;
@@ -20,8 +22,16 @@ inline constexpr std::string_view prompt_line =
     "Enter a filename for the output DOL: (Example: brevanta.dol)";
 inline constexpr std::string_view hint_line = "Run this from the command prompt!";
 
+// What the entry point tells the run of its console, besides the two streams.
+struct console_facts {
+  // The files that the standard streams are: the output DOL may be none of
+  // them, since the run's own lines or the name come through them.
+  platform::standard_files files;
+};
+
 // `arguments` holds the program's name first, as the command line gives it.
 // Every console line goes to `console`; the output name is read from `console_in`.
-int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console);
+int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console,
+        const console_facts& facts = {});
 
 }  // namespace brevanta

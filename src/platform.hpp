@@ -44,11 +44,22 @@ struct file_identity {
   std::uint64_t volume = 0;
   std::uint64_t file_high = 0;
   std::uint64_t file_low = 0;
-  bool operator==(const file_identity&) const = default;
 };
 
 // None when the system cannot say.
 std::optional<file_identity> identity_of(int descriptor);
+
+// Whether the two are one file.
+bool same_file(const file_identity& first, const file_identity& second);
+
+// The files on a disk that the standard streams are, as a shell's `<`, `>`,
+// `>>` or `2>` makes them; none for a console, a terminal, a pipe or a device.
+struct standard_files {
+  std::optional<file_identity> input;
+  std::optional<file_identity> output;
+  std::optional<file_identity> error;
+};
+standard_files standard_stream_files();
 
 // The system's text for an error number.
 std::string error_text(int error);

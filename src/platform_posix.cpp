@@ -63,6 +63,29 @@ std::optional<file_identity> identity_of(int descriptor) {
                        .file_low = static_cast<std::uint64_t>(status.st_ino)};
 }
 
+bool same_file(const file_identity& first, const file_identity& second) {
+  return first.volume == second.volume && first.file_high == second.file_high &&
+         first.file_low == second.file_low;
+}
+
+namespace {
+
+std::optional<file_identity> regular_file_identity(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return identity_of(descriptor);
+}
+
+}  // namespace
+
+standard_files standard_stream_files() {
+  return {.input = regular_file_identity(STDIN_FILENO),
+          .output = regular_file_identity(STDOUT_FILENO),
+          .error = regular_file_identity(STDERR_FILENO)};
+}
+
 std::string error_text(int error) {
   return std::strerror(error);
 }

@@ -123,8 +123,9 @@ int close_file(int descriptor) {
   return _close(descriptor);
 }
 
-std::optional<file_identity> identity_of(int descriptor) {
-  const HANDLE handle = handle_of(descriptor);
+namespace {
+
+std::optional<file_identity> identity_of_handle(HANDLE handle) {
   // The 128-bit ID where the system has it (ReFS needs it), the 64-bit index elsewhere.
   FILE_ID_INFO id{};
   if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
@@ -141,6 +142,35 @@ std::optional<file_identity> identity_of(int descriptor) {
   return file_identity{
       .volume = information.dwVolumeSerialNumber,
       .file_low = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+}
+
+std::optional<file_identity> disk_file_identity(DWORD standard_stream) {
+  const HANDLE handle = GetStdHandle(standard_stream);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+      GetFileType(handle) != FILE_TYPE_DISK) {
+    return std::nullopt;
+  }
+  return identity_of_handle(handle);
+}
+
+}  // namespace
+
+std::optional<file_identity> identity_of(int descriptor) {
+  return identity_of_handle(handle_of(descriptor));
+}
+
+bool same_file(const file_identity& first, const file_identity& second) {
+  // A standard stream that wine hands over from a Unix file has no volume
+  // serial number (0): its file ID alone tells then.
+  const bool volume_known = first.volume != 0 && second.volume != 0;
+  return (!volume_known || first.volume == second.volume) && first.file_high == second.file_high &&
+         first.file_low == second.file_low;
+}
+
+standard_files standard_stream_files() {
+  return {.input = disk_file_identity(STD_INPUT_HANDLE),
+          .output = disk_file_identity(STD_OUTPUT_HANDLE),
+          .error = disk_file_identity(STD_ERROR_HANDLE)};
 }
 
 std::string error_text(int error) {

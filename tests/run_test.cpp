@@ -1,4 +1,5 @@
 // The whole dialogue, case by case, driven in-process and through the built program.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -74,6 +76,13 @@ const lines made = {banner, prompt, version, created("out.dol")};
 const lines no_name = {banner, prompt, "No name was entered for the output DOL."};
 const lines refused = {banner, prompt,
                        "The output DOL can not replace the ROM file or brevanta.bin."};
+
+const std::string replaces_output_stream =
+    "The output DOL can not replace the file that the console lines go to.";
+
+void write_text(const fs::path& path, std::string_view text) {
+  write_file(path, bytes(text.begin(), text.end()));
+}
 
 const std::string name_too_long = std::strerror(ENAMETOOLONG);
 
@@ -147,6 +156,10 @@ struct run_case {
   std::size_t first_read = 0;
   // Standard input never ends and holds no blank: zero bytes, as /dev/zero gives.
   bool typed_endlessly = false;
+  // A standard stream that is a file of the work folder, as the shell makes
+  // it: "< name", "> name", ">> name" or "2> name". Lines sent to it are
+  // read from it; in process the run is told the file's identity.
+  std::string redirection = "";
   lines expected_lines = made;
   int status = 0;
   // Made only when the case runs; none: no file of that name.
@@ -303,6 +316,40 @@ std::vector<run_case> run_cases() {
        .expected_lines = refused,
        .status = 1,
        .dol = nullptr},
+      // The console's own files: the lines would land in the DOL, or the DOL
+      // in the file that the name comes from.
+      {.name = "output_is_where_the_console_lines_go",
+       .redirection = "> out.dol",
+       .expected_lines = {banner, prompt, replaces_output_stream},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = ""},
+      {.name = "output_is_where_the_console_lines_are_appended",
+       .redirection = ">> out.dol",
+       // The file's bytes are kept, the lines come after them.
+       .expected_lines = {"earlier bytes:" + banner, prompt, replaces_output_stream},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .prepare = [](const fs::path& work) { write_text(work / "out.dol", "earlier bytes:"); }},
+      {.name = "output_is_where_the_name_comes_from",
+       .redirection = "< out.dol",
+       .expected_lines = {banner, prompt,
+                          "The output DOL can not replace the file that its name is read from."},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .prepare = [](const fs::path& work) { write_text(work / "out.dol", "out.dol\n"); }},
+      {.name = "output_is_where_standard_error_goes",
+       .redirection = "2> out.dol",
+       .expected_lines = {banner, prompt,
+                          "The output DOL can not replace the file that standard error goes to."},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = ""},
+      {.name = "console_lines_into_another_file",
+       .redirection = "> log.txt",
+       .prepare = [](const fs::path& work) { write_text(work / "log.txt", "earlier log"); }},
       {.name = "link_to_the_rom",
        .typed = "alias.dol\n",
        .expected_lines = refused,
@@ -750,12 +797,12 @@ class endless_zeros : public std::streambuf {
 
 // Runs the tool in this process, in `work` as its working directory.
 int run_inside(const fs::path& work, const std::vector<std::string>& arguments,
-               std::istream& console_in, std::ostream& console) {
+               std::istream& console_in, std::ostream& console, const console_facts& facts = {}) {
   std::vector<std::string> command_line = {"brevanta-dol"};
   command_line.insert(command_line.end(), arguments.begin(), arguments.end());
   const fs::path before = fs::current_path();
   fs::current_path(work);
-  const int status = run(command_line, console_in, console);
+  const int status = run(command_line, console_in, console, facts);
   fs::current_path(before);
   return status;
 }
@@ -776,8 +823,29 @@ std::string program_name_of(const fs::path& work) {
   return name;
 }
 
+// A case's redirection: the shell's operator and the file of the work folder.
+struct redirected_stream {
+  std::string shell_operator;
+  std::string file;
+  bool takes_the_lines() const { return shell_operator == ">" || shell_operator == ">>"; }
+};
+
+std::optional<redirected_stream> redirection_of(const run_case& c) {
+  if (c.redirection.empty()) {
+    return std::nullopt;
+  }
+  const std::size_t blank = c.redirection.find(' ');
+  return redirected_stream{c.redirection.substr(0, blank), c.redirection.substr(blank + 1)};
+}
+
+std::optional<platform::file_identity> identity_of_file(const fs::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::optional<platform::file_identity> identity = platform::identity_of(descriptor);
+  ::close(descriptor);
+  return identity;
+}
+
 run_result run_in_process(const fs::path& work, const run_case& c) {
-  std::ostringstream console;
   std::vector<std::string> arguments;
   for (const std::string& argument : c.arguments) {
     arguments.push_back(with_work_folder(argument, work.string()));
@@ -785,9 +853,39 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
   endless_zeros zeros;
   std::istream endless(&zeros);
   std::istringstream typed(with_work_folder(c.typed, work.string()));
-  const int status = run_inside(work, arguments, c.typed_endlessly ? endless : typed, console);
+  std::istream* console_in = c.typed_endlessly ? &endless : &typed;
+  std::ostringstream console;
+  std::ostream* console_out = &console;
+  // The streams a shell's redirection would give, and what the entry point would tell of them.
+  const std::optional<redirected_stream> redirected = redirection_of(c);
+  std::ifstream typed_file;
+  std::ofstream lines_file;
+  console_facts facts;
+  if (redirected) {
+    const fs::path file = work / redirected->file;
+    const std::optional<platform::file_identity> identity = identity_of_file(file);
+    if (redirected->shell_operator == "<") {
+      typed_file.open(file, std::ios::binary);
+      console_in = &typed_file;
+      facts.files.input = identity;
+    } else if (redirected->shell_operator == "2>") {
+      facts.files.error = identity;
+    } else {
+      lines_file.open(file,
+                      std::ios::binary |
+                          (redirected->shell_operator == ">>" ? std::ios::app : std::ios::trunc));
+      console_out = &lines_file;
+      facts.files.output = identity;
+    }
+  }
+  const int status = run_inside(work, arguments, *console_in, *console_out, facts);
   // Read no further than the longest name and the blank after it.
   EXPECT_LE(zeros.handed_out, platform::longest_name + 1 + 256) << "bytes of standard input read";
+  if (redirected && redirected->takes_the_lines()) {
+    lines_file.close();
+    const bytes text = read_file(work / redirected->file);
+    return {split_lines(std::string(text.begin(), text.end())), status};
+  }
   return {split_lines(console.str()), status};
 }
 
@@ -821,8 +919,14 @@ run_result run_program(const fs::path& work, const fs::path& io, const run_case&
   }
   command.append(" >").append(output_file);
   command.append(" 2>").append(quoted((io / "stderr").string()));
+  // The shell takes the last redirection of a stream.
+  const std::optional<redirected_stream> redirected = redirection_of(c);
+  if (redirected) {
+    command.append(" ").append(c.redirection);
+  }
   const int raw_status = std::system(command.c_str());
-  const bytes out = read_file(io / "stdout");
+  const bytes out = read_file(redirected && redirected->takes_the_lines() ? work / redirected->file
+                                                                          : io / "stdout");
   const bytes err = read_file(io / "stderr");
   EXPECT_EQ(std::string(err.begin(), err.end()), "")
       << "the tool wrote to standard error (under wine: was its prefix set up first?)";
@@ -885,8 +989,17 @@ TEST_P(EndToEnd, Run) {
   if (c.prepare) {
     c.prepare(work);
   }
+  const std::optional<redirected_stream> redirected = redirection_of(c);
+  // The shell creates the file of `>` and `2>` before the run.
+  if (redirected && redirected->shell_operator != "<" && !fs::exists(work / redirected->file)) {
+    write_file(work / redirected->file, {});
+  }
   std::map<std::string, bytes> untouched = files_in(work);
   untouched.erase(c.dol_name);
+  // Its lines are checked as the lines printed.
+  if (redirected && redirected->takes_the_lines()) {
+    untouched.erase(redirected->file);
+  }
 
   const run_result result =
       how == way::in_process ? run_in_process(work, c) : run_program(work, io, c);
@@ -912,6 +1025,9 @@ TEST_P(EndToEnd, Run) {
     if (dol != after.end()) {
       after.erase(dol);
     }
+  }
+  if (redirected && redirected->takes_the_lines()) {
+    after.erase(redirected->file);
   }
   EXPECT_TRUE(after == untouched) << "the inputs changed, or another file appeared";
 }
