@@ -49,6 +49,12 @@ input_stream input_stream::open(const std::string& path) {
     stream.exhausted_ = true;
     return stream;
   }
+  // A file that may not be read is open, and fails at its first read.
+  stream.error_ = platform::check_readable(stream.descriptor_);
+  if (stream.error_ != 0) {
+    stream.exhausted_ = true;
+    return stream;
+  }
   stream.buffer_ = block_buffer::allocate(input_block_size);
   return stream;
 }

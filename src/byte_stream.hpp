@@ -45,7 +45,8 @@ class input_stream {
   input_stream() = default;  // a stream with no file: it reads as empty
 
   // Opens `path` for binary reading. On failure the stream is not open and
-  // error() holds the system's error number.
+  // error() holds the system's error number. A file that the system may not
+  // read (platform::check_readable) is open but failed, and is never read.
   static input_stream open(const std::string& path);
 
   input_stream(input_stream&& other) noexcept;

@@ -19,8 +19,8 @@ inline constexpr std::size_t max_call_size = std::size_t{1} << 30;
 // name longer than this is refused before the rest of it is read.
 extern const std::size_t longest_name;
 
-// The error of an output name that opens a device where a file on a disk is
-// needed; no error number of the system is this large.
+// The error of a name that opens a device where a file on a disk is needed;
+// no error number of the system is this large.
 inline constexpr int error_not_a_disk_file = 0x10000;
 
 // Names are held as bytes. On Windows those bytes are UTF-8, whatever the
@@ -32,6 +32,12 @@ int open_for_reading(const std::string& path);
 // Opens for writing, creating a missing file; an existing one keeps its bytes
 // until empty_file. On Windows a device is refused (error_not_a_disk_file).
 int open_for_writing(const std::string& path);
+
+// 0 when the opened file may be read, or the error that refuses it. On
+// Windows a device (NUL, COM1, CONIN$, … under any extension) is refused
+// before a read, which could wait on it or find nothing; elsewhere a device
+// named on purpose is read.
+int check_readable(int descriptor);
 
 // Each of these gives -1 with errno set on failure.
 int empty_file(int descriptor);

@@ -25,6 +25,10 @@ int open_for_writing(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }
 
+int check_readable(int) {
+  return 0;
+}
+
 int empty_file(int descriptor) {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) {

@@ -107,6 +107,10 @@ int open_for_writing(const std::string& path) {
   return descriptor;
 }
 
+int check_readable(int descriptor) {
+  return GetFileType(handle_of(descriptor)) == FILE_TYPE_DISK ? 0 : error_not_a_disk_file;
+}
+
 int empty_file(int descriptor) {
   return _chsize(descriptor, 0);
 }

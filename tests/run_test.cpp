@@ -91,6 +91,10 @@ lines cut_short(const std::string& start) {
   return {banner, prompt, "Could not create " + start + "…: " + name_too_long};
 }
 
+lines rom_device(const std::string& name) {
+  return {banner, "Could not read the ROM file " + name + ": Is a device, not a file on a disk"};
+}
+
 lines device(const std::string& name) {
   return {banner, prompt, "Could not create " + name + ": Is a device, not a file on a disk"};
 }
@@ -709,6 +713,49 @@ std::vector<run_case> run_cases() {
        .rom = larger_rom,
        .expected_lines = {banner, prompt, version, warning, created("out.dol")},
        .dol = [=] { return complete_dol(full_rom); }},
+      // A device named as the ROM or linked to as the data file: Windows
+      // reads only files on a disk, before the prompt and without waiting.
+      {.name = "rom_named_as_a_device_is_read",
+       .arguments = {"/dev/null"},
+       .dol = [=] { return complete_dol(empty); },
+       .posix_only = "a device named on purpose"},
+      {.name = "data_file_linked_to_a_device_is_read",
+       .data_file = std::nullopt,
+       .expected_lines = {banner, prompt, "Brevanta version 0.0 - Gamecube version 0.0",
+                          created("out.dol")},
+       .dol = area_and_record,
+       .prepare =
+           [](const fs::path& work) { fs::create_symlink("/dev/zero", work / "brevanta.bin"); },
+       .posix_only = "a device named on purpose"},
+      {.name = "rom_named_nul",
+       .arguments = {"NUL"},
+       .expected_lines = rom_device("NUL"),
+       .status = 1,
+       .dol = nullptr,
+       .windows_only = "Windows device names"},
+      {.name = "rom_named_nul_with_an_extension",
+       .arguments = {"nul.md"},
+       .expected_lines = rom_device("nul.md"),
+       .status = 1,
+       .dol = nullptr,
+       .windows_only = "Windows device names"},
+      {.name = "rom_named_com1",
+       .arguments = {"COM1"},
+       .expected_lines = rom_device("COM1"),
+       .status = 1,
+       .dol = nullptr,
+       .prepare = provide_serial_port,
+       .windows_only = "Windows device names"},
+      {.name = "data_file_linked_to_a_device",
+       .data_file = std::nullopt,
+       .expected_lines = {banner,
+                          "Could not read the data file brevanta.bin: Is a device, not a "
+                          "file on a disk"},
+       .status = 1,
+       .dol = nullptr,
+       .prepare =
+           [](const fs::path& work) { fs::create_symlink("/dev/zero", work / "brevanta.bin"); },
+       .windows_only = "Windows reads only files on a disk"},
       {.name = "rom_is_a_folder_touches_no_output",
        .rom = std::nullopt,
        .arguments = {"romdir"},
