@@ -52,16 +52,35 @@ std::optional<std::wstring> wide(std::string_view name) {
   return utf16(name, MB_ERR_INVALID_CHARS);
 }
 
-// A lone surrogate, which no UTF-8 can carry, becomes U+FFFD.
+// UTF-16 to UTF-8. A lone surrogate, which no UTF-8 can carry, is kept as
+// the three bytes that its value would take: they are not UTF-8, so that a
+// name holding one is refused as any name that is not UTF-8 is, instead of
+// naming a file with U+FFFD in its place.
 std::string utf8(std::wstring_view text) {
-  if (text.empty()) {
-    return {};
+  std::string result;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    auto code = static_cast<char32_t>(text[at]);
+    if (IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() && IS_LOW_SURROGATE(text[at + 1])) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(text[at + 1]) - 0xDC00);
+      ++at;
+    }
+    const auto byte = [&](char32_t value) { result += static_cast<char>(value); };
+    if (code < 0x80) {
+      byte(code);
+    } else if (code < 0x800) {
+      byte(0xC0 | code >> 6);
+      byte(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      byte(0xE0 | code >> 12);
+      byte(0x80 | (code >> 6 & 0x3F));
+      byte(0x80 | (code & 0x3F));
+    } else {
+      byte(0xF0 | code >> 18);
+      byte(0x80 | (code >> 12 & 0x3F));
+      byte(0x80 | (code >> 6 & 0x3F));
+      byte(0x80 | (code & 0x3F));
+    }
   }
-  const int text_size = static_cast<int>(text.size());
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), text_size, nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), text_size, result.data(), size, nullptr, nullptr);
   return result;
 }
 

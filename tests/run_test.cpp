@@ -91,6 +91,11 @@ lines cut_short(const std::string& start) {
   return {banner, prompt, "Could not create " + start + "…: " + name_too_long};
 }
 
+// wine gives the host's text for the reason.
+std::string not_utf8(const std::string& name) {
+  return "Could not create " + name + ": " + std::strerror(EILSEQ);
+}
+
 lines rom_device(const std::string& name) {
   return {banner, "Could not read the ROM file " + name + ": Is a device, not a file on a disk"};
 }
@@ -649,9 +654,7 @@ std::vector<run_case> run_cases() {
        .posix_only = "a Windows name is Unicode"},
       {.name = "name_not_utf8_names_no_windows_file",
        .typed = "\xC3(.dol\n",
-       // wine gives the host's text for the reason
-       .expected_lines = {banner, prompt,
-                          std::string("Could not create \xC3(.dol: ") + std::strerror(EILSEQ)},
+       .expected_lines = {banner, prompt, not_utf8("\xC3(.dol")},
        .status = 1,
        .dol = nullptr,
        .dol_name = "\xC3(.dol",
@@ -690,6 +693,21 @@ std::vector<run_case> run_cases() {
       {.name = "utf16_cut_inside_its_mark",
        .typed = utf16_with_mark(u"out.dol\n", false),
        .first_read = 1,
+       .windows_only = "a Windows pipe may carry UTF-16"},
+      // No UTF-8 carries a lone surrogate: refused as a name not UTF-8 is.
+      {.name = "lone_first_half_of_a_character_piped_in_utf16",
+       .typed = utf16_with_mark(u"out\xD83C.dol\r\n", true),
+       .expected_lines = {banner, prompt, not_utf8("out\xED\xA0\xBC.dol")},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "out\uFFFD.dol",
+       .windows_only = "a Windows pipe may carry UTF-16"},
+      {.name = "lone_second_half_of_a_character_piped_in_utf16",
+       .typed = utf16_with_mark(u"out\xDFAE.dol\r\n", false),
+       .expected_lines = {banner, prompt, not_utf8("out\xED\xBE\xAE.dol")},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "out\uFFFD.dol",
        .windows_only = "a Windows pipe may carry UTF-16"},
       {.name = "other_case_spelling_of_the_rom",
        .rom_name = "Sonic.md",
