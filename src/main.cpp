@@ -36,6 +36,7 @@ constexpr std::string_view replaces_output_stream_line =
     "The output DOL can not replace the file that the console lines go to.";
 constexpr std::string_view replaces_error_stream_line =
     "The output DOL can not replace the file that standard error goes to.";
+constexpr std::string_view press_enter_line = "Press Enter to close this window.";
 // How many bytes of a name too long to be held are shown, before an ellipsis.
 constexpr std::size_t shown_name_start = 60;
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026 in UTF-8
@@ -249,17 +250,23 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
 int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console,
         const console_facts& facts) {
   print_line(console, banner_line);
+  int status = exit_usage;
   if (arguments.size() < 2) {
     print_line(console, usage_line);
-    return exit_usage;
+  } else {
+    run_files files;
+    const run_end end = build_dol(arguments[1], files, console_in, console, facts);
+    // The last line comes once the files are closed, so that what was written is on disk.
+    files.close();
+    print_line(console, end.last_line);
+    status = end.status;
   }
-
-  run_files files;
-  const run_end end = build_dol(arguments[1], files, console_in, console, facts);
-  // The last line comes once the files are closed, so that what was written is on disk.
-  files.close();
-  print_line(console, end.last_line);
-  return end.status;
+  // A window that closes with the run would take the last line with it unread.
+  if (facts.wait_for_enter) {
+    print_line(console, press_enter_line);
+    facts.wait_for_enter();
+  }
+  return status;
 }
 
 }  // namespace brevanta

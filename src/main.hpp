@@ -1,6 +1,7 @@
 // The run of the tool, from the banner line to the exit status.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -27,6 +28,9 @@ struct console_facts {
   // The files that the standard streams are: the output DOL may be none of
   // them, since the run's own lines or the name come through them.
   platform::standard_files files;
+  // Set when the console window is this run's alone and closes as it ends:
+  // the run then ends with a line that asks for Enter, and this wait for it.
+  std::function<void()> wait_for_enter;
 };
 
 // `arguments` holds the program's name first, as the command line gives it.

@@ -73,6 +73,17 @@ std::string error_text(int error);
 // The arguments, the program's name first.
 std::vector<std::string> command_line(int argc, char* argv[]);
 
+// Whether the console window was made for this run alone, so that it closes
+// as the run ends: Windows makes one for a program started from its icon, by
+// a double-click or a file dropped on it. False for a run from a command
+// prompt, PowerShell or a script, with a pipe or a redirection, and on other
+// systems.
+bool console_window_is_ours();
+
+// Waits until Enter is pressed in the console window; keys pressed before do
+// not count.
+void wait_for_enter();
+
 // Standard input and output. On Windows a console window is read and written
 // in its own characters, and pipes and files carry UTF-8, or UTF-16 when
 // piped input begins with its byte-order mark.

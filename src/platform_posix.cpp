@@ -98,6 +98,13 @@ std::vector<std::string> command_line(int argc, char* argv[]) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+// A terminal stays open after the run.
+bool console_window_is_ours() {
+  return false;
+}
+
+void wait_for_enter() {}
+
 std::istream& console_input() {
   return std::cin;
 }

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -416,6 +417,28 @@ class console_input_buffer : public std::streambuf {
 };
 
 }  // namespace
+
+bool console_window_is_ours() {
+  // cmd, PowerShell and a script's console hold processes of their own: a
+  // window that Windows made for this program holds it alone. A hidden
+  // console has no window, and streams that are not the console mean a
+  // script: neither is waited on.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1 && GetConsoleWindow() != nullptr &&
+         is_console(GetStdHandle(STD_INPUT_HANDLE)) && is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+void wait_for_enter() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  // In the console's line mode a read returns once Enter is pressed.
+  std::array<wchar_t, 256> typed{};
+  DWORD count = 0;
+  while (ReadConsoleW(input, typed.data(), static_cast<DWORD>(typed.size()), &count, nullptr) &&
+         count > 0 &&
+         std::wstring_view(typed.data(), count).find(L'\n') == std::wstring_view::npos) {
+  }
+}
 
 std::istream& console_input() {
   static console_input_buffer buffer;

@@ -77,6 +77,7 @@ const lines no_name = {banner, prompt, "No name was entered for the output DOL."
 const lines refused = {banner, prompt,
                        "The output DOL can not replace the ROM file or brevanta.bin."};
 
+const std::string press_enter = "Press Enter to close this window.";
 const std::string replaces_output_stream =
     "The output DOL can not replace the file that the console lines go to.";
 
@@ -169,6 +170,12 @@ struct run_case {
   // it: "< name", "> name", ">> name" or "2> name". Lines sent to it are
   // read from it; in process the run is told the file's identity.
   std::string redirection = "";
+  // The console window is this run's own, as Windows makes one for a program
+  // started from its icon: the run ends with a line that asks for Enter, and
+  // waits for it. In process the run is told so; through the program it runs
+  // on a terminal, which wine makes a console of the program's own, while
+  // other systems leave a terminal open and never ask.
+  bool window_of_its_own = false;
   lines expected_lines = made;
   int status = 0;
   // Made only when the case runs; none: no file of that name.
@@ -359,6 +366,22 @@ std::vector<run_case> run_cases() {
       {.name = "console_lines_into_another_file",
        .redirection = "> log.txt",
        .prepare = [](const fs::path& work) { write_text(work / "log.txt", "earlier log"); }},
+      // A window of the run's own: a ROM dropped on the program's icon, a
+      // double-click without one, and a run that fails.
+      {.name = "window_of_its_own_after_success", .window_of_its_own = true},
+      {.name = "window_of_its_own_without_a_rom",
+       .arguments = {},
+       .window_of_its_own = true,
+       .expected_lines = {banner, usage},
+       .status = 2,
+       .dol = nullptr},
+      {.name = "window_of_its_own_after_a_failure",
+       .arguments = {"missing.bin"},
+       .window_of_its_own = true,
+       .expected_lines = {banner,
+                          "Could not open the ROM file missing.bin: No such file or directory"},
+       .status = 1,
+       .dol = nullptr},
       {.name = "link_to_the_rom",
        .typed = "alias.dol\n",
        .expected_lines = refused,
@@ -943,7 +966,16 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
       facts.files.output = identity;
     }
   }
+  // What the console showed when the run waited for Enter, at each wait.
+  std::vector<std::string> shown_at_wait;
+  if (c.window_of_its_own) {
+    facts.wait_for_enter = [&] { shown_at_wait.push_back(console.str()); };
+  }
   const int status = run_inside(work, arguments, *console_in, *console_out, facts);
+  if (c.window_of_its_own) {
+    EXPECT_EQ(shown_at_wait, std::vector<std::string>{console.str()})
+        << "one wait for Enter, after the last line";
+  }
   // Read no further than the longest name and the blank after it.
   EXPECT_LE(zeros.handed_out, platform::longest_name + 1 + 256) << "bytes of standard input read";
   if (redirected && redirected->takes_the_lines()) {
@@ -952,6 +984,73 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
     return {split_lines(std::string(text.begin(), text.end())), status};
   }
   return {split_lines(console.str()), status};
+}
+
+// The lines that a terminal showed: its control sequences taken out, and the
+// typed lines that it echoed.
+lines terminal_lines(const std::string& shown, const std::string& typed) {
+  std::string text;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    if (shown[at] == '\x1b' && at + 1 < shown.size() && shown[at + 1] == '[') {
+      const std::size_t end =
+          shown.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@`~", at + 2);
+      // A cursor moved forward stands for blanks.
+      if (end != std::string::npos && shown[end] == 'C') {
+        text.append(std::max(1, std::atoi(shown.c_str() + at + 2)), ' ');
+      }
+      at = end == std::string::npos ? shown.size() : end;
+    } else if (shown[at] != '\r') {
+      text += shown[at];
+    }
+  }
+  lines result;
+  for (const std::string& line : split_lines(text)) {
+    if (!line.empty() && line + "\n" != typed) {
+      result.push_back(line);
+    }
+  }
+  return result;
+}
+
+// Runs the program on a terminal, typing the name once the prompt shows, and
+// Enter once the run asks for it: a run that ended before is noted.
+run_result run_on_terminal(const fs::path& work, const fs::path& io, const run_case& c,
+                           bool asks_for_enter) {
+  const std::string shown = quoted((io / "shown").string());
+  const std::string status_file = quoted((io / "status").string());
+  std::string program_and_status = launcher();
+  program_and_status.append(" ").append(quoted(program()));
+  for (const std::string& argument : c.arguments) {
+    program_and_status.append(" ").append(
+        quoted(with_work_folder(argument, program_name_of(work))));
+  }
+  program_and_status.append("; echo $? >").append(status_file);
+  const std::string& program_command = program_and_status;
+  // Waits until the terminal shows a text or the run has ended.
+  std::string command = "cd ";
+  command.append(quoted(work.string())).append(" && { shows() { i=0; while [ $i -lt 1200 ] && ");
+  command.append("! grep -q \"$1\" ").append(shown).append(" 2>/dev/null && [ ! -e ");
+  command.append(status_file).append(" ]; do sleep 0.05; i=$((i+1)); done; }; ");
+  if (std::find(c.expected_lines.begin(), c.expected_lines.end(), prompt) !=
+      c.expected_lines.end()) {
+    // A terminal's Enter key sends a carriage return.
+    std::string enter_typed = with_work_folder(c.typed, program_name_of(work));
+    std::replace(enter_typed.begin(), enter_typed.end(), '\n', '\r');
+    const std::string& typed = enter_typed;
+    command.append("shows 'Enter a filename'; printf '%s' ").append(quoted(typed)).append("; ");
+  }
+  if (asks_for_enter) {
+    command.append("shows 'Press Enter'; sleep 1; [ -e ").append(status_file).append(" ] && ");
+    command.append(": >").append(quoted((io / "ended_early").string())).append("; printf '\\r'; ");
+  }
+  command.append("shows 'no such text'; } | timeout 120 script -qec ");
+  command.append(quoted(program_command)).append(" /dev/null >").append(shown);
+  std::system(command.c_str());
+  EXPECT_FALSE(fs::exists(io / "ended_early")) << "the run ended before Enter was pressed";
+  const bytes out = read_file(io / "shown");
+  const bytes status = read_file(io / "status");
+  return {terminal_lines(std::string(out.begin(), out.end()), c.typed),
+          status.empty() ? -1 : std::atoi(std::string(status.begin(), status.end()).c_str())};
 }
 
 run_result run_program(const fs::path& work, const fs::path& io, const run_case& c) {
@@ -1066,8 +1165,11 @@ TEST_P(EndToEnd, Run) {
     untouched.erase(redirected->file);
   }
 
-  const run_result result =
-      how == way::in_process ? run_in_process(work, c) : run_program(work, io, c);
+  // Only Windows makes a console window a run's own.
+  const bool asks_for_enter = c.window_of_its_own && (how == way::in_process || windows_program());
+  const run_result result = how == way::in_process ? run_in_process(work, c)
+                            : c.window_of_its_own  ? run_on_terminal(work, io, c, asks_for_enter)
+                                                   : run_program(work, io, c);
   if (windows_program()) {
     std::error_code ignored;
     if (fs::read_symlink(other_drive_link(), ignored) == work) {
@@ -1075,7 +1177,11 @@ TEST_P(EndToEnd, Run) {
     }
   }
 
-  EXPECT_EQ(result.printed, c.expected_lines);
+  lines expected_lines = c.expected_lines;
+  if (asks_for_enter) {
+    expected_lines.push_back(press_enter);
+  }
+  EXPECT_EQ(result.printed, expected_lines);
   EXPECT_EQ(result.status, c.status);
   std::map<std::string, bytes> after = files_in(work);
   if (!c.dol_name.empty()) {
