@@ -135,16 +135,56 @@ fs::path other_drive_link() {
   return wine_devices() / "r:";
 }
 
+fs::path serial_port_link() {
+  return wine_devices() / "com1";
+}
+
 void map_other_drive(const fs::path& work) {
   std::error_code ignored;
   fs::remove(other_drive_link(), ignored);
   fs::create_directory_symlink(work, other_drive_link());
 }
 
+// A link of the wine prefix as a case found it, put back when the case ends.
+// Anything there other than a link is left alone.
+class kept_link {
+ public:
+  explicit kept_link(fs::path link) : link_(std::move(link)), found_(state()) {}
+  kept_link(const kept_link&) = delete;
+  kept_link& operator=(const kept_link&) = delete;
+  ~kept_link() {
+    if (!found_ || state() == found_) {
+      return;
+    }
+    std::error_code ignored;
+    fs::remove(link_, ignored);
+    if (!found_->empty()) {
+      fs::create_symlink(*found_, link_, ignored);
+    }
+  }
+
+ private:
+  // The link's target; empty when there is nothing; none when it is no link.
+  std::optional<fs::path> state() const {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(link_, error);
+    if (!fs::exists(status)) {
+      return fs::path();
+    }
+    if (!fs::is_symlink(status)) {
+      return std::nullopt;
+    }
+    return fs::read_symlink(link_, error);
+  }
+
+  fs::path link_;
+  std::optional<fs::path> found_;
+};
+
 // AUX and COM1 are the prefix's first serial port; a machine without one
 // that this user may open gets another character device in its place.
 void provide_serial_port(const fs::path&) {
-  const fs::path link = wine_devices() / "com1";
+  const fs::path link = serial_port_link();
   std::error_code error;
   const fs::path port = fs::read_symlink(link, error);
   if (!error && ::access(port.c_str(), R_OK | W_OK) == 0) {
@@ -1150,6 +1190,13 @@ TEST_P(EndToEnd, Run) {
   if (c.rom) {
     write_file(work / c.rom_name, *c.rom);
   }
+  // The wine prefix is the user's: the links that cases change are put back.
+  std::optional<kept_link> kept_drive;
+  std::optional<kept_link> kept_serial_port;
+  if (windows_program()) {
+    kept_drive.emplace(other_drive_link());
+    kept_serial_port.emplace(serial_port_link());
+  }
   if (c.prepare) {
     c.prepare(work);
   }
@@ -1170,12 +1217,6 @@ TEST_P(EndToEnd, Run) {
   const run_result result = how == way::in_process ? run_in_process(work, c)
                             : c.window_of_its_own  ? run_on_terminal(work, io, c, asks_for_enter)
                                                    : run_program(work, io, c);
-  if (windows_program()) {
-    std::error_code ignored;
-    if (fs::read_symlink(other_drive_link(), ignored) == work) {
-      fs::remove(other_drive_link(), ignored);
-    }
-  }
 
   lines expected_lines = c.expected_lines;
   if (asks_for_enter) {
