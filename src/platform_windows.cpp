@@ -118,10 +118,24 @@ int open_for_writing(const std::string& path) {
   // does not wait on a serial port or a printer; only a write would, and none
   // comes before the check below.
   const int descriptor = open_wide(path, _O_RDWR | _O_CREAT | _O_BINARY);
-  if (descriptor >= 0 && GetFileType(handle_of(descriptor)) != FILE_TYPE_DISK) {
+  if (descriptor < 0) {
+    return -1;
+  }
+  const HANDLE handle = handle_of(descriptor);
+  BY_HANDLE_FILE_INFORMATION information{};
+  int error = 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
     // NUL, CON, COM1, LPT1 and the like, under any extension, or a pipe.
+    error = error_not_a_disk_file;
+  } else if (GetFileInformationByHandle(handle, &information) &&
+             (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Windows itself refuses to write a read-only file; a file system that
+    // lets the open through (wine's, for root) must not change that.
+    error = EACCES;
+  }
+  if (error != 0) {
     _close(descriptor);
-    errno = error_not_a_disk_file;
+    errno = error;
     return -1;
   }
   return descriptor;

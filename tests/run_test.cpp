@@ -507,6 +507,21 @@ std::vector<run_case> run_cases() {
        .expected_lines = {banner, prompt, version, created("old.dol")},
        .dol_name = "old.dol",
        .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(9000000, 7)); }},
+      // Windows keeps a file marked read-only; elsewhere the permissions decide.
+      {.name = "read_only_output_is_kept",
+       .typed = "old.dol\n",
+       .expected_lines = {banner, prompt,
+                          std::string("Could not create old.dol: ") + std::strerror(EACCES)},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .prepare =
+           [](const fs::path& work) {
+             write_file(work / "old.dol", pattern(1000, 7));
+             fs::permissions(work / "old.dol", fs::perms::owner_read | fs::perms::group_read |
+                                                   fs::perms::others_read);
+           },
+       .windows_only = "the permissions decide, and root may write any file"},
       {.name = "output_in_missing_folder",
        .typed = "nofolder/out.dol\n",
        .expected_lines = {banner, prompt,
