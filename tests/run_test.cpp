@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "main.hpp"
@@ -1056,7 +1057,7 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
 }
 
 // The lines that a terminal showed: its control sequences taken out, and the
-// typed lines that it echoed.
+// typed line and empty lines that it echoed.
 lines terminal_lines(const std::string& shown, const std::string& typed) {
   std::string text;
   for (std::size_t at = 0; at < shown.size(); ++at) {
@@ -1094,26 +1095,27 @@ run_result run_on_terminal(const fs::path& work, const fs::path& io, const run_c
         quoted(with_work_folder(argument, program_name_of(work))));
   }
   program_and_status.append("; echo $? >").append(status_file);
-  const std::string& program_command = program_and_status;
-  // Waits until the terminal shows a text or the run has ended.
+  // `shows TEXT` waits until the terminal shows the text or the run has
+  // ended; `shows ''` until the run has ended.
   std::string command = "cd ";
   command.append(quoted(work.string())).append(" && { shows() { i=0; while [ $i -lt 1200 ] && ");
-  command.append("! grep -q \"$1\" ").append(shown).append(" 2>/dev/null && [ ! -e ");
-  command.append(status_file).append(" ]; do sleep 0.05; i=$((i+1)); done; }; ");
+  command.append("[ ! -e ").append(status_file).append(" ] && { [ -z \"$1\" ] || ! grep -q ");
+  command.append("\"$1\" ").append(shown).append(" 2>/dev/null; }; do sleep 0.05; ");
+  command.append("i=$((i+1)); done; }; ");
   if (std::find(c.expected_lines.begin(), c.expected_lines.end(), prompt) !=
       c.expected_lines.end()) {
     // A terminal's Enter key sends a carriage return.
-    std::string enter_typed = with_work_folder(c.typed, program_name_of(work));
-    std::replace(enter_typed.begin(), enter_typed.end(), '\n', '\r');
-    const std::string& typed = enter_typed;
-    command.append("shows 'Enter a filename'; printf '%s' ").append(quoted(typed)).append("; ");
+    std::string typed = with_work_folder(c.typed, program_name_of(work));
+    std::replace(typed.begin(), typed.end(), '\n', '\r');
+    command.append("shows 'Enter a filename'; printf '%s' ");
+    command.append(quoted(std::as_const(typed))).append("; ");
   }
   if (asks_for_enter) {
     command.append("shows 'Press Enter'; sleep 1; [ -e ").append(status_file).append(" ] && ");
     command.append(": >").append(quoted((io / "ended_early").string())).append("; printf '\\r'; ");
   }
-  command.append("shows 'no such text'; } | timeout 120 script -qec ");
-  command.append(quoted(program_command)).append(" /dev/null >").append(shown);
+  command.append("shows ''; } | timeout 120 script -qec ");
+  command.append(quoted(std::as_const(program_and_status))).append(" /dev/null >").append(shown);
   std::system(command.c_str());
   EXPECT_FALSE(fs::exists(io / "ended_early")) << "the run ended before Enter was pressed";
   const bytes out = read_file(io / "shown");
