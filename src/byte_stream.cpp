@@ -49,6 +49,12 @@ input_stream input_stream::open(const std::string& path) {
     stream.exhausted_ = true;
     return stream;
   }
+  // A file that may not be read is open, and fails at its first read.
+  stream.error_ = platform::check_readable(stream.descriptor_);
+  if (stream.error_ != 0) {
+    stream.exhausted_ = true;
+    return stream;
+  }
   stream.buffer_ = block_buffer::allocate(input_block_size);
   return stream;
 }
@@ -236,12 +242,21 @@ bool output_stream::close() {
 
 // ---- identity ----
 
+std::optional<platform::file_identity> identity_of(const output_stream& output) {
+  if (!output.is_open()) {
+    return std::nullopt;
+  }
+  return platform::identity_of(output.descriptor_);
+}
+
 bool is_same_file(const input_stream& input, const output_stream& output) {
-  if (!input.is_open() || !output.is_open()) {
+  if (!input.is_open()) {
     return false;
   }
   const auto input_identity = platform::identity_of(input.descriptor_);
-  return input_identity && input_identity == platform::identity_of(output.descriptor_);
+  const auto output_identity = identity_of(output);
+  return input_identity && output_identity &&
+         platform::same_file(*input_identity, *output_identity);
 }
 
 // ---- whole transfers ----

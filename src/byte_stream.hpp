@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "platform.hpp"
+
 namespace brevanta {
 
 // Each stream holds one buffer of a fixed size, whatever the size of its file.
@@ -43,7 +45,8 @@ class input_stream {
   input_stream() = default;  // a stream with no file: it reads as empty
 
   // Opens `path` for binary reading. On failure the stream is not open and
-  // error() holds the system's error number.
+  // error() holds the system's error number. A file that the system may not
+  // read (platform::check_readable) is open but failed, and is never read.
   static input_stream open(const std::string& path);
 
   input_stream(input_stream&& other) noexcept;
@@ -109,6 +112,7 @@ class output_stream {
  private:
   bool write_through(std::span<const std::uint8_t> bytes);
   friend bool is_same_file(const input_stream& input, const output_stream& output);
+  friend std::optional<platform::file_identity> identity_of(const output_stream& output);
 
   int descriptor_ = -1;
   int error_ = 0;
@@ -121,6 +125,9 @@ transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes);
 
 // Copies `count` bytes, or as many as `from` holds.
 transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count);
+
+// The file that the stream has open; none when it has none or the system cannot say.
+std::optional<platform::file_identity> identity_of(const output_stream& output);
 
 // Whether the two streams have one file open, under whatever names, links or
 // drives they were opened by; false when either has none.

@@ -1,10 +1,13 @@
 // Drives the run and owns every line that the tool prints.
 #include "main.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +30,16 @@ constexpr std::string_view second_error_line =
 constexpr std::string_view no_name_line = "No name was entered for the output DOL.";
 constexpr std::string_view replaces_input_line =
     "The output DOL can not replace the ROM file or brevanta.bin.";
+constexpr std::string_view replaces_input_stream_line =
+    "The output DOL can not replace the file that its name is read from.";
+constexpr std::string_view replaces_output_stream_line =
+    "The output DOL can not replace the file that the console lines go to.";
+constexpr std::string_view replaces_error_stream_line =
+    "The output DOL can not replace the file that standard error goes to.";
+constexpr std::string_view press_enter_line = "Press Enter to close this window.";
+// How many bytes of a name too long to be held are shown, before an ellipsis.
+constexpr std::size_t shown_name_start = 60;
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026 in UTF-8
 
 void print_line(std::ostream& console, std::string_view text) {
   console << text << '\n' << std::flush;
@@ -46,6 +59,45 @@ void print_version_line(std::ostream& console, const data_file_header& header) {
 
 std::string with_reason(std::string_view what, int error) {
   return std::string(what) + ": " + platform::error_text(error);
+}
+
+// The white space of the C locale, which ends the typed name.
+bool is_blank(std::streambuf::int_type c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+enum class name_read { read, none, too_long };
+
+// Reads the word typed at the prompt into `name`, holding at most `longest`
+// bytes: a longer word is read no further, so that no input can fill the
+// memory. The blank that ends the word stays unread.
+name_read read_name(std::istream& typed, std::size_t longest, std::string& name) {
+  using traits = std::streambuf::traits_type;
+  std::streambuf& input = *typed.rdbuf();
+  std::streambuf::int_type c = input.sgetc();
+  while (c != traits::eof() && is_blank(c)) {
+    c = input.snextc();
+  }
+  if (c == traits::eof()) {
+    return name_read::none;
+  }
+  name.clear();
+  for (; c != traits::eof() && !is_blank(c); c = input.snextc()) {
+    if (name.size() == longest) {
+      return name_read::too_long;
+    }
+    name += traits::to_char_type(c);
+  }
+  return name_read::read;
+}
+
+// The first characters of a name, without cutting a UTF-8 character in two.
+std::string start_of(const std::string& name) {
+  std::size_t end = std::min(name.size(), shown_name_start);
+  while (end > 0 && end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return name.substr(0, end) + std::string(ellipsis);
 }
 
 struct run_files {
@@ -71,9 +123,27 @@ run_end failed(std::string line) {
   return {std::move(line), exit_failed};
 }
 
+// The line that refuses an output DOL which one of the standard streams
+// is; empty when it is none of them.
+std::string_view replaced_stream_line(const output_stream& dol,
+                                      const platform::standard_files& streams) {
+  const std::optional<platform::file_identity> dol_file = identity_of(dol);
+  if (!dol_file) {
+    return {};
+  }
+  for (const auto& [stream, line] : {std::pair{streams.input, replaces_input_stream_line},
+                                     std::pair{streams.output, replaces_output_stream_line},
+                                     std::pair{streams.error, replaces_error_stream_line}}) {
+    if (stream && platform::same_file(*stream, *dol_file)) {
+      return line;
+    }
+  }
+  return {};
+}
+
 // Everything after the argument test; returns how the run ends.
 run_end build_dol(const std::string& rom_name, run_files& files, std::istream& console_in,
-                  std::ostream& console) {
+                  std::ostream& console, const console_facts& facts) {
   files.rom = input_stream::open(rom_name);
   if (!files.rom.is_open()) {
     return failed(with_reason("Could not open the ROM file " + rom_name, files.rom.error()));
@@ -98,17 +168,26 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
 
   print_line(console, prompt_line);
   std::string output_name;
-  if (!(console_in >> output_name)) {
-    return failed(std::string(no_name_line));
+  switch (read_name(console_in, platform::longest_name, output_name)) {
+    case name_read::none:
+      return failed(std::string(no_name_line));
+    case name_read::too_long:
+      return failed(with_reason("Could not create " + start_of(output_name), ENAMETOOLONG));
+    case name_read::read:
+      break;
   }
-  // The output is emptied only once the open files show it is no input: a
-  // name, a link or a drive letter can hide which file it is.
+  // The output is emptied only once the open files show it is no input and
+  // none of the standard streams: a name, a link or a drive letter can hide
+  // which file it is.
   files.dol = output_stream::open(output_name);
   if (!files.dol.is_open()) {
     return failed(with_reason("Could not create " + output_name, files.dol.error()));
   }
   if (is_same_file(files.rom, files.dol) || is_same_file(files.data_file, files.dol)) {
     return failed(std::string(replaces_input_line));
+  }
+  if (const std::string_view line = replaced_stream_line(files.dol, facts.files); !line.empty()) {
+    return failed(std::string(line));
   }
   if (!files.dol.empty()) {
     return failed(with_reason("Could not create " + output_name, files.dol.error()));
@@ -168,19 +247,26 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
 
 }  // namespace
 
-int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console) {
+int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console,
+        const console_facts& facts) {
   print_line(console, banner_line);
+  int status = exit_usage;
   if (arguments.size() < 2) {
     print_line(console, usage_line);
-    return exit_usage;
+  } else {
+    run_files files;
+    const run_end end = build_dol(arguments[1], files, console_in, console, facts);
+    // The last line comes once the files are closed, so that what was written is on disk.
+    files.close();
+    print_line(console, end.last_line);
+    status = end.status;
   }
-
-  run_files files;
-  const run_end end = build_dol(arguments[1], files, console_in, console);
-  // The last line comes once the files are closed, so that what was written is on disk.
-  files.close();
-  print_line(console, end.last_line);
-  return end.status;
+  // A window that closes with the run would take the last line with it unread.
+  if (facts.wait_for_enter) {
+    print_line(console, press_enter_line);
+    facts.wait_for_enter();
+  }
+  return status;
 }
 
 }  // namespace brevanta

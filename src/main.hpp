@@ -1,10 +1,13 @@
 // The run of the tool, from the banner line to the exit status.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform.hpp"
 
 namespace brevanta {
 
@@ -20,8 +23,19 @@ inline constexpr std::string_view prompt_line =
     "Enter a filename for the output DOL: (Example: brevanta.dol)";
 inline constexpr std::string_view hint_line = "Run this from the command prompt!";
 
+// What the entry point tells the run of its console, besides the two streams.
+struct console_facts {
+  // The files that the standard streams are: the output DOL may be none of
+  // them, since the run's own lines or the name come through them.
+  platform::standard_files files;
+  // Set when the console window is this run's alone and closes as it ends:
+  // the run then ends with a line that asks for Enter, and this wait for it.
+  std::function<void()> wait_for_enter;
+};
+
 // `arguments` holds the program's name first, as the command line gives it.
 // Every console line goes to `console`; the output name is read from `console_in`.
-int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console);
+int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console,
+        const console_facts& facts = {});
 
 }  // namespace brevanta

@@ -15,8 +15,12 @@ namespace brevanta::platform {
 // Keeps each system call's count within what every system accepts.
 inline constexpr std::size_t max_call_size = std::size_t{1} << 30;
 
-// The error of an output name that opens a device where a file on a disk is
-// needed; no error number of the system is this large.
+// The longest name, in bytes, that the system may take as a path: a typed
+// name longer than this is refused before the rest of it is read.
+extern const std::size_t longest_name;
+
+// The error of a name that opens a device where a file on a disk is needed;
+// no error number of the system is this large.
 inline constexpr int error_not_a_disk_file = 0x10000;
 
 // Names are held as bytes. On Windows those bytes are UTF-8, whatever the
@@ -29,6 +33,12 @@ int open_for_reading(const std::string& path);
 // until empty_file. On Windows a device is refused (error_not_a_disk_file).
 int open_for_writing(const std::string& path);
 
+// 0 when the opened file may be read, or the error that refuses it. On
+// Windows a device (NUL, COM1, CONIN$, … under any extension) is refused
+// before a read, which could wait on it or find nothing; elsewhere a device
+// named on purpose is read.
+int check_readable(int descriptor);
+
 // Each of these gives -1 with errno set on failure.
 int empty_file(int descriptor);
 long read_some(int descriptor, std::uint8_t* bytes, std::size_t count);
@@ -40,17 +50,39 @@ struct file_identity {
   std::uint64_t volume = 0;
   std::uint64_t file_high = 0;
   std::uint64_t file_low = 0;
-  bool operator==(const file_identity&) const = default;
 };
 
 // None when the system cannot say.
 std::optional<file_identity> identity_of(int descriptor);
+
+// Whether the two are one file.
+bool same_file(const file_identity& first, const file_identity& second);
+
+// The files on a disk that the standard streams are, as a shell's `<`, `>`,
+// `>>` or `2>` makes them; none for a console, a terminal, a pipe or a device.
+struct standard_files {
+  std::optional<file_identity> input;
+  std::optional<file_identity> output;
+  std::optional<file_identity> error;
+};
+standard_files standard_stream_files();
 
 // The system's text for an error number.
 std::string error_text(int error);
 
 // The arguments, the program's name first.
 std::vector<std::string> command_line(int argc, char* argv[]);
+
+// Whether the console window was made for this run alone, so that it closes
+// as the run ends: Windows makes one for a program started from its icon, by
+// a double-click or a file dropped on it. False for a run from a command
+// prompt, PowerShell or a script, with a pipe or a redirection, and on other
+// systems.
+bool console_window_is_ours();
+
+// Waits until Enter is pressed in the console window; keys pressed before do
+// not count.
+void wait_for_enter();
 
 // Standard input and output. On Windows a console window is read and written
 // in its own characters, and pipes and files carry UTF-8, or UTF-16 when

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iostream>
 
 #include "platform.hpp"
 
 namespace brevanta::platform {
+
+// PATH_MAX counts the zero byte that ends a path.
+const std::size_t longest_name = PATH_MAX - 1;
 
 // A name here is any string of bytes but the zero byte.
 int open_for_reading(const std::string& path) {
@@ -19,6 +23,10 @@ int open_for_reading(const std::string& path) {
 
 int open_for_writing(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+}
+
+int check_readable(int) {
+  return 0;
 }
 
 int empty_file(int descriptor) {
@@ -59,6 +67,29 @@ std::optional<file_identity> identity_of(int descriptor) {
                        .file_low = static_cast<std::uint64_t>(status.st_ino)};
 }
 
+bool same_file(const file_identity& first, const file_identity& second) {
+  return first.volume == second.volume && first.file_high == second.file_high &&
+         first.file_low == second.file_low;
+}
+
+namespace {
+
+std::optional<file_identity> regular_file_identity(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return identity_of(descriptor);
+}
+
+}  // namespace
+
+standard_files standard_stream_files() {
+  return {.input = regular_file_identity(STDIN_FILENO),
+          .output = regular_file_identity(STDOUT_FILENO),
+          .error = regular_file_identity(STDERR_FILENO)};
+}
+
 std::string error_text(int error) {
   return std::strerror(error);
 }
@@ -66,6 +97,13 @@ std::string error_text(int error) {
 std::vector<std::string> command_line(int argc, char* argv[]) {
   return std::vector<std::string>(argv, argv + argc);
 }
+
+// A terminal stays open after the run.
+bool console_window_is_ours() {
+  return false;
+}
+
+void wait_for_enter() {}
 
 std::istream& console_input() {
   return std::cin;

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -16,6 +17,16 @@
 #include "platform.hpp"
 
 namespace brevanta::platform {
+
+namespace {
+
+// The longest path that Windows takes, in UTF-16 units.
+constexpr std::size_t longest_path = 32767;
+
+}  // namespace
+
+// Each UTF-16 unit takes at most three bytes of UTF-8.
+const std::size_t longest_name = 3 * longest_path;
 
 namespace {
 
@@ -42,16 +53,35 @@ std::optional<std::wstring> wide(std::string_view name) {
   return utf16(name, MB_ERR_INVALID_CHARS);
 }
 
-// A lone surrogate, which no UTF-8 can carry, becomes U+FFFD.
+// UTF-16 to UTF-8. A lone surrogate, which no UTF-8 can carry, is kept as
+// the three bytes that its value would take: they are not UTF-8, so that a
+// name holding one is refused as any name that is not UTF-8 is, instead of
+// naming a file with U+FFFD in its place.
 std::string utf8(std::wstring_view text) {
-  if (text.empty()) {
-    return {};
+  std::string result;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    auto code = static_cast<char32_t>(text[at]);
+    if (IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() && IS_LOW_SURROGATE(text[at + 1])) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(text[at + 1]) - 0xDC00);
+      ++at;
+    }
+    const auto byte = [&](char32_t value) { result += static_cast<char>(value); };
+    if (code < 0x80) {
+      byte(code);
+    } else if (code < 0x800) {
+      byte(0xC0 | code >> 6);
+      byte(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      byte(0xE0 | code >> 12);
+      byte(0x80 | (code >> 6 & 0x3F));
+      byte(0x80 | (code & 0x3F));
+    } else {
+      byte(0xF0 | code >> 18);
+      byte(0x80 | (code >> 12 & 0x3F));
+      byte(0x80 | (code >> 6 & 0x3F));
+      byte(0x80 | (code & 0x3F));
+    }
   }
-  const int text_size = static_cast<int>(text.size());
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), text_size, nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), text_size, result.data(), size, nullptr, nullptr);
   return result;
 }
 
@@ -59,6 +89,10 @@ int open_wide(const std::string& path, int flags) {
   const std::optional<std::wstring> name = wide(path);
   if (!name) {
     errno = EILSEQ;
+    return -1;
+  }
+  if (name->size() > longest_path) {
+    errno = ENAMETOOLONG;
     return -1;
   }
   return _wopen(name->c_str(), flags, _S_IREAD | _S_IWRITE);
@@ -84,13 +118,31 @@ int open_for_writing(const std::string& path) {
   // does not wait on a serial port or a printer; only a write would, and none
   // comes before the check below.
   const int descriptor = open_wide(path, _O_RDWR | _O_CREAT | _O_BINARY);
-  if (descriptor >= 0 && GetFileType(handle_of(descriptor)) != FILE_TYPE_DISK) {
+  if (descriptor < 0) {
+    return -1;
+  }
+  const HANDLE handle = handle_of(descriptor);
+  BY_HANDLE_FILE_INFORMATION information{};
+  int error = 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
     // NUL, CON, COM1, LPT1 and the like, under any extension, or a pipe.
+    error = error_not_a_disk_file;
+  } else if (GetFileInformationByHandle(handle, &information) &&
+             (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Windows itself refuses to write a read-only file; a file system that
+    // lets the open through (wine's, for root) must not change that.
+    error = EACCES;
+  }
+  if (error != 0) {
     _close(descriptor);
-    errno = error_not_a_disk_file;
+    errno = error;
     return -1;
   }
   return descriptor;
+}
+
+int check_readable(int descriptor) {
+  return GetFileType(handle_of(descriptor)) == FILE_TYPE_DISK ? 0 : error_not_a_disk_file;
 }
 
 int empty_file(int descriptor) {
@@ -109,8 +161,9 @@ int close_file(int descriptor) {
   return _close(descriptor);
 }
 
-std::optional<file_identity> identity_of(int descriptor) {
-  const HANDLE handle = handle_of(descriptor);
+namespace {
+
+std::optional<file_identity> identity_of_handle(HANDLE handle) {
   // The 128-bit ID where the system has it (ReFS needs it), the 64-bit index elsewhere.
   FILE_ID_INFO id{};
   if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
@@ -127,6 +180,35 @@ std::optional<file_identity> identity_of(int descriptor) {
   return file_identity{
       .volume = information.dwVolumeSerialNumber,
       .file_low = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+}
+
+std::optional<file_identity> disk_file_identity(DWORD standard_stream) {
+  const HANDLE handle = GetStdHandle(standard_stream);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+      GetFileType(handle) != FILE_TYPE_DISK) {
+    return std::nullopt;
+  }
+  return identity_of_handle(handle);
+}
+
+}  // namespace
+
+std::optional<file_identity> identity_of(int descriptor) {
+  return identity_of_handle(handle_of(descriptor));
+}
+
+bool same_file(const file_identity& first, const file_identity& second) {
+  // A standard stream that wine hands over from a Unix file has no volume
+  // serial number (0): its file ID alone tells then.
+  const bool volume_known = first.volume != 0 && second.volume != 0;
+  return (!volume_known || first.volume == second.volume) && first.file_high == second.file_high &&
+         first.file_low == second.file_low;
+}
+
+standard_files standard_stream_files() {
+  return {.input = disk_file_identity(STD_INPUT_HANDLE),
+          .output = disk_file_identity(STD_OUTPUT_HANDLE),
+          .error = disk_file_identity(STD_ERROR_HANDLE)};
 }
 
 std::string error_text(int error) {
@@ -349,6 +431,28 @@ class console_input_buffer : public std::streambuf {
 };
 
 }  // namespace
+
+bool console_window_is_ours() {
+  // cmd, PowerShell and a script's console hold processes of their own: a
+  // window that Windows made for this program holds it alone. A hidden
+  // console has no window, and streams that are not the console mean a
+  // script: neither is waited on.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1 && GetConsoleWindow() != nullptr &&
+         is_console(GetStdHandle(STD_INPUT_HANDLE)) && is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+void wait_for_enter() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  // In the console's line mode a read returns once Enter is pressed.
+  std::array<wchar_t, 256> typed{};
+  DWORD count = 0;
+  while (ReadConsoleW(input, typed.data(), static_cast<DWORD>(typed.size()), &count, nullptr) &&
+         count > 0 &&
+         std::wstring_view(typed.data(), count).find(L'\n') == std::wstring_view::npos) {
+  }
+}
 
 std::istream& console_input() {
   static console_input_buffer buffer;

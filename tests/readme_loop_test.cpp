@@ -31,7 +31,8 @@ std::string readme_block(const std::string& section) {
 
 using ReadmeLoop = temporary_folder_test;
 
-TEST_F(ReadmeLoop, MakesTheGoodDolsUnderTheirWholeNamesAndReportsTheBrokenRomAndTheSecondOfOneName) {
+TEST_F(ReadmeLoop,
+       MakesTheGoodDolsUnderTheirWholeNamesAndReportsTheBrokenRomAndTheSecondOfOneName) {
   const std::string loop = readme_block("## Many ROMs at once");
   ASSERT_NE(loop.find("for rom in"), std::string::npos) << "no loop in the README";
   const bytes head = pattern(300, 1);

@@ -1,24 +1,30 @@
 // The whole dialogue, case by case, driven in-process and through the built program.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "main.hpp"
+#include "platform.hpp"
 #include "test_support.hpp"
 
 namespace brevanta::testing {
@@ -72,6 +78,30 @@ const lines no_name = {banner, prompt, "No name was entered for the output DOL."
 const lines refused = {banner, prompt,
                        "The output DOL can not replace the ROM file or brevanta.bin."};
 
+const std::string press_enter = "Press Enter to close this window.";
+const std::string replaces_output_stream =
+    "The output DOL can not replace the file that the console lines go to.";
+
+void write_text(const fs::path& path, std::string_view text) {
+  write_file(path, bytes(text.begin(), text.end()));
+}
+
+const std::string name_too_long = std::strerror(ENAMETOOLONG);
+
+// A typed name too long for any path, shown by its first characters.
+lines cut_short(const std::string& start) {
+  return {banner, prompt, "Could not create " + start + "…: " + name_too_long};
+}
+
+// wine gives the host's text for the reason.
+std::string not_utf8(const std::string& name) {
+  return "Could not create " + name + ": " + std::strerror(EILSEQ);
+}
+
+lines rom_device(const std::string& name) {
+  return {banner, "Could not read the ROM file " + name + ": Is a device, not a file on a disk"};
+}
+
 lines device(const std::string& name) {
   return {banner, prompt, "Could not create " + name + ": Is a device, not a file on a disk"};
 }
@@ -106,16 +136,56 @@ fs::path other_drive_link() {
   return wine_devices() / "r:";
 }
 
+fs::path serial_port_link() {
+  return wine_devices() / "com1";
+}
+
 void map_other_drive(const fs::path& work) {
   std::error_code ignored;
   fs::remove(other_drive_link(), ignored);
   fs::create_directory_symlink(work, other_drive_link());
 }
 
+// A link of the wine prefix as a case found it, put back when the case ends.
+// Anything there other than a link is left alone.
+class kept_link {
+ public:
+  explicit kept_link(fs::path link) : link_(std::move(link)), found_(state()) {}
+  kept_link(const kept_link&) = delete;
+  kept_link& operator=(const kept_link&) = delete;
+  ~kept_link() {
+    if (!found_ || state() == found_) {
+      return;
+    }
+    std::error_code ignored;
+    fs::remove(link_, ignored);
+    if (!found_->empty()) {
+      fs::create_symlink(*found_, link_, ignored);
+    }
+  }
+
+ private:
+  // The link's target; empty when there is nothing; none when it is no link.
+  std::optional<fs::path> state() const {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(link_, error);
+    if (!fs::exists(status)) {
+      return fs::path();
+    }
+    if (!fs::is_symlink(status)) {
+      return std::nullopt;
+    }
+    return fs::read_symlink(link_, error);
+  }
+
+  fs::path link_;
+  std::optional<fs::path> found_;
+};
+
 // AUX and COM1 are the prefix's first serial port; a machine without one
 // that this user may open gets another character device in its place.
 void provide_serial_port(const fs::path&) {
-  const fs::path link = wine_devices() / "com1";
+  const fs::path link = serial_port_link();
   std::error_code error;
   const fs::path port = fs::read_symlink(link, error);
   if (!error && ::access(port.c_str(), R_OK | W_OK) == 0) {
@@ -135,6 +205,18 @@ struct run_case {
   // Through the program, the typed bytes then come through a pipe in two
   // reads, the first of this many bytes once the prompt is shown.
   std::size_t first_read = 0;
+  // Standard input never ends and holds no blank: zero bytes, as /dev/zero gives.
+  bool typed_endlessly = false;
+  // A standard stream that is a file of the work folder, as the shell makes
+  // it: "< name", "> name", ">> name" or "2> name". Lines sent to it are
+  // read from it; in process the run is told the file's identity.
+  std::string redirection = "";
+  // The console window is this run's own, as Windows makes one for a program
+  // started from its icon: the run ends with a line that asks for Enter, and
+  // waits for it. In process the run is told so; through the program it runs
+  // on a terminal, which wine makes a console of the program's own, while
+  // other systems leave a terminal open and never ask.
+  bool window_of_its_own = false;
   lines expected_lines = made;
   int status = 0;
   // Made only when the case runs; none: no file of that name.
@@ -163,6 +245,11 @@ std::vector<run_case> run_cases() {
   const bytes full_rom = pattern(area_size, 9);
   const bytes larger_rom = join({full_rom, {0x5A}});
   const std::string long_name = std::string(96, 'd') + ".dol";
+  const std::string longest_path_name(platform::longest_name, 'd');
+  std::string longest_windows_name;
+  for (int i = 0; i < 32767; ++i) {
+    longest_windows_name += "ド";
+  }
   const auto h = length_of(head);
   const auto m = length_of(middle);
   const auto t = length_of(tail);
@@ -213,10 +300,73 @@ std::vector<run_case> run_cases() {
       {.name = "blanks_and_empty_lines_before_the_name", .typed = " \t\r\n\n  \n out.dol\n"},
       {.name = "second_word_never_read", .typed = "out.dol second.dol\n"},
       {.name = "name_at_end_of_input", .typed = "out.dol"},
+      // Quotes are part of the word, and no character of a Windows name.
+      {.name = "quoted_name_keeps_its_first_word",
+       .typed = "\"my game.dol\"\n",
+       .expected_lines = {banner, prompt, version, created("\"my")},
+       .dol_name = "\"my",
+       .posix_only = "a quote in a name"},
+      {.name = "quoted_name_names_no_windows_file",
+       .typed = "\"my game.dol\"\n",
+       .expected_lines = {banner, prompt,
+                          std::string("Could not create \"my: ") + std::strerror(EINVAL)},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .windows_only = "other systems take a quote in a name"},
       {.name = "long_name_held_whole",
        .typed = long_name + "\n",
        .expected_lines = {banner, prompt, version, created(long_name)},
        .dol_name = long_name},
+      // The longest name the system takes is held whole, and no more of it.
+      {.name = "name_as_long_as_the_longest_path_reaches_the_system",
+       .typed = longest_path_name + "\n",
+       .expected_lines = {banner, prompt,
+                          "Could not create " + longest_path_name + ": " + name_too_long},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .posix_only = "PATH_MAX"},
+      {.name = "name_longer_than_the_longest_path",
+       .typed = longest_path_name + "d\n",
+       .expected_lines = cut_short(std::string(60, 'd')),
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .posix_only = "PATH_MAX"},
+      // Windows takes 32,767 UTF-16 units: as many characters of three bytes each.
+      {.name = "name_as_long_as_the_longest_windows_path_reaches_the_system",
+       .typed = longest_windows_name + "\n",
+       // The system's own reason, as the path that the folder makes of it is longer still.
+       .expected_lines = {banner, prompt,
+                          "Could not create " + longest_windows_name +
+                              ": No such file or directory"},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .windows_only = "the longest Windows path"},
+      {.name = "name_longer_than_the_longest_windows_path",
+       .typed = longest_windows_name + "d\n",
+       // Not cut inside a character.
+       .expected_lines = cut_short(longest_windows_name.substr(0, 60)),
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .windows_only = "the longest Windows path"},
+      {.name = "name_of_more_utf16_units_than_windows_takes",
+       .typed = std::string(32768, 'd') + "\n",
+       .expected_lines = {banner, prompt,
+                          "Could not create " + std::string(32768, 'd') + ": " + name_too_long},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .windows_only = "the longest Windows path"},
+      {.name = "endless_name_is_not_read_whole",
+       .typed_endlessly = true,
+       .expected_lines = cut_short(std::string(60, '\0')),
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = ""},
       {.name = "end_of_input_at_prompt",
        .typed = "",
        .expected_lines = no_name,
@@ -235,6 +385,56 @@ std::vector<run_case> run_cases() {
       {.name = "name_of_the_data_file",
        .typed = "brevanta.bin\n",
        .expected_lines = refused,
+       .status = 1,
+       .dol = nullptr},
+      // The console's own files: the lines would land in the DOL, or the DOL
+      // in the file that the name comes from.
+      {.name = "output_is_where_the_console_lines_go",
+       .redirection = "> out.dol",
+       .expected_lines = {banner, prompt, replaces_output_stream},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = ""},
+      {.name = "output_is_where_the_console_lines_are_appended",
+       .redirection = ">> out.dol",
+       // The file's bytes are kept, the lines come after them.
+       .expected_lines = {"earlier bytes:" + banner, prompt, replaces_output_stream},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .prepare = [](const fs::path& work) { write_text(work / "out.dol", "earlier bytes:"); }},
+      {.name = "output_is_where_the_name_comes_from",
+       .redirection = "< out.dol",
+       .expected_lines = {banner, prompt,
+                          "The output DOL can not replace the file that its name is read from."},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .prepare = [](const fs::path& work) { write_text(work / "out.dol", "out.dol\n"); }},
+      {.name = "output_is_where_standard_error_goes",
+       .redirection = "2> out.dol",
+       .expected_lines = {banner, prompt,
+                          "The output DOL can not replace the file that standard error goes to."},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = ""},
+      {.name = "console_lines_into_another_file",
+       .redirection = "> log.txt",
+       .prepare = [](const fs::path& work) { write_text(work / "log.txt", "earlier log"); }},
+      // A window of the run's own: a ROM dropped on the program's icon, a
+      // double-click without one, and a run that fails.
+      {.name = "window_of_its_own_after_success", .window_of_its_own = true},
+      {.name = "window_of_its_own_without_a_rom",
+       .arguments = {},
+       .window_of_its_own = true,
+       .expected_lines = {banner, usage},
+       .status = 2,
+       .dol = nullptr},
+      {.name = "window_of_its_own_after_a_failure",
+       .arguments = {"missing.bin"},
+       .window_of_its_own = true,
+       .expected_lines = {banner,
+                          "Could not open the ROM file missing.bin: No such file or directory"},
        .status = 1,
        .dol = nullptr},
       {.name = "link_to_the_rom",
@@ -322,6 +522,21 @@ std::vector<run_case> run_cases() {
        .expected_lines = {banner, prompt, version, created("old.dol")},
        .dol_name = "old.dol",
        .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(9000000, 7)); }},
+      // Windows keeps a file marked read-only; elsewhere the permissions decide.
+      {.name = "read_only_output_is_kept",
+       .typed = "old.dol\n",
+       .expected_lines = {banner, prompt,
+                          std::string("Could not create old.dol: ") + std::strerror(EACCES)},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .prepare =
+           [](const fs::path& work) {
+             write_file(work / "old.dol", pattern(1000, 7));
+             fs::permissions(work / "old.dol", fs::perms::owner_read | fs::perms::group_read |
+                                                   fs::perms::others_read);
+           },
+       .windows_only = "the permissions decide, and root may write any file"},
       {.name = "output_in_missing_folder",
        .typed = "nofolder/out.dol\n",
        .expected_lines = {banner, prompt,
@@ -532,9 +747,7 @@ std::vector<run_case> run_cases() {
        .posix_only = "a Windows name is Unicode"},
       {.name = "name_not_utf8_names_no_windows_file",
        .typed = "\xC3(.dol\n",
-       // wine gives the host's text for the reason
-       .expected_lines = {banner, prompt,
-                          std::string("Could not create \xC3(.dol: ") + std::strerror(EILSEQ)},
+       .expected_lines = {banner, prompt, not_utf8("\xC3(.dol")},
        .status = 1,
        .dol = nullptr,
        .dol_name = "\xC3(.dol",
@@ -574,6 +787,21 @@ std::vector<run_case> run_cases() {
        .typed = utf16_with_mark(u"out.dol\n", false),
        .first_read = 1,
        .windows_only = "a Windows pipe may carry UTF-16"},
+      // No UTF-8 carries a lone surrogate: refused as a name not UTF-8 is.
+      {.name = "lone_first_half_of_a_character_piped_in_utf16",
+       .typed = utf16_with_mark(u"out\xD83C.dol\r\n", true),
+       .expected_lines = {banner, prompt, not_utf8("out\xED\xA0\xBC.dol")},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "out\uFFFD.dol",
+       .windows_only = "a Windows pipe may carry UTF-16"},
+      {.name = "lone_second_half_of_a_character_piped_in_utf16",
+       .typed = utf16_with_mark(u"out\xDFAE.dol\r\n", false),
+       .expected_lines = {banner, prompt, not_utf8("out\xED\xBE\xAE.dol")},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "out\uFFFD.dol",
+       .windows_only = "a Windows pipe may carry UTF-16"},
       {.name = "other_case_spelling_of_the_rom",
        .rom_name = "Sonic.md",
        .arguments = {"Sonic.md"},
@@ -596,6 +824,49 @@ std::vector<run_case> run_cases() {
        .rom = larger_rom,
        .expected_lines = {banner, prompt, version, warning, created("out.dol")},
        .dol = [=] { return complete_dol(full_rom); }},
+      // A device named as the ROM or linked to as the data file: Windows
+      // reads only files on a disk, before the prompt and without waiting.
+      {.name = "rom_named_as_a_device_is_read",
+       .arguments = {"/dev/null"},
+       .dol = [=] { return complete_dol(empty); },
+       .posix_only = "a device named on purpose"},
+      {.name = "data_file_linked_to_a_device_is_read",
+       .data_file = std::nullopt,
+       .expected_lines = {banner, prompt, "Brevanta version 0.0 - Gamecube version 0.0",
+                          created("out.dol")},
+       .dol = area_and_record,
+       .prepare =
+           [](const fs::path& work) { fs::create_symlink("/dev/zero", work / "brevanta.bin"); },
+       .posix_only = "a device named on purpose"},
+      {.name = "rom_named_nul",
+       .arguments = {"NUL"},
+       .expected_lines = rom_device("NUL"),
+       .status = 1,
+       .dol = nullptr,
+       .windows_only = "Windows device names"},
+      {.name = "rom_named_nul_with_an_extension",
+       .arguments = {"nul.md"},
+       .expected_lines = rom_device("nul.md"),
+       .status = 1,
+       .dol = nullptr,
+       .windows_only = "Windows device names"},
+      {.name = "rom_named_com1",
+       .arguments = {"COM1"},
+       .expected_lines = rom_device("COM1"),
+       .status = 1,
+       .dol = nullptr,
+       .prepare = provide_serial_port,
+       .windows_only = "Windows device names"},
+      {.name = "data_file_linked_to_a_device",
+       .data_file = std::nullopt,
+       .expected_lines = {banner,
+                          "Could not read the data file brevanta.bin: Is a device, not a "
+                          "file on a disk"},
+       .status = 1,
+       .dol = nullptr,
+       .prepare =
+           [](const fs::path& work) { fs::create_symlink("/dev/zero", work / "brevanta.bin"); },
+       .windows_only = "Windows reads only files on a disk"},
       {.name = "rom_is_a_folder_touches_no_output",
        .rom = std::nullopt,
        .arguments = {"romdir"},
@@ -666,15 +937,30 @@ std::string quoted(const std::string& text) {
   return result + "'";
 }
 
+// Standard input that never ends: zero bytes, handed out from a small block.
+class endless_zeros : public std::streambuf {
+ public:
+  std::size_t handed_out = 0;
+
+ protected:
+  int_type underflow() override {
+    setg(block_.data(), block_.data(), block_.data() + block_.size());
+    handed_out += block_.size();
+    return 0;
+  }
+
+ private:
+  std::array<char, 256> block_{};
+};
+
 // Runs the tool in this process, in `work` as its working directory.
 int run_inside(const fs::path& work, const std::vector<std::string>& arguments,
-               const std::string& typed, std::ostream& console) {
+               std::istream& console_in, std::ostream& console, const console_facts& facts = {}) {
   std::vector<std::string> command_line = {"brevanta-dol"};
   command_line.insert(command_line.end(), arguments.begin(), arguments.end());
-  std::istringstream console_in(typed);
   const fs::path before = fs::current_path();
   fs::current_path(work);
-  const int status = run(command_line, console_in, console);
+  const int status = run(command_line, console_in, console, facts);
   fs::current_path(before);
   return status;
 }
@@ -695,14 +981,147 @@ std::string program_name_of(const fs::path& work) {
   return name;
 }
 
+// A case's redirection: the shell's operator and the file of the work folder.
+struct redirected_stream {
+  std::string shell_operator;
+  std::string file;
+  bool takes_the_lines() const { return shell_operator == ">" || shell_operator == ">>"; }
+};
+
+std::optional<redirected_stream> redirection_of(const run_case& c) {
+  if (c.redirection.empty()) {
+    return std::nullopt;
+  }
+  const std::size_t blank = c.redirection.find(' ');
+  return redirected_stream{c.redirection.substr(0, blank), c.redirection.substr(blank + 1)};
+}
+
+std::optional<platform::file_identity> identity_of_file(const fs::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::optional<platform::file_identity> identity = platform::identity_of(descriptor);
+  ::close(descriptor);
+  return identity;
+}
+
 run_result run_in_process(const fs::path& work, const run_case& c) {
-  std::ostringstream console;
   std::vector<std::string> arguments;
   for (const std::string& argument : c.arguments) {
     arguments.push_back(with_work_folder(argument, work.string()));
   }
-  const int status = run_inside(work, arguments, with_work_folder(c.typed, work.string()), console);
+  endless_zeros zeros;
+  std::istream endless(&zeros);
+  std::istringstream typed(with_work_folder(c.typed, work.string()));
+  std::istream* console_in = c.typed_endlessly ? &endless : &typed;
+  std::ostringstream console;
+  std::ostream* console_out = &console;
+  // The streams a shell's redirection would give, and what the entry point would tell of them.
+  const std::optional<redirected_stream> redirected = redirection_of(c);
+  std::ifstream typed_file;
+  std::ofstream lines_file;
+  console_facts facts;
+  if (redirected) {
+    const fs::path file = work / redirected->file;
+    const std::optional<platform::file_identity> identity = identity_of_file(file);
+    if (redirected->shell_operator == "<") {
+      typed_file.open(file, std::ios::binary);
+      console_in = &typed_file;
+      facts.files.input = identity;
+    } else if (redirected->shell_operator == "2>") {
+      facts.files.error = identity;
+    } else {
+      lines_file.open(file,
+                      std::ios::binary |
+                          (redirected->shell_operator == ">>" ? std::ios::app : std::ios::trunc));
+      console_out = &lines_file;
+      facts.files.output = identity;
+    }
+  }
+  // What the console showed when the run waited for Enter, at each wait.
+  std::vector<std::string> shown_at_wait;
+  if (c.window_of_its_own) {
+    facts.wait_for_enter = [&] { shown_at_wait.push_back(console.str()); };
+  }
+  const int status = run_inside(work, arguments, *console_in, *console_out, facts);
+  if (c.window_of_its_own) {
+    EXPECT_EQ(shown_at_wait, std::vector<std::string>{console.str()})
+        << "one wait for Enter, after the last line";
+  }
+  // Read no further than the longest name and the blank after it.
+  EXPECT_LE(zeros.handed_out, platform::longest_name + 1 + 256) << "bytes of standard input read";
+  if (redirected && redirected->takes_the_lines()) {
+    lines_file.close();
+    const bytes text = read_file(work / redirected->file);
+    return {split_lines(std::string(text.begin(), text.end())), status};
+  }
   return {split_lines(console.str()), status};
+}
+
+// The lines that a terminal showed: its control sequences taken out, and the
+// typed line and empty lines that it echoed.
+lines terminal_lines(const std::string& shown, const std::string& typed) {
+  std::string text;
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    if (shown[at] == '\x1b' && at + 1 < shown.size() && shown[at + 1] == '[') {
+      const std::size_t end =
+          shown.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@`~", at + 2);
+      // A cursor moved forward stands for blanks.
+      if (end != std::string::npos && shown[end] == 'C') {
+        text.append(std::max(1, std::atoi(shown.c_str() + at + 2)), ' ');
+      }
+      at = end == std::string::npos ? shown.size() : end;
+    } else if (shown[at] != '\r') {
+      text += shown[at];
+    }
+  }
+  lines result;
+  for (const std::string& line : split_lines(text)) {
+    if (!line.empty() && line + "\n" != typed) {
+      result.push_back(line);
+    }
+  }
+  return result;
+}
+
+// Runs the program on a terminal, typing the name once the prompt shows, and
+// Enter once the run asks for it: a run that ended before is noted.
+run_result run_on_terminal(const fs::path& work, const fs::path& io, const run_case& c,
+                           bool asks_for_enter) {
+  const std::string shown = quoted((io / "shown").string());
+  const std::string status_file = quoted((io / "status").string());
+  std::string program_and_status = launcher();
+  program_and_status.append(" ").append(quoted(program()));
+  for (const std::string& argument : c.arguments) {
+    program_and_status.append(" ").append(
+        quoted(with_work_folder(argument, program_name_of(work))));
+  }
+  program_and_status.append("; echo $? >").append(status_file);
+  // `shows TEXT` waits until the terminal shows the text or the run has
+  // ended; `shows ''` until the run has ended.
+  std::string command = "cd ";
+  command.append(quoted(work.string())).append(" && { shows() { i=0; while [ $i -lt 1200 ] && ");
+  command.append("[ ! -e ").append(status_file).append(" ] && { [ -z \"$1\" ] || ! grep -q ");
+  command.append("\"$1\" ").append(shown).append(" 2>/dev/null; }; do sleep 0.05; ");
+  command.append("i=$((i+1)); done; }; ");
+  if (std::find(c.expected_lines.begin(), c.expected_lines.end(), prompt) !=
+      c.expected_lines.end()) {
+    // A terminal's Enter key sends a carriage return.
+    std::string typed = with_work_folder(c.typed, program_name_of(work));
+    std::replace(typed.begin(), typed.end(), '\n', '\r');
+    command.append("shows 'Enter a filename'; printf '%s' ");
+    command.append(quoted(std::as_const(typed))).append("; ");
+  }
+  if (asks_for_enter) {
+    command.append("shows 'Press Enter'; sleep 1; [ -e ").append(status_file).append(" ] && ");
+    command.append(": >").append(quoted((io / "ended_early").string())).append("; printf '\\r'; ");
+  }
+  command.append("shows ''; } | timeout 120 script -qec ");
+  command.append(quoted(std::as_const(program_and_status))).append(" /dev/null >").append(shown);
+  std::system(command.c_str());
+  EXPECT_FALSE(fs::exists(io / "ended_early")) << "the run ended before Enter was pressed";
+  const bytes out = read_file(io / "shown");
+  const bytes status = read_file(io / "status");
+  return {terminal_lines(std::string(out.begin(), out.end()), c.typed),
+          status.empty() ? -1 : std::atoi(std::string(status.begin(), status.end()).c_str())};
 }
 
 run_result run_program(const fs::path& work, const fs::path& io, const run_case& c) {
@@ -728,13 +1147,21 @@ run_result run_program(const fs::path& work, const fs::path& io, const run_case&
   for (const std::string& argument : c.arguments) {
     command.append(" ").append(quoted(with_work_folder(argument, program_name_of(work))));
   }
-  if (c.first_read == 0) {
+  if (c.typed_endlessly) {
+    command.append(" </dev/zero");
+  } else if (c.first_read == 0) {
     command.append(" <").append(typed_file);
   }
   command.append(" >").append(output_file);
   command.append(" 2>").append(quoted((io / "stderr").string()));
+  // The shell takes the last redirection of a stream.
+  const std::optional<redirected_stream> redirected = redirection_of(c);
+  if (redirected) {
+    command.append(" ").append(c.redirection);
+  }
   const int raw_status = std::system(command.c_str());
-  const bytes out = read_file(io / "stdout");
+  const bytes out = read_file(redirected && redirected->takes_the_lines() ? work / redirected->file
+                                                                          : io / "stdout");
   const bytes err = read_file(io / "stderr");
   EXPECT_EQ(std::string(err.begin(), err.end()), "")
       << "the tool wrote to standard error (under wine: was its prefix set up first?)";
@@ -794,22 +1221,39 @@ TEST_P(EndToEnd, Run) {
   if (c.rom) {
     write_file(work / c.rom_name, *c.rom);
   }
+  // The wine prefix is the user's: the links that cases change are put back.
+  std::optional<kept_link> kept_drive;
+  std::optional<kept_link> kept_serial_port;
+  if (windows_program()) {
+    kept_drive.emplace(other_drive_link());
+    kept_serial_port.emplace(serial_port_link());
+  }
   if (c.prepare) {
     c.prepare(work);
   }
+  const std::optional<redirected_stream> redirected = redirection_of(c);
+  // The shell creates the file of `>` and `2>` before the run.
+  if (redirected && redirected->shell_operator != "<" && !fs::exists(work / redirected->file)) {
+    write_file(work / redirected->file, {});
+  }
   std::map<std::string, bytes> untouched = files_in(work);
   untouched.erase(c.dol_name);
-
-  const run_result result =
-      how == way::in_process ? run_in_process(work, c) : run_program(work, io, c);
-  if (windows_program()) {
-    std::error_code ignored;
-    if (fs::read_symlink(other_drive_link(), ignored) == work) {
-      fs::remove(other_drive_link(), ignored);
-    }
+  // Its lines are checked as the lines printed.
+  if (redirected && redirected->takes_the_lines()) {
+    untouched.erase(redirected->file);
   }
 
-  EXPECT_EQ(result.printed, c.expected_lines);
+  // Only Windows makes a console window a run's own.
+  const bool asks_for_enter = c.window_of_its_own && (how == way::in_process || windows_program());
+  const run_result result = how == way::in_process ? run_in_process(work, c)
+                            : c.window_of_its_own  ? run_on_terminal(work, io, c, asks_for_enter)
+                                                   : run_program(work, io, c);
+
+  lines expected_lines = c.expected_lines;
+  if (asks_for_enter) {
+    expected_lines.push_back(press_enter);
+  }
+  EXPECT_EQ(result.printed, expected_lines);
   EXPECT_EQ(result.status, c.status);
   std::map<std::string, bytes> after = files_in(work);
   if (!c.dol_name.empty()) {
@@ -824,6 +1268,9 @@ TEST_P(EndToEnd, Run) {
     if (dol != after.end()) {
       after.erase(dol);
     }
+  }
+  if (redirected && redirected->takes_the_lines()) {
+    after.erase(redirected->file);
   }
   EXPECT_TRUE(after == untouched) << "the inputs changed, or another file appeared";
 }
@@ -881,7 +1328,8 @@ TEST_F(LastLine, ComesWhenEveryByteIsOnDisk) {
     write_file(folder / "rom.bin", worked_example_rom);
     dol_size_at_each_line console_buffer(folder / "out.dol");
     std::ostream console(&console_buffer);
-    run_inside(folder, {"rom.bin"}, "out.dol\n", console);
+    std::istringstream typed("out.dol\n");
+    run_inside(folder, {"rom.bin"}, typed, console);
     ASSERT_FALSE(console_buffer.sizes.empty());
     EXPECT_EQ(console_buffer.sizes.back(), size_on_disk);
     EXPECT_TRUE(console_buffer.open.end()[-2]) << "open while the version line was printed";
