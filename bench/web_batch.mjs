@@ -6,7 +6,10 @@
 //
 //   node bench/web_batch.mjs [--page build-web/web/index.html] [--program build/brevanta-dol]
 //                            [--sizes 10,100,1000] [--engines chromium,firefox,webkit]
-//                            [--delivery parts,folder,zip-file]
+//                            [--delivery parts,folder,zip-file] [--cores N]
+//
+// On a machine like most people's, run it pinned to two cores, and tell the
+// browsers so: `taskset -c 0,1 node bench/web_batch.mjs --cores 2`.
 //
 // For the page: from the click until the last byte is delivered (the last zip
 // part on disk, or the batch's end when it saves into a folder or one zip
@@ -38,6 +41,7 @@ const { values: options } = parseArgs({
     sizes: { type: 'string', default: '10,100,1000' },
     engines: { type: 'string', default: 'chromium,firefox,webkit' },
     delivery: { type: 'string', default: 'parts,folder,zip-file' },
+    cores: { type: 'string' },
   },
 });
 const program = path.resolve(options.program);
@@ -169,7 +173,7 @@ function fileOfSize(folder, size) {
 
 async function measurePage(engine, delivery, chosen, expected, folder) {
   const scratch = fs.mkdtempSync(path.join(folder, `${engine}-${delivery}-`));
-  const browser = await launch(engine, scratch);
+  const browser = await launch(engine, scratch, { cores: options.cores && Number(options.cores) });
   const served = chromiumOnly.has(delivery) ? await serveFolder(path.dirname(pageFile)) : null;
   const downloads = path.join(scratch, 'downloads');
   let peak = 0;
@@ -216,7 +220,9 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
       if (expected.get(name) !== hash) throw new Error(`FAIL: ${name} differs from the program's DOL`);
     }
     if (delivered.size !== chosen.length) throw new Error(`FAIL: ${delivered.size} of ${chosen.length} DOLs delivered`);
-    return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores };
+    // The makers, one for each core the page was told of up to 16, and the zip worker.
+    const workers = Math.min(16, cores) + (delivery === 'folder' ? 0 : 1);
+    return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores, workers };
   } finally {
     clearInterval(sampler);
     await browser.close();
@@ -274,20 +280,20 @@ try {
           `loop ${seconds(loopTime)} + zip -1 ${seconds(zipTime)}; longest stall ${page.stall.toFixed(0)} ms, ` +
           `longest task ${page.longestTask ? `${page.longestTask.toFixed(0)} ms` : 'under 50 ms or not told'}; ` +
           `browser memory ${(page.idle / MiB).toFixed(0)} MiB idle, peak ${(page.peak / MiB).toFixed(0)} MiB; ` +
-          `${page.parts} zip parts; the page saw ${page.cores} cores; every DOL checked`);
+          `${page.parts} zip parts; the page saw ${page.cores} cores (${page.workers} workers); every DOL checked`);
       }
     }
   }
 
   console.log('\n| ROMs | browser | saved | console loop | loop + `zip -1` | page, click to last byte | page per ROM | ' +
-    'page/loop | page/(loop + `zip -1`) | longest stall (task) | browser memory, idle → peak |');
+    'page/loop | page/(loop + `zip -1`) | longest stall (task) | browser memory, idle → peak (workers) |');
   console.log('|---|---|---|---|---|---|---|---|---|---|---|');
   for (const r of results) {
     const task = r.longestTask ? ` (${r.longestTask.toFixed(0)} ms)` : '';
     console.log(`| ${r.count} | ${r.engine} | ${r.delivery} | ${seconds(r.loopTime)} | ${seconds(r.loopTime + r.zipTime)} | ` +
       `${seconds(r.pageTime)} | ${(r.pageTime / r.count).toFixed(1)} ms | ${(r.pageTime / r.loopTime).toFixed(2)} | ` +
       `${(r.pageTime / (r.loopTime + r.zipTime)).toFixed(2)} | ${r.stall.toFixed(0)} ms${task} | ` +
-      `${(r.idle / MiB).toFixed(0)} → ${(r.peak / MiB).toFixed(0)} MiB |`);
+      `${(r.idle / MiB).toFixed(0)} → ${(r.peak / MiB).toFixed(0)} MiB (${r.workers}) |`);
   }
 } finally {
   fs.rmSync(folder, { recursive: true, force: true });

@@ -52,7 +52,7 @@ export function launchChromium(folder) {
   return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
 }
 
-function launchFirefox(folder, downloads) {
+function launchFirefox(folder, downloads, cores) {
   const executablePath = process.env.FIREFOX ?? onPath('firefox-esr', 'firefox');
   if (!executablePath) throw new Error('no Firefox found: install it (Debian: firefox-esr) or set FIREFOX');
   return puppeteer.launch({
@@ -65,6 +65,8 @@ function launchFirefox(folder, downloads) {
       'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,application/zip',
       // The downloads panel, opening as a download ends, takes the keyboard's focus from the page.
       'browser.download.alwaysOpenPanel': false,
+      // Firefox reports every core of the machine, whatever the process is pinned to.
+      ...(cores ? { 'dom.maxHardwareConcurrency': cores } : {}),
     },
   });
 }
@@ -148,10 +150,10 @@ export function noteTraffic(page) {
   return { requests, errors };
 }
 
-async function puppeteerBrowser(engine, folder) {
+async function puppeteerBrowser(engine, folder, cores) {
   const downloads = path.join(folder, 'downloads');
   fs.mkdirSync(downloads, { recursive: true });
-  const browser = engine === 'firefox' ? await launchFirefox(folder, downloads) : await launchChromium(folder);
+  const browser = engine === 'firefox' ? await launchFirefox(folder, downloads, cores) : await launchChromium(folder);
   if (engine === 'chromium') {
     const session = await browser.target().createCDPSession();
     await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
@@ -257,7 +259,7 @@ function noteErrors() {
   };
 }
 
-async function webkitBrowser(folder) {
+async function webkitBrowser(folder, cores) {
   const downloads = path.join(folder, 'downloads');
   const home = path.join(folder, 'home');
   fs.mkdirSync(downloads, { recursive: true });
@@ -273,7 +275,9 @@ async function webkitBrowser(folder) {
   const server = spawn(xvfbRun, ['-a', webDriver, `--port=${port}`], {
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe'],
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+    // WebKit reports a figure of its own, whatever the process is pinned to.
+    env: { ...process.env, ...(cores ? { WTF_numberOfProcessorCores: String(cores) } : {}),
+      HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
       XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local', 'share') },
   });
   let serverErrors = '';
@@ -365,9 +369,11 @@ async function webkitBrowser(folder) {
 
 // A browser of the given engine, its profile, downloads and home in `folder`;
 // `pid` is the process that all of its processes descend from.
-export function launch(engine, folder) {
-  if (engine === 'webkit') return webkitBrowser(folder);
-  if (engine === 'chromium' || engine === 'firefox') return puppeteerBrowser(engine, folder);
+// `cores`: the cores that the page is told of, as on a machine that has so
+// many (Chromium counts those it is pinned to, with taskset, itself).
+export function launch(engine, folder, { cores } = {}) {
+  if (engine === 'webkit') return webkitBrowser(folder, cores);
+  if (engine === 'chromium' || engine === 'firefox') return puppeteerBrowser(engine, folder, cores);
   throw new Error(`no such browser engine: ${engine} (${engines.join(', ')})`);
 }
 

@@ -223,8 +223,9 @@ struct run_case {
   std::function<bytes()> dol = [] { return complete_dol(worked_example_rom); };
   std::string dol_name = "out.dol";                        // empty: not a file to look at
   std::function<void(const fs::path&)> prepare = nullptr;  // more set-up in the work folder
-  const char* posix_only = nullptr;                        // why wine cannot show it
-  const char* windows_only = nullptr;                      // why only Windows gives this
+  // Why only one kind of program shows the case; the other has no such case.
+  const char* posix_only = nullptr;    // why wine cannot show it
+  const char* windows_only = nullptr;  // why only Windows gives this
 };
 
 void PrintTo(const run_case& c, std::ostream* out) {
@@ -1202,15 +1203,6 @@ class EndToEnd : public temporary_folder_test,
 
 TEST_P(EndToEnd, Run) {
   const auto& [c, how] = GetParam();
-  if (windows_program() && how == way::in_process) {
-    GTEST_SKIP() << "the in-process run is the native program's";
-  }
-  if (windows_program() && c.posix_only != nullptr) {
-    GTEST_SKIP() << "not shown under wine: " << c.posix_only;
-  }
-  if (!windows_program() && c.windows_only != nullptr) {
-    GTEST_SKIP() << "the Windows program's alone: " << c.windows_only;
-  }
   const fs::path work = folder / "work";
   const fs::path io = folder / "io";
   fs::create_directories(work);
@@ -1280,11 +1272,24 @@ std::string case_name(const ::testing::TestParamInfo<EndToEnd::ParamType>& info)
   return c.name + (how == way::in_process ? "_in_process" : "_through_program");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd,
-                         ::testing::Combine(::testing::ValuesIn(run_cases()),
-                                            ::testing::Values(way::in_process,
-                                                              way::through_program)),
-                         case_name);
+// The cases that the program under test can show: a Windows program's own
+// are not there for a Linux program, nor the other way round, and only the
+// native program also runs in process.
+std::vector<std::tuple<run_case, way>> runs_of_this_program() {
+  std::vector<std::tuple<run_case, way>> runs;
+  for (const run_case& c : run_cases()) {
+    if (windows_program() ? c.posix_only != nullptr : c.windows_only != nullptr) {
+      continue;
+    }
+    if (!windows_program()) {
+      runs.emplace_back(c, way::in_process);
+    }
+    runs.emplace_back(c, way::through_program);
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(runs_of_this_program()), case_name);
 
 // A console that notes, at each flush, that is at the end of every line, the
 // size of the output DOL on disk and whether this process still has it open.
