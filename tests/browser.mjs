@@ -193,6 +193,9 @@ async function puppeteerBrowser(engine, folder, cores) {
           await page.setViewport({ width, height });
           return page.evaluate(() => window.innerWidth);
         },
+        // Light or dark, as the system would ask for.
+        colorScheme: (scheme) => page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]),
+        async reload() { await page.reload(); },
         async screenshot(file) { await page.screenshot({ path: file, fullPage: true }); },
         errors: async () => errors,
         requests: async () => requests,
@@ -314,6 +317,14 @@ async function webkitBrowser(folder, cores) {
     pid: server.pid, // the display's and the driver's group, MiniBrowser's processes among them
     async open(url) {
       const requestsBefore = proxy.seen.length;
+      // Each page in a window of its own: MiniBrowser's view shrinks with
+      // each download it has shown, and draws no more once it is gone.
+      const before = await driver.getWindowHandle();
+      await driver.switchTo().newWindow('window');
+      const opened = await driver.getWindowHandle();
+      await driver.switchTo().window(before);
+      await driver.close();
+      await driver.switchTo().window(opened);
       await driver.get(url);
       await driver.executeScript(noteErrors);
       return {
@@ -345,6 +356,11 @@ async function webkitBrowser(folder, cores) {
         landedMeanwhile: (milliseconds) => nothingMore(downloads, milliseconds),
         allLanded: (count, seconds = 120) => allLanded(downloads, count, seconds, 500),
         clearDownloads: () => clearFolder(downloads),
+        colorScheme() { throw new Error('WebKitWebDriver can not ask for a color scheme'); },
+        async reload() {
+          await driver.navigate().refresh();
+          await driver.executeScript(noteErrors);
+        },
         // MiniBrowser's window has a least width of its own, so the width may stay wider.
         async setViewport(width, height) {
           await driver.manage().window().setRect({ width, height });

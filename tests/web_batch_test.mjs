@@ -267,6 +267,28 @@ describe('a whole library on the web page', () => {
       });
     }
 
+    test('into a folder that holds every DOL already, all of them kept: the page says that none was saved, and why', async () => {
+      const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+      try {
+        await page.evaluate(async (names) => {
+          const root = await navigator.storage.getDirectory();
+          await root.removeEntry('sd-card', { recursive: true }).catch(() => {});
+          const folder = await root.getDirectoryHandle('sd-card', { create: true });
+          for (const name of names) await folder.getFileHandle(name, { create: true });
+        }, library.dols.slice(0, 3));
+        await choose(page, files().slice(0, 3), 'folder');
+        await page.click('#create');
+        await page.waitForSelector('#question:not([hidden])');
+        await page.click('#skip');
+        await finished(page);
+        assert.equal(await page.$eval('#summary', (e) => e.textContent),
+          'No DOL was saved into the folder sd-card: each one was there already, and was kept. 3 skipped.');
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
     test('into one zip file, streamed as the DOLs are made', async () => {
       const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
       try {

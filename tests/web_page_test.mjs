@@ -101,7 +101,7 @@ const cases = [
   },
   {
     name: 'a ROM over 4 MiB shows the warning',
-    roms: [{ file: 'big.md', bytes: pattern(areaSize + 100, 5), dol: 'big.dol',
+    roms: [{ file: 'big.md', bytes: pattern(areaSize + 100, 5), dol: 'big.dol', cut: true,
       lines: [version, warning, created('big.dol')] }],
   },
   {
@@ -196,6 +196,12 @@ const cases = [
       { file: 'CON.md', bytes: rom, dol: 'CON game.dol' },
       { file: 'Left\u202eto right.md', bytes: rom, dol: 'Leftto right.dol' },
       { file: `${'Long '.repeat(48)}(USA).md`, bytes: rom, dol: `${'Long '.repeat(47)}L.dol` },
+      // What the browsers change in a download's name: "%", "~" and two blanks in a row.
+      { file: '100% Fun & Games #1 ~$tmp.md', bytes: rom, dol: '100 percent Fun & Games #1 -$tmp.dol' },
+      { file: '~start.md', bytes: rom, dol: '-start.dol' },
+      { file: 'Two  blanks.gen', bytes: rom, dol: 'Two blanks.dol' },
+      // Every other printable ASCII character is saved as it is, in every engine.
+      { file: "Punctuation !#$&'()+,;=@[]^_`{} end.md", bytes: rom, dol: "Punctuation !#$&'()+,;=@[]^_`{} end.dol" },
     ],
   },
   {
@@ -209,6 +215,9 @@ const cases = [
       ['CON.dol', 'CON is a name that Windows keeps for a device: add a word to it, such as "CON game.dol".'],
       ['lpt1.tar.dol', 'lpt1 is a name that Windows keeps for a device: add a word to it, such as "lpt1 game.dol".'],
       ['plain', 'A DOL\'s name ends in .dol after a name of its own: add .dol to it.'],
+      ['a%20b.dol', 'A DOL\'s name can not hold the character "%": leave it out or put - in its place.'],
+      ['~start.dol', 'A DOL\'s name can not hold the character "~": leave it out or put - in its place.'],
+      ['two  blanks.dol', 'A DOL\'s name can not hold two blanks in a row: one is enough.'],
       [`${'é'.repeat(119)}.dol`, 'The name is 242 bytes long in UTF-8: shorten it to 240 bytes at most (240 plain letters, fewer in other scripts).'],
     ].map(([typed, line], index) => ({ file: `rom${index}.md`, bytes: rom, typed, failed: true, lines: [line] })),
   },
@@ -231,7 +240,7 @@ const cases = [
       ['Alex Kidd.sms', `Alex Kidd.sms is not a Genesis/Megadrive ROM (${romKinds}).`],
       ['notes.txt', `notes.txt is not a Genesis/Megadrive ROM (${romKinds}).`],
       ['cover.jpg', `cover.jpg is not a Genesis/Megadrive ROM (${romKinds}).`],
-    ].map(([file, line]) => ({ file, bytes: rom, failed: true, lines: [line] }))
+    ].map(([file, line]) => ({ file, bytes: rom, failed: true, refused: true, lines: [line] }))
       .concat([{ file: 'Sonic.68k', bytes: rom, dol: 'Sonic.dol' }]),
   },
   {
@@ -332,6 +341,8 @@ function sameBytes(actual, expected, what) {
   assert.ok(Buffer.from(actual).equals(Buffer.from(expected)), `${what}: bytes differ`);
 }
 
+const text = (page, selector) => page.evaluate((found) => document.querySelector(found)?.textContent ?? null, selector);
+
 // Nothing the page reported as an error, and no request that left the machine.
 async function assertQuiet(page) {
   assert.deepEqual(await page.errors(), []);
@@ -362,8 +373,9 @@ describe(`the web page in ${engine}`, () => {
         // one before that, or press the button at once.
         for (const [index, r] of c.pressAtOnce ? [] : c.roms.entries()) {
           const input = `#results li.result:nth-child(${index + 1}) input.output-name`;
+          // A file that the page refuses gets no name: its field is disabled instead.
           if (r.typeAtOnce) await page.waitFor((selector) => document.querySelector(selector) !== null, input);
-          else await page.waitFor((selector) => document.querySelector(selector)?.value !== '', input);
+          else await page.waitFor((selector) => document.querySelector(selector)?.value !== '' || document.querySelector(selector)?.disabled, input);
           if (r.typed !== undefined) await page.type(input, r.typed);
         }
         // The button is pressed from the keyboard, as any control can be.
@@ -388,11 +400,18 @@ describe(`the web page in ${engine}`, () => {
               labelled: li.querySelector('input.output-name').labels.length === 1,
               offered: li.querySelector('a.download') !== null,
               layout: li.querySelector('figure.layout') !== null,
+              cut: li.classList.contains('cut'),
+              note: li.querySelector('.note:not([hidden])')?.textContent ?? null,
             };
           }, item);
           assert.equal(shown.rom, r.file);
           assert.ok(shown.labelled, 'the name field has a label');
           if (r.dol) assert.equal(shown.name, r.dol);
+          // A file that the page refuses says so in its row, and gets no DOL name.
+          if (r.refused) {
+            assert.equal(shown.name, '');
+            assert.equal(shown.note, r.lines[0]);
+          }
           if (r.failed || c.ask) {
             assert.deepEqual(shown.lines, r.lines);
             assert.equal(shown.failed, Boolean(r.failed));
@@ -401,9 +420,12 @@ describe(`the web page in ${engine}`, () => {
             continue;
           }
           const expected = nativeRun(dataBytes, r.native ?? r.bytes);
-          assert.deepEqual(shown.lines, r.lines ?? expected.lines.map((line) => line.replace('native.dol', r.dol)));
+          assert.deepEqual(shown.lines, r.lines ?? expected.lines.map((line) => line.replace('native.dol', () => r.dol)));
           assert.equal(shown.failed, false);
           assert.ok(shown.layout, 'the layout picture is shown');
+          // A ROM over the cartridge area is marked in its row, not only in its lines.
+          assert.equal(shown.cut, Boolean(r.cut));
+          if (r.cut) assert.match(shown.note, /only its first 4 MiB are in the DOL/);
           const file = await page.download(`${item} a.download`);
           assert.equal(file.name, r.dol);
           sameBytes(file.bytes, expected.dol, r.dol);
@@ -537,12 +559,16 @@ describe(`the web page in ${engine}`, () => {
   }
 
   // Chooses the data file and the ROMs, and presses the button once the names are given.
-  async function makeAll(page, dataFilePath, romPaths, runs = 1) {
+  async function chooseAndPress(page, dataFilePath, romPaths) {
     await page.choose('#data-file', [dataFilePath]);
     await page.choose('#roms', romPaths);
     await page.waitFor((count) => document.querySelectorAll('input.output-name').length === count &&
       [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), romPaths.length);
     await page.click('#create');
+  }
+
+  async function makeAll(page, dataFilePath, romPaths, runs = 1) {
+    await chooseAndPress(page, dataFilePath, romPaths);
     await page.waitFor((n) => document.querySelector('#results').dataset.runs === String(n), runs);
   }
 
@@ -693,6 +719,173 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
+  test('a batch with failures ends with a summary, and the failed rows are a click away', async () => {
+    const [data, ...roms] = filesOf('summary-', { 'brevanta.bin': dataFile, 'one.md': rom, 'notes.txt': rom,
+      'big.md': pattern(areaSize + 100, 5), 'two.gen': pattern(1000, 8) });
+    const page = await openPage();
+    try {
+      await page.choose('#data-file', [data]);
+      await page.choose('#roms', roms);
+      await page.waitFor(() => document.querySelectorAll('input.output-name').length === 4 &&
+        [...document.querySelectorAll('input.output-name')].every((input) => input.value !== '' || input.disabled));
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      assert.match(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent),
+        /^3 DOLs made: all of them in one zip of [\d.]+ MiB, or each one from its row\. 1 failed, 1 made from only the first 4 MiB of a larger ROM\.$/);
+      await page.click('#summary button');
+      const visible = await page.evaluate(() => [...document.querySelectorAll('li.result')]
+        .filter((li) => li.getBoundingClientRect().height > 0).map((li) => li.dataset.rom));
+      assert.deepEqual(visible, ['notes.txt']);
+      await page.click('#summary button');
+      assert.equal(await page.evaluate(() => [...document.querySelectorAll('li.result')]
+        .filter((li) => li.getBoundingClientRect().height > 0).length), 4);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a ROM chosen twice is made once, and the page says so', async () => {
+    const page = await openPage();
+    try {
+      await page.evaluate((data, romBytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(data)], 'brevanta.bin'));
+        const twice = new File([new Uint8Array(romBytes)], 'Twice (World).md', { lastModified: 1_000_000 });
+        transfer.items.add(twice);
+        transfer.items.add(new File([new Uint8Array(romBytes)], 'Twice (World).md', { lastModified: 1_000_000 }));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, [...sample.dataFile], [...sample.rom]);
+      await page.waitFor(() => document.querySelectorAll('input.output-name').length === 2 &&
+        document.querySelectorAll('input.output-name')[1].disabled);
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      const shown = await page.evaluate(() => [...document.querySelectorAll('li.result')].map((li) => ({
+        outcome: li.querySelector('.outcome')?.textContent, lines: [...li.querySelectorAll('.line')].map((l) => l.textContent) })));
+      assert.deepEqual(shown[1], { outcome: 'Skipped', lines: ['Twice (World).md is chosen twice: its DOL is made once, from ROM 1.'] });
+      assert.equal(shown[0].outcome, 'Created');
+      assert.equal(await text(page, '#progress-text'), '1 of 2 made, 1 skipped');
+      assert.equal(await text(page, '#summary'), '1 DOL made: download it from its row. 1 skipped.');
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('one way of saving is no choice: a lone radio button is not shown', async () => {
+    const page = await openPage();
+    try {
+      const shown = await page.evaluate(() => ({
+        choices: document.querySelectorAll('input[name=delivery]').length,
+        fieldset: !document.querySelector('#deliveries').hidden,
+        alone: !document.querySelector('#one-delivery').hidden,
+      }));
+      assert.equal(shown.fieldset, shown.choices > 1);
+      assert.equal(shown.alone, shown.choices === 1);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('after a reload the page shows what the inputs hold, or they hold nothing', async () => {
+    const [data, one] = filesOf('reload-', { 'brevanta.bin': dataFile, 'one.md': rom });
+    const page = await openPage();
+    try {
+      await page.choose('#data-file', [data]);
+      await page.choose('#roms', [one]);
+      await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+      await page.reload();
+      // Firefox keeps the chosen files across a reload; Chromium and WebKit let them go.
+      const kept = await page.evaluate(() => document.querySelector('#roms').files.length);
+      if (kept > 0) {
+        await page.waitFor(() => document.querySelector('input.output-name')?.value === 'one.dol');
+        await page.click('#create');
+        await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+        const file = await page.download('li.result a.download');
+        assert.equal(file.name, 'one.dol');
+        sameBytes(file.bytes, nativeRun(dataFile, rom).dol, file.name);
+      } else {
+        assert.equal(await page.evaluate(() => document.querySelectorAll('li.result').length), 0);
+        assert.equal(await page.evaluate(() => document.querySelector('#data-file').files.length), 0);
+      }
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('files set on the inputs while a batch runs change nothing of it', async (t) => {
+    const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 20 + i)]));
+    const [data, other, ...roms] = filesOf('during-', { 'brevanta.bin': dataFile, 'Other.md': rom, ...names });
+    const page = await openPage();
+    try {
+      await chooseAndPress(page, data, roms);
+      // Once three are made, a driver sets another ROM on the input, as a person no longer can.
+      await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 3);
+      try {
+        await page.choose('#roms', [other]);
+      } catch (error) {
+        t.skip(`this driver sets no file on a disabled input (${error.message})`);
+        return;
+      }
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      const after = await page.evaluate(() => ({
+        rows: document.querySelectorAll('li.result').length,
+        made: document.querySelectorAll('li.result.made').length,
+        inputs: [...document.querySelector('#roms').files].map((file) => file.name),
+        progress: document.querySelector('#progress-text').textContent,
+      }));
+      assert.equal(after.rows, 30);
+      assert.equal(after.made, 30);
+      assert.equal(after.progress, '30 of 30 made');
+      assert.ok(!after.inputs.includes('Other.md'), `the input holds ${after.inputs.join(', ')}`);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  // axe-core's rules, run in the page (the driver's own evaluation, which the
+  // page's Content-Security-Policy does not govern); gives the violations.
+  const axeSource = fs.readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
+  async function violations(page) {
+    await page.evaluate(axeSource);
+    return page.evaluate(async () => (await window.axe.run(document)).violations
+      .map((found) => `${found.id}: ${found.nodes.map((node) => node.target.join(' ')).join(', ')}`));
+  }
+
+  test('axe-core finds no violation: empty, one ROM, a batch running, a batch done with failures; light and dark', async (t) => {
+    if (engine !== 'chromium') {
+      t.skip('axe-core is run in Chromium');
+      return;
+    }
+    const names = Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 40 + i)]));
+    const [data, one, notes, ...roms] = filesOf('axe-', { 'brevanta.bin': dataFile, 'One.md': rom, 'notes.txt': rom, ...names });
+    for (const scheme of ['light', 'dark']) {
+      const page = await openPage();
+      try {
+        await page.colorScheme(scheme);
+        const found = {};
+        found.empty = await violations(page);
+        await page.choose('#data-file', [data]);
+        await page.choose('#roms', [one]);
+        await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+        found['one ROM'] = await violations(page);
+        await page.choose('#roms', [...roms, notes]);
+        await page.waitFor(() => document.querySelectorAll('input.output-name').length === 41 &&
+          [...document.querySelectorAll('input.output-name')].every((input) => input.value !== '' || input.disabled));
+        await page.click('#create');
+        await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 2);
+        found['batch running'] = await violations(page);
+        await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+        found['batch done with failures'] = await violations(page);
+        assert.deepEqual(found, { empty: [], 'one ROM': [], 'batch running': [], 'batch done with failures': [] }, scheme);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
   test('the page\'s files come to at most 500 KB', () => {
     const folder = path.dirname(pageFile);
     const total = fs.readdirSync(folder).reduce((sum, name) => sum + fs.statSync(path.join(folder, name)).size, 0);
@@ -716,6 +909,17 @@ describe(`the web page in ${engine}`, () => {
       }));
       assert.ok(layout.width <= phoneWidth, `the page is ${layout.width} pixels wide`);
       assert.equal(layout.unlabelled, 0);
+
+      // After the click, what the batch came to is in view, not below the rows.
+      const names = Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`Game ${i + 1}.md`, pattern(1000, 60 + i)]));
+      const [data, ...roms] = filesOf('phone-', { 'brevanta.bin': dataFile, ...names });
+      await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+      await makeAll(page, data, roms);
+      const inView = await page.evaluate(() => {
+        const box = document.querySelector('#progress-area').getBoundingClientRect();
+        return box.bottom > 0 && box.top < window.innerHeight;
+      });
+      assert.ok(inView, 'the progress is in view');
     } finally {
       await page.close();
     }

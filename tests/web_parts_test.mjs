@@ -126,7 +126,8 @@ describe(`a whole library as zip parts in ${engine}`, () => {
         assert.equal(file.name, library.dols[index]);
         assert.equal(differenceFromProgram(file.bytes, library.native[index]), null, file.name);
       }
-      // So is the first part, handed over long ago.
+      // So is the first part, handed over long ago: its link is folded away with the others.
+      await page.evaluate(() => { document.querySelector('#all details.parts').open = true; });
       const again = await page.download(await scrolledTo(page, 'a#download-all'));
       assert.equal(again.name, `brevanta-dols-part-1-of-${parts.length}.zip`);
       const againFile = path.join(scratch, 'again.zip');

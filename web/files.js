@@ -77,7 +77,9 @@ self.brevantaFiles = (() => {
   // A name that Windows, FAT32 and exFAT (the SD cards), and the browsers'
   // downloads all take as it is, so that the name shown is the name saved.
 
-  const forbidden = /[\\/:*?"<>|]/gu;
+  // Windows refuses the first nine; the browsers change the other two in a
+  // download's name (Firefox "%", WebKit every "~" and Chromium a first one).
+  const forbidden = /[\\/:*?"<>|%~]/gu;
   // Control and format characters (bidirectional marks among them), line and
   // paragraph separators, and halves of characters.
   const invisible = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Cs}]/gu;
@@ -102,6 +104,8 @@ self.brevantaFiles = (() => {
     if (hidden.length > 0) {
       return `A DOL's name can not hold control or formatting characters (here ${hidden.map(codePoint).join(', ')}): type the name again without them.`;
     }
+    // Firefox saves two blanks in a row as one.
+    if (/\s\s/u.test(name)) return 'A DOL\'s name can not hold two blanks in a row: one is enough.';
     if (/^[ .]/u.test(name)) return 'A DOL\'s name can not begin with a blank or a dot: take it away.';
     if (/[ .]$/u.test(name)) return 'A DOL\'s name can not end in a blank or a dot: end it in .dol.';
     if (!name.toLowerCase().endsWith(dolExtension) || name.length === dolExtension.length) {
@@ -133,7 +137,8 @@ self.brevantaFiles = (() => {
     let stem = stemOf(romName)
       .replace(invisible, '')
       .replace(/\s*:\s*/gu, ' - ')
-      .replace(/[\\/|]/gu, '-')
+      .replace(/[\\/|~]/gu, '-')
+      .replace(/%/gu, ' percent ')
       .replace(/[*?]/gu, '')
       .replace(/"/gu, "'")
       .replace(/</gu, '(')

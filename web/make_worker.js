@@ -181,13 +181,15 @@ function makeRole({ readRange }) {
       const read = await readRom(rom);
       const loaded = await tool;
       if (read.problem) {
-        return { status: 1, lines: [read.problem], askForDataFile: false, romName: rom.name, romInArea: 0, ...nothingOut };
+        return { status: 1, lines: [read.problem], askForDataFile: false, romName: rom.name, romInArea: 0, cut: false,
+          ...nothingOut };
       }
       return inTurn(async () => {
         changed();
         const made = run(loaded, read.romName, read.bytes, name);
         const answer = { status: made.status, lines: made.lines, askForDataFile: made.askForDataFile,
-          romName: read.romName, romInArea: Math.min(read.bytes.length, layout.area), ...nothingOut };
+          romName: read.romName, romInArea: Math.min(read.bytes.length, layout.area),
+          cut: read.bytes.length > layout.area, ...nothingOut };
         try {
           if (made.node && as === 'dol') answer.dol = takeDol(made.node);
           if (made.node && as === 'entry') answer.entry = entryOf(loaded.module);

@@ -27,10 +27,7 @@
   const zipWorkers = workers.pool('zip', { size: 1, kept: 0 });
 
   document.querySelector('label[for=roms]').textContent = `ROM files (${rules.romKindsText})`;
-  // Only the ways of saving that this browser offers.
-  for (const choice of document.querySelectorAll('[data-needs]')) {
-    if (typeof window[choice.dataset.needs] !== 'function') choice.remove();
-  }
+  view.showDeliveries();
 
   // ---- what is chosen ----
 
@@ -100,18 +97,21 @@
 
   // The ROM's name turned into a DOL's that every file system and browser
   // takes, made unique with " (2)", " (3)"…, for each row whose name was not
-  // typed. A ROM the page refuses is named, but keeps no name from the ROMs after it.
+  // typed. A file that the page refuses, or that was chosen twice, gets none.
   function giveNames() {
     const taken = new Set(rows.filter((row) => row.typed).map((row) => rules.sameNameKey(row.shown.nameInput.value.trim())));
     for (const row of rows) {
+      const refusal = row.problem ?? row.twice;
+      if (refusal) {
+        view.refuse(row.shown, refusal);
+        continue;
+      }
       if (row.typed) continue;
       const romName = row.romName ?? row.file.name;
       let name = rules.dolNameFor(romName);
-      if (!row.problem) {
-        for (let n = 2; taken.has(rules.sameNameKey(name)); n += 1) name = rules.dolNameFor(romName, ` (${n})`);
-        taken.add(rules.sameNameKey(name));
-      }
-      row.shown.nameInput.value = name;
+      for (let n = 2; taken.has(rules.sameNameKey(name)); n += 1) name = rules.dolNameFor(romName, ` (${n})`);
+      taken.add(rules.sameNameKey(name));
+      view.name(row.shown, name);
     }
   }
 
@@ -144,9 +144,13 @@
     await Promise.all(Array.from({ length: inspectionsAtOnce }, inspector));
   }
 
+  // The same file chosen twice (as two drops of one folder may give it) is made once.
+  const fileKey = (file) => `${file.name}\0${file.size}\0${file.lastModified}`;
+
   function setRoms(files) {
     generation += 1;
     const current = generation;
+    const firstRows = new Map();
     forgetBatch();
     view.say('');
     workers.forgetFiles();
@@ -159,8 +163,11 @@
         }
         const slice = files.slice(at, at + rowsAtOnce).map((file, index) => {
           const row = { file, romName: rules.kindOf(file.name) === 'zip' ? null : file.name, romSize: file.size,
-            problem: rules.romProblem(file.name), typed: false,
+            problem: rules.romProblem(file.name), typed: false, twice: null,
             rom: { file: workers.shareFile(file), name: file.name, size: file.size } };
+          const first = firstRows.get(fileKey(file));
+          if (first === undefined) firstRows.set(fileKey(file), at + index);
+          else row.twice = `${file.name} is chosen twice: its DOL is made once, from ROM ${first + 1}.`;
           row.shown = view.row(file.name, at + index, () => renamed(row));
           return row;
         });
@@ -292,12 +299,19 @@
   const exists = (folder, name) => folder.getFileHandle(name).then(() => true, () => false);
 
   // The jobs of the rows, each with the name taken at the click; a row
-  // refused here is failed at once. Gives { jobs, failed }.
+  // refused here is failed at once, a file chosen twice skipped. Gives
+  // { jobs, failed, skipped }.
   function jobsOf(current) {
     const jobs = [];
     let failed = 0;
+    let skipped = 0;
     const taken = new Set();
     for (const row of rows) {
+      if (row.twice) {
+        view.showSkipped(row.shown, row.twice);
+        skipped += 1;
+        continue;
+      }
       const name = row.shown.nameInput.value.trim();
       row.shown.nameInput.value = name; // the name shown is the name saved
       // An empty name goes to the tool, which has a line of its own for it.
@@ -313,7 +327,7 @@
         jobs.push({ row, name, rom: row.rom, romSize: row.romSize, dataFile: current.id, position: jobs.length });
       }
     }
-    return { jobs, failed };
+    return { jobs, failed, skipped };
   }
 
   async function createAll(choice, place) {
@@ -344,10 +358,11 @@
     makers.want();
 
     forgetBatch();
-    const counts = { made: 0, failed: 0, skipped: 0, total: rows.length };
+    const counts = { made: 0, failed: 0, skipped: 0, cut: 0, total: rows.length };
     const refused = jobsOf(current);
     let { jobs } = refused;
     counts.failed = refused.failed;
+    counts.skipped = refused.skipped;
 
     if (choice === 'folder') {
       const present = [];
@@ -358,7 +373,7 @@
       }
       if (present.length > 0 && await view.askReplaceOrSkip(present.map((job) => job.name)) === 'skip') {
         for (const job of present) view.showSkipped(job.row.shown, `${job.name} is already in the folder; it was kept.`);
-        counts.skipped = present.length;
+        counts.skipped += present.length;
         jobs = jobs.filter((job) => !present.includes(job));
         jobs.forEach((job, position) => { job.position = position; });
       }
@@ -382,12 +397,14 @@
     }
 
     view.progress(counts);
+    view.showProgressInView();
     running = { controller: new AbortController() };
     view.busy(true, rows.map((row) => row.shown));
     const onMade = (job, made) => {
       view.showMade(job.row.shown, { name: job.name, lines: made.lines, layout, romInArea: made.romInArea,
-        onDownload: (link, event) => downloadDol(job, link, event) });
+        cut: made.cut, onDownload: (link, event) => downloadDol(job, link, event) });
       counts.made += 1;
+      if (made.cut) counts.cut += 1;
       view.progress(counts);
     };
     const onFailed = (job, lines) => {
@@ -406,22 +423,45 @@
     tell(outcome, counts, current);
   }
 
-  // What the batch came to, in one sentence.
+  const dols = (count) => (count === 1 ? '1 DOL' : `${count} DOLs`);
+
+  // Where the DOLs went, in a sentence.
+  function whereTo(summary, { made, skipped }) {
+    if (summary.folder !== undefined) {
+      if (made > 0) return `${dols(made)} saved into the folder ${summary.folder}.`;
+      return skipped > 0 ? `No DOL was saved into the folder ${summary.folder}: each one was there already, and was kept.`
+        : `No DOL was saved into the folder ${summary.folder}.`;
+    }
+    if (summary.zipFile !== undefined) {
+      return made > 0 ? `${dols(made)} saved in one zip, ${summary.zipFile}.` : `No DOL was made, so ${summary.zipFile} holds none.`;
+    }
+    if (made === 0) return 'No DOL was made.';
+    const parts = summary.parts ?? [];
+    const size = view.sizeText(parts.reduce((sum, part) => sum + part.size, 0));
+    if (parts.length > 1) return `${dols(made)} made: ${parts.length} zip parts, ${size}, handed to your browser's downloads.`;
+    if (parts.length === 1) return `${dols(made)} made: all of them in one zip of ${size}, or each one from its row.`;
+    return `${dols(made)} made: download it from its row.`;
+  }
+
+  // What the batch came to: a message when it stopped, and otherwise a summary.
   function tell({ stop, summary }, counts, current) {
     const everyOne = counts.made + counts.failed + counts.skipped === counts.total;
     if (stop === 'data file') {
       view.askForDataFile(`${current.file.name} is empty: choose the data file that comes with the emulator.`);
-    } else if (stop instanceof Error) {
+      return;
+    }
+    if (stop instanceof Error) {
       view.say(`Stopped after ${counts.made} of ${counts.total} DOLs: ${deliveries.asClause(stop)}. ` +
         'Each DOL shown as created can still be downloaded on its own.');
-    } else if (stop === 'cancelled' && !everyOne) {
-      view.say(`Cancelled: ${counts.made} of ${counts.total} DOLs were made and saved; the others were not made.`);
-    } else if (summary?.folder !== undefined) {
-      view.summary(`${counts.made} DOLs saved into the folder ${summary.folder}.`);
-    } else if (summary?.zipFile !== undefined) {
-      view.summary(counts.made > 0 ? `${counts.made} DOLs saved in one zip, ${summary.zipFile}.`
-        : `No DOL was made, so ${summary.zipFile} holds none.`);
+      return;
     }
+    if (stop === 'cancelled' && !everyOne) {
+      view.say(`Cancelled: ${counts.made} of ${counts.total} DOLs were made and saved; the others were not made.`);
+      return;
+    }
+    const more = [counts.failed && `${counts.failed} failed`, counts.skipped && `${counts.skipped} skipped`,
+      counts.cut && `${counts.cut} made from only the first 4 MiB of a larger ROM`].filter(Boolean);
+    view.summary(`${whereTo(summary, counts)}${more.length ? ` ${more.join(', ')}.` : ''}`, counts.failed);
   }
 
   dom.cancel.addEventListener('click', () => running?.controller.abort());

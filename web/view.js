@@ -11,6 +11,7 @@ self.brevantaView = (() => {
     results: byId('results'), links: byId('all'), progressArea: byId('progress-area'), progress: byId('progress'),
     progressText: byId('progress-text'), cancel: byId('cancel'), question: byId('question'),
     questionText: byId('question-text'), replace: byId('replace'), skip: byId('skip'),
+    deliveries: byId('deliveries'), oneDelivery: byId('one-delivery'),
   };
   // A list longer than this renders only the rows near the view (see index.html).
   const longList = 100;
@@ -24,9 +25,20 @@ self.brevantaView = (() => {
 
   const sizeText = (bytes) => {
     if (bytes < 1024) return `${bytes} B`;
-    const [value, unit] = bytes < MiB ? [bytes / 1024, 'KiB'] : [bytes / MiB, 'MiB'];
+    const [value, unit] = [[bytes / 1024, 'KiB'], [bytes / MiB, 'MiB'], [bytes / (1024 * MiB), 'GiB']]
+      .find(([amount], index) => amount < 1024 || index === 2);
     return `${Number(value.toFixed(value < 10 ? 2 : 1))} ${unit}`;
   };
+
+  // Only the ways of saving that this browser offers; a lone one needs no choice.
+  function showDeliveries() {
+    for (const choice of dom.deliveries.querySelectorAll('[data-needs]')) {
+      if (typeof window[choice.dataset.needs] !== 'function') choice.remove();
+    }
+    const alone = dom.deliveries.querySelectorAll('input[name=delivery]').length === 1;
+    dom.deliveries.hidden = alone;
+    dom.oneDelivery.hidden = !alone;
+  }
 
   function say(text, focus) {
     dom.message.textContent = text;
@@ -48,6 +60,7 @@ self.brevantaView = (() => {
   // the download, and the lines and the layout folded away. `onRename` is
   // told of each change to the name.
   function row(romName, index, onRename) {
+    const note = element('p', { class: 'note', hidden: '' });
     const nameInput = element('input', { type: 'text', class: 'output-name', id: `output-name-${index}`,
       autocomplete: 'off', spellcheck: 'false' });
     const outcome = element('span', { class: 'status' });
@@ -58,9 +71,24 @@ self.brevantaView = (() => {
           element('label', { for: nameInput.id }, 'DOL',
             element('span', { class: 'visually-hidden' }, ` made from ${romName}, ROM ${index + 1}`)),
           nameInput),
-        outcome));
+        outcome, note));
     nameInput.addEventListener('input', onRename);
-    return { li, nameInput, outcome, details: null };
+    return { li, nameInput, outcome, note, details: null };
+  }
+
+  // A file that is no ROM the page can use gets no DOL name: it says why instead.
+  function refuse(shown, reason) {
+    shown.nameInput.value = '';
+    shown.nameInput.disabled = true;
+    shown.nameInput.placeholder = 'no DOL';
+    shown.note.textContent = reason;
+    shown.note.hidden = false;
+  }
+
+  // The name given, where the name field may not show all of it.
+  function name(shown, text) {
+    shown.nameInput.value = text;
+    shown.nameInput.title = text;
   }
 
   // Rows are added a slice at a time by the page, so that a thousand keep it responsive.
@@ -75,8 +103,9 @@ self.brevantaView = (() => {
   const isShown = (shown) => shown.details !== null;
 
   function clearRow(shown) {
-    shown.li.classList.remove('made', 'failed', 'skipped');
+    shown.li.classList.remove('made', 'failed', 'skipped', 'cut');
     shown.outcome.replaceChildren();
+    if (!shown.nameInput.disabled) shown.note.hidden = true;
     shown.details?.remove();
     shown.details = null;
   }
@@ -131,9 +160,14 @@ self.brevantaView = (() => {
   }
 
   // A made DOL's row, with its own download: `onDownload(link, event)` is
-  // told of each click.
-  function showMade(shown, { name, lines, layout, romInArea, onDownload }) {
+  // told of each click. A ROM larger than the cartridge area says so in its row.
+  function showMade(shown, { name, lines, layout, romInArea, cut, onDownload }) {
     showOutcome(shown, 'made', 'Created', lines, layoutPicture(layout, romInArea));
+    if (cut) {
+      shown.li.classList.add('cut');
+      shown.note.textContent = `The ROM is larger than the cartridge area: only its first ${sizeText(layout.area)} are in the DOL.`;
+      shown.note.hidden = false;
+    }
     const link = element('a', { class: 'download', href: '#', download: name }, 'Download',
       element('span', { class: 'visually-hidden' }, ` ${name}`));
     link.addEventListener('click', (event) => onDownload(link, event));
@@ -152,6 +186,11 @@ self.brevantaView = (() => {
 
   function hideProgress() {
     dom.progressArea.hidden = true;
+  }
+
+  // On a small screen the rows below would push it out of sight.
+  function showProgressInView() {
+    dom.progressArea.scrollIntoView({ block: 'nearest' });
   }
 
   // While a batch runs, the files it began with can not be chosen anew, and
@@ -199,6 +238,19 @@ self.brevantaView = (() => {
     return `Download part ${part.number} of ${part.count} (${dols}${endsEarly})`;
   }
 
+  // The folded list of the zip parts already handed to the browser's
+  // downloads: there for a second download, not as work still to do.
+  function partsList(count) {
+    let list = dom.links.querySelector('details.parts');
+    if (!list) {
+      list = element('details', { class: 'parts' }, element('summary'), element('div'));
+      dom.links.append(list);
+    }
+    list.querySelector('summary').textContent =
+      `Your browser has the zip parts${count > 0 ? ` (${count})` : ''}: download one again`;
+    return list.querySelector('div');
+  }
+
   // A zip part's link, made once and its text kept up to date; `onClick(link, event)` is told of each click.
   function partLink(part, onClick) {
     if (!part.link) {
@@ -206,7 +258,9 @@ self.brevantaView = (() => {
       part.link = element('a', { class: 'download-all', href: '#', download: name });
       if (part.number === 1) part.link.id = 'download-all';
       part.link.addEventListener('click', (event) => onClick(part.link, event));
-      dom.links.append(part.link);
+      if (part.count === 1) dom.links.append(part.link);
+      else partsList(0).append(part.link);
+      if (part.count > 1) partsList(dom.links.querySelectorAll('details.parts a').length);
     }
     part.link.textContent = partText(part);
     return part.link;
@@ -214,15 +268,28 @@ self.brevantaView = (() => {
 
   function clearLinks() {
     dom.links.replaceChildren();
+    dom.results.classList.remove('only-failed');
   }
 
-  function summary(text) {
-    dom.links.append(element('p', {}, text));
+  // What a batch came to, above the links; failed rows a click away.
+  function summary(text, failed) {
+    const told = element('p', { id: 'summary' }, text);
+    if (failed > 0) {
+      const show = element('button', { type: 'button', class: 'secondary', 'aria-pressed': 'false' },
+        `Show only the ${failed === 1 ? 'one that' : `${failed} that`} failed`);
+      show.addEventListener('click', () => {
+        const only = dom.results.classList.toggle('only-failed');
+        show.setAttribute('aria-pressed', String(only));
+        if (only) dom.results.querySelector('.result.failed')?.scrollIntoView({ block: 'nearest' });
+      });
+      told.append(' ', show);
+    }
+    dom.links.prepend(told);
   }
 
   return {
-    dom, element, sizeText, say, askForDataFile, dataFileTaken, row, showRows, isShown, clearRow,
-    showFailed, showSkipped, showMade, progress, hideProgress, busy, pressed, askReplaceOrSkip,
-    partLink, clearLinks, summary,
+    dom, element, sizeText, showDeliveries, say, askForDataFile, dataFileTaken, row, refuse, name, showRows,
+    isShown, clearRow, showFailed, showSkipped, showMade, progress, hideProgress, showProgressInView, busy,
+    pressed, askReplaceOrSkip, partLink, clearLinks, summary,
   };
 })();
