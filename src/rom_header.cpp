@@ -80,10 +80,10 @@ std::optional<std::uint8_t> hex_digit_value(std::uint8_t byte) {
 }
 
 // "E" alone is both the letter for Europe and the digit for Americas, Europe
-// and Asia. It is read as the letter: the letters are the older style, the
-// one European cartridges were marked "E" in, and of the two readings it
-// claims the fewest regions, so a row never names a region that the
-// cartridge may lock out. No other letter of the old style is a hex digit.
+// and Asia. It is read as the letter: Europe is in both readings, so a row
+// names no region that the cartridge may not be for, and the letters are the
+// older style, the one European cartridges were marked "E" in. No other
+// letter of that style is a hex digit.
 region_reading read_regions(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, regions_field.size> codes{};
   std::size_t count = 0;
