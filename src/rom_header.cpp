@@ -35,6 +35,13 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
+// Some cartridges put a blank before "SEGA".
+bool names_sega(std::span<const std::uint8_t> system_name) {
+  return starts_with(system_name, std::span(sega)) ||
+         (!system_name.empty() && system_name.front() == ' ' &&
+          starts_with(system_name.subspan(1), std::span(sega)));
+}
+
 // Some headers pad with NULs where most pad with spaces. Neither byte is ever
 // part of a Shift-JIS character, so neither cuts one.
 bool is_blank(std::uint8_t byte) {
@@ -131,8 +138,8 @@ bool has_copier_header(std::span<const std::uint8_t> file_start, std::uint64_t s
   const bool smd_signed =
       starts_with(file_start.subspan(smd_signature_offset), std::span(smd_signature));
   const std::size_t header_behind = copier_header_size + system_name_field.offset;
-  const bool header_behind_it = file_start.size() > header_behind &&
-                                starts_with(file_start.subspan(header_behind), std::span(sega));
+  const bool header_behind_it =
+      file_start.size() > header_behind && names_sega(file_start.subspan(header_behind));
   return smd_signed || header_behind_it;
 }
 
@@ -191,7 +198,7 @@ rom_facts rom_survey::facts() const {
       start_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size_, examined_size)));
   if (size_ < rom_header_end) {
     facts.kind = rom_kind::too_short;
-  } else if (starts_with(bytes_of(file_start, system_name_field), std::span(sega))) {
+  } else if (names_sega(bytes_of(file_start, system_name_field))) {
     facts.kind = rom_kind::cartridge;
     facts.header = read_rom_header(file_start.first<rom_header_end>());
   } else if (has_copier_header(file_start, size_)) {

@@ -80,8 +80,8 @@ class rom_survey {
   rom_facts facts() const;
 
  private:
-  // Far enough to see a header right behind a copier's 512 bytes.
-  static constexpr std::size_t examined_size = copier_header_size + rom_header_offset + 4;
+  // Far enough to see " SEGA" in a header right behind a copier's 512 bytes.
+  static constexpr std::size_t examined_size = copier_header_size + rom_header_offset + 5;
   std::array<std::uint8_t, examined_size> start_{};
   std::uint64_t size_ = 0;
   std::uint16_t sum_ = 0;

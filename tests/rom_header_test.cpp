@@ -144,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                   rom_kind::cartridge, true, 0x6834},
         kind_case{"odd_length_checksum_ignoring_last_byte", cartridge({}, body_of_three, 0x1234),
                   rom_kind::cartridge, false, 0x6834},
+        kind_case{"system_name_after_a_blank",
+                  cartridge({.system = " SEGA MEGA DRIVE"}, {0x12, 0x34}), rom_kind::cartridge, true},
         kind_case{"system_name_without_sega", cartridge({.system = "MEGA DRIVE"}, {0x12, 0x34}),
                   rom_kind::no_header, false, 0x1234},
         kind_case{"master_system_rom", master_system_rom(), rom_kind::no_header, false},

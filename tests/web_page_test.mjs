@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
 import { unzipSync, zipSync } from 'fflate';
 import { dataFileHeader, dataFileOf, launch, pattern } from './browser.mjs';
 
@@ -49,6 +50,26 @@ const sample = {
 
 // A cartridge says "SEGA" at 0x100.
 const genesisRom = join(pattern(0x100, 10), new TextEncoder().encode('SEGA MEGA DRIVE '), pattern(5000, 11));
+
+// A cartridge with a whole header: its checksum is the sum of the words from
+// 0x200 on, unless `checksum` says otherwise.
+function cartridge({ overseas, domestic = '', serial, regions, body, checksum }) {
+  const bytes = join(new Uint8Array(0x200).fill(0x20), body);
+  const put = (at, size, text) => bytes.set(new TextEncoder().encode(text.padEnd(size).slice(0, size)), at);
+  put(0x100, 16, 'SEGA MEGA DRIVE');
+  put(0x120, 48, domestic);
+  put(0x150, 48, overseas);
+  put(0x180, 14, serial);
+  put(0x1f0, 16, regions);
+  let sum = 0;
+  for (let at = 0x200; at < bytes.length; at += 2) sum = (sum + (bytes[at] << 8 | (bytes[at + 1] ?? 0))) & 0xffff;
+  const stored = checksum ?? sum;
+  bytes.set([stored >> 8, stored & 0xff], 0x18e);
+  return bytes;
+}
+const crcOf = (bytes) => zlib.crc32(bytes).toString(16).padStart(8, '0');
+const sonic = cartridge({ overseas: 'SONIC THE   HEDGEHOG', serial: 'GM 00001009-00', regions: 'JUE', body: pattern(70_000, 30) });
+const badSonic = cartridge({ overseas: 'SONIC THE HEDGEHOG', serial: 'GM 00001009-00', regions: 'U', body: pattern(70_000, 31), checksum: 0x1234 });
 const romKinds = '.md, .bin, .gen, .smd, .68k, .sgd, or a .zip holding one';
 
 // A zip of one ROM, stored, with one byte of the ROM changed after its check was made.
@@ -244,6 +265,21 @@ const cases = [
       .concat([{ file: 'Sonic.68k', bytes: rom, dol: 'Sonic.dol' }]),
   },
   {
+    name: 'each row says what its ROM\'s header says, and whether its checks hold',
+    roms: [
+      { file: 'Sonic.md', bytes: sonic, dol: 'Sonic.dol',
+        facts: `SONIC THE HEDGEHOG · GM 00001009-00 · Japan, Americas, Europe · checksum matches · CRC-32 ${crcOf(sonic)}` },
+      { file: 'Sonic (bad dump).md', bytes: badSonic, dol: 'Sonic (bad dump).dol',
+        facts: `SONIC THE HEDGEHOG · GM 00001009-00 · Americas · checksum does not match (the header says 1234, the ROM sums to ${
+          (() => { let sum = 0; for (let at = 0x200; at < badSonic.length; at += 2) sum = (sum + (badSonic[at] << 8 | (badSonic[at + 1] ?? 0))) & 0xffff; return sum.toString(16).toUpperCase().padStart(4, '0'); })()
+        }) · CRC-32 ${crcOf(badSonic)}` },
+      { file: 'Sonic (World).zip', bytes: zipSync({ 'Sonic (World).md': sonic }), dol: 'Sonic (World).dol', native: sonic,
+        facts: `SONIC THE HEDGEHOG · GM 00001009-00 · Japan, Americas, Europe · checksum matches · CRC-32 ${crcOf(sonic)}` },
+      { file: 'Alex Kidd.bin', bytes: rom, dol: 'Alex Kidd.dol',
+        facts: `No Genesis/Megadrive header at 0x100 (a ROM of another console, say) · CRC-32 ${crcOf(rom)}` },
+    ],
+  },
+  {
     name: 'a zip chosen as the data file is named as such',
     dataFile: zipSync({ 'brevanta.bin': dataFile }),
     dataFileName: 'brevanta.zip',
@@ -423,6 +459,11 @@ describe(`the web page in ${engine}`, () => {
           assert.deepEqual(shown.lines, r.lines ?? expected.lines.map((line) => line.replace('native.dol', () => r.dol)));
           assert.equal(shown.failed, false);
           assert.ok(shown.layout, 'the layout picture is shown');
+          // What the ROM's header says, found once the batch is over.
+          if (r.facts) {
+            await page.waitFor((selector) => document.querySelector(`${selector} .facts:not([hidden])`) !== null, item);
+            assert.equal(await page.evaluate((selector) => document.querySelector(`${selector} .facts`).textContent, item), r.facts);
+          }
           // A ROM over the cartridge area is marked in its row, not only in its lines.
           assert.equal(shown.cut, Boolean(r.cut));
           if (r.cut) assert.match(shown.note, /only its first 4 MiB are in the DOL/);
@@ -666,13 +707,19 @@ describe(`the web page in ${engine}`, () => {
           return slice.call(this, start, end, ...rest);
         };
       });
-      await makeAll(page, data, [big, zip]);
+      // What each row says of its ROM is read from all of it, before the batch; the run's own reads are counted.
+      await page.choose('#data-file', [data]);
+      await page.choose('#roms', [big, zip]);
+      await page.waitFor(() => document.querySelectorAll('li.result .facts:not([hidden])').length === 2);
+      await page.evaluate(() => { window.bytesRead = {}; });
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
       assert.equal((await offered(page)).made, 2);
       const read = await page.evaluate(() => window.bytesRead);
       assert.equal(read['Big.md'], areaSize + 1);
-      // Its end, where the directory is, looked at when chosen and when made; its ROM; not the manual.
+      // Its end, where the directory is, and its ROM; not the manual.
       const endLook = 0xffff + 22 + 20;
-      assert.ok(read['Packed (World).zip'] <= rom.length + 2 * endLook + 1000, `${read['Packed (World).zip']} bytes of the zip read`);
+      assert.ok(read['Packed (World).zip'] <= rom.length + endLook + 1000, `${read['Packed (World).zip']} bytes of the zip read`);
       await assertQuiet(page);
     } finally {
       await page.close();

@@ -14,6 +14,7 @@
 #include "dol_image.hpp"
 #include "dol_pieces.hpp"
 #include "main.hpp"
+#include "rom_header.hpp"
 
 namespace {
 
@@ -52,6 +53,20 @@ brevanta::dol_own_pieces own;
 brevanta::piece_deflater& deflater() {
   static brevanta::piece_deflater one;
   return one;
+}
+
+// What a ROM is, fed a block at a time: the page copies each block into
+// `survey_block`, which is made once.
+constexpr std::size_t survey_block_size = 1024 * 1024;
+std::vector<std::uint8_t> survey_block;
+brevanta::rom_survey survey;
+uLong survey_crc = 0;
+brevanta::rom_facts facts;
+
+const std::string& survey_text(int which) {
+  const std::string* texts[] = {&facts.header.domestic_name, &facts.header.overseas_name,
+                                &facts.header.serial};
+  return *texts[which];
 }
 
 const brevanta::deflated_piece& deflated(int piece) {
@@ -133,5 +148,52 @@ EMSCRIPTEN_KEEPALIVE double brevanta_piece_size(int piece) {
 // The CRC-32 of the whole of the last DOL.
 EMSCRIPTEN_KEEPALIVE double brevanta_entry_crc() {
   return brevanta::dol_crc(segments, own);
+}
+
+// Begins telling what a ROM is; gives the block of brevanta_survey_block_size
+// bytes that each piece of it is copied into, from its first byte on.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* brevanta_survey_begin() {
+  survey_block.resize(survey_block_size);
+  survey = {};
+  survey_crc = crc32(0, nullptr, 0);
+  return survey_block.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int brevanta_survey_block_size() {
+  return static_cast<int>(survey_block_size);
+}
+
+// Takes the first `count` bytes of the block as the ROM's next piece.
+EMSCRIPTEN_KEEPALIVE void brevanta_survey_add(int count) {
+  const std::span<const std::uint8_t> piece(survey_block.data(), static_cast<std::size_t>(count));
+  survey.add(piece);
+  survey_crc = crc32(survey_crc, piece.data(), static_cast<uInt>(piece.size()));
+  facts = survey.facts();
+}
+
+// What the ROM fed so far is: 0 its kind (brevanta::rom_kind), 1 its regions
+// (1 Japan, 2 Americas, 4 Europe, 8 Asia), 2 the header's checksum, 3 the
+// checksum the ROM sums to, 4 whether they match, 5 its CRC-32, 6 its size.
+EMSCRIPTEN_KEEPALIVE double brevanta_survey_number(int which) {
+  const brevanta::rom_regions& regions = facts.header.regions;
+  const double values[] = {static_cast<double>(facts.kind),
+                           (regions.japan ? 1.0 : 0) + (regions.americas ? 2 : 0) +
+                               (regions.europe ? 4 : 0) + (regions.asia ? 8 : 0),
+                           static_cast<double>(facts.header.stored_checksum),
+                           static_cast<double>(facts.computed_checksum),
+                           facts.checksum_matches() ? 1.0 : 0,
+                           static_cast<double>(survey_crc),
+                           static_cast<double>(facts.size)};
+  return values[which];
+}
+
+// The header's texts as its bytes (the domestic name may be Shift-JIS): 0
+// the domestic name, 1 the overseas name, 2 the serial.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_survey_text(int which) {
+  return survey_text(which).data();
+}
+
+EMSCRIPTEN_KEEPALIVE int brevanta_survey_text_size(int which) {
+  return static_cast<int>(survey_text(which).size());
 }
 }

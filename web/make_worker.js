@@ -111,6 +111,57 @@ function makeRole({ readRange }) {
 
   const asClause = (error) => error.message.replace(/\.$/, '');
 
+  // One ROM surveyed at a time, as the tool holds one survey.
+  let surveyTurn = Promise.resolve();
+  const surveyed = (step) => {
+    const done = surveyTurn.then(step);
+    surveyTurn = done.catch(() => {});
+    return done;
+  };
+  const romKinds = ['cartridge', 'too short', 'copier header', 'no header'];
+  const regionNames = ['Japan', 'Americas', 'Europe', 'Asia'];
+  const shiftJis = new TextDecoder('shift_jis');
+
+  // No Genesis/Megadrive cartridge is larger: a larger file (a CD image, say)
+  // is not read through, only its start is looked at.
+  const surveyLimit = 16 * 1024 * 1024;
+
+  // Feeds the ROM's bytes to the tool's survey a block at a time, and reads what it found.
+  async function survey({ file, name, size }, romSize) {
+    const { module } = await tool;
+    const call = (what, ...args) => module.ccall(what, 'number', args.map(() => 'number'), args);
+    const block = call('brevanta_survey_begin');
+    const blockSize = call('brevanta_survey_block_size');
+    const feed = (bytes) => {
+      for (let at = 0; at < bytes.length; at += blockSize) {
+        const piece = bytes.subarray(at, at + blockSize);
+        module.HEAPU8.set(piece, block);
+        call('brevanta_survey_add', piece.length);
+      }
+    };
+    const whole = romSize <= surveyLimit;
+    if (rules.kindOf(name) === 'zip') {
+      if (!whole) return { tooLarge: true };
+      const unzipped = await brevantaZipReader.unzipRom((start, end) => readRange(file, start, end), name, size, 0, feed);
+      if (unzipped.problem) return { problem: unzipped.problem };
+    } else {
+      for (let at = 0; at < (whole ? size : blockSize); at += blockSize) {
+        feed(await readRange(file, at, Math.min(size, at + blockSize)));
+      }
+    }
+    const number = (which) => call('brevanta_survey_number', which);
+    const text = (which) => shiftJis.decode(module.HEAPU8.subarray(call('brevanta_survey_text', which),
+      call('brevanta_survey_text', which) + call('brevanta_survey_text_size', which)));
+    const regions = number(1);
+    return {
+      // Beyond the limit only the header is known, and a kind that needs the size is not.
+      kind: whole || number(0) === 0 ? romKinds[number(0)] : 'no header', domesticName: text(0), overseasName: text(1), serial: text(2),
+      regions: regionNames.filter((_, bit) => regions & (1 << bit)),
+      checksum: { stored: number(2), computed: number(3), matches: number(4) === 1 },
+      crc: whole ? number(5).toString(16).padStart(8, '0') : null,
+    };
+  }
+
   // Writes the DOL into the folder the user chose; gives why that DOL alone
   // was not written, or null.
   async function save(folder, name, node) {
@@ -167,6 +218,9 @@ function makeRole({ readRange }) {
       const pieces = Object.fromEntries(Object.entries(segmentPieces).map(([name, index]) => [name, piece(module, index)]));
       return { ...pieces, transfer: Object.values(pieces) };
     },
+
+    // What a ROM is, from all of its bytes: its header, its checksum, its CRC-32.
+    survey: ({ rom, romSize }) => surveyed(() => survey(rom, romSize)),
 
     // A zip's ROM, by name and size, nothing unpacked.
     inspect: ({ rom }) => brevantaZipReader.inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size),

@@ -41,6 +41,7 @@
   let rowsReady = Promise.resolve(); // rows made, zips looked into and names given
   let lastParts = null; // the zip parts of the last batch, for their links
   let running = null; // the batch under way: { controller }
+  let batchDone = Promise.resolve(); // resolved once no batch runs
 
   const anyShown = () => rows.some((row) => view.isShown(row.shown));
 
@@ -177,7 +178,26 @@
       await inspectZips(current);
       if (generation === current) giveNames();
     })();
+    rowsReady.then(() => surveyRows(current)).catch(() => {});
     rowsReady.catch((error) => view.say(`Something went wrong: ${error.message}`));
+  }
+
+  // What each ROM is, found two at a time in the background from all of its
+  // bytes, and held back while a batch runs.
+  async function surveyRows(current) {
+    const waiting = rows.filter((row) => !row.problem && !row.twice);
+    let next = 0;
+    const surveyor = async () => {
+      while (next < waiting.length && generation === current) {
+        while (running) await batchDone;
+        const row = waiting[next];
+        next += 1;
+        const facts = await makers.call('survey', { rom: row.rom, romSize: row.romSize })
+          .catch((error) => ({ problem: `${row.file.name} could not be read: ${error.message}` }));
+        if (generation === current) view.showFacts(row.shown, facts);
+      }
+    };
+    await Promise.all([surveyor(), surveyor()]);
   }
 
   // Files set on an input during a batch are not taken: the batch keeps its own.
@@ -398,6 +418,8 @@
 
     view.progress(counts);
     view.showProgressInView();
+    let batchEnds;
+    batchDone = new Promise((resolve) => { batchEnds = resolve; });
     running = { controller: new AbortController() };
     view.busy(true, rows.map((row) => row.shown));
     const onMade = (job, made) => {
@@ -418,6 +440,7 @@
         signal: running.controller.signal, onMade, onFailed });
     } finally {
       running = null;
+      batchEnds();
       view.busy(false, rows.map((row) => row.shown));
     }
     tell(outcome, counts, current);

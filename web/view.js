@@ -61,6 +61,7 @@ self.brevantaView = (() => {
   // told of each change to the name.
   function row(romName, index, onRename) {
     const note = element('p', { class: 'note', hidden: '' });
+    const facts = element('p', { class: 'facts', hidden: '' });
     const nameInput = element('input', { type: 'text', class: 'output-name', id: `output-name-${index}`,
       autocomplete: 'off', spellcheck: 'false' });
     const outcome = element('span', { class: 'status' });
@@ -71,10 +72,34 @@ self.brevantaView = (() => {
           element('label', { for: nameInput.id }, 'DOL',
             element('span', { class: 'visually-hidden' }, ` made from ${romName}, ROM ${index + 1}`)),
           nameInput),
-        outcome, note));
+        outcome, facts, note));
     nameInput.addEventListener('input', onRename);
-    return { li, nameInput, outcome, note, details: null };
+    return { li, nameInput, outcome, note, facts, details: null };
   }
+
+  // What the ROM's own header says, and its checks, under its name.
+  function showFacts(shown, facts) {
+    let text;
+    if (facts.problem) text = facts.problem;
+    else if (facts.tooLarge) text = 'Larger than any Genesis/Megadrive cartridge: not read through';
+    else if (facts.kind === 'cartridge') {
+      const name = facts.overseasName || facts.domesticName || 'no name in its header';
+      let checksum = facts.checksum.matches ? 'checksum matches'
+        : `checksum does not match (the header says ${hex4(facts.checksum.stored)}, the ROM sums to ${hex4(facts.checksum.computed)})`;
+      if (facts.crc === null) checksum = 'larger than any cartridge, so its checks are not made';
+      text = [name, facts.serial, facts.regions.join(', '), checksum].filter(Boolean).join(' · ');
+    } else {
+      text = {
+        'too short': 'Too short to hold a Genesis/Megadrive header',
+        'copier header': 'A copier\'s 512-byte header stands in front of this dump (an interleaved or headered .smd, say): the emulator may not run it as it is',
+        'no header': 'No Genesis/Megadrive header at 0x100 (a ROM of another console, say)',
+      }[facts.kind];
+    }
+    shown.facts.textContent = facts.crc ? `${text} · CRC-32 ${facts.crc}` : text;
+    shown.facts.classList.toggle('doubtful', !(facts.kind === 'cartridge' && facts.checksum?.matches && facts.crc));
+    shown.facts.hidden = false;
+  }
+  const hex4 = (value) => value.toString(16).toUpperCase().padStart(4, '0');
 
   // A file that is no ROM the page can use gets no DOL name: it says why instead.
   function refuse(shown, reason) {
@@ -289,7 +314,7 @@ self.brevantaView = (() => {
 
   return {
     dom, element, sizeText, showDeliveries, say, askForDataFile, dataFileTaken, row, refuse, name, showRows,
-    isShown, clearRow, showFailed, showSkipped, showMade, progress, hideProgress, showProgressInView, busy,
+    isShown, clearRow, showFacts, showFailed, showSkipped, showMade, progress, hideProgress, showProgressInView, busy,
     pressed, askReplaceOrSkip, partLink, clearLinks, summary,
   };
 })();

@@ -116,8 +116,9 @@ self.brevantaZipReader = (() => {
   }
 
   // The bytes of the one ROM inside a zip, the first `limit` of them, checked
-  // against its CRC-32 over all of them: { romName, romSize, bytes } or { problem }.
-  async function unzipRom(read, zipName, size, limit) {
+  // against its CRC-32 over all of them: { romName, romSize, bytes } or
+  // { problem }. `onPiece`, if given, is handed every piece as it is unpacked.
+  async function unzipRom(read, zipName, size, limit, onPiece = () => {}) {
     try {
       const rom = romEntry(zipName, await entriesOf(read, size));
       if (rom.flags & flags.encrypted) throw broken(`${zipName} is encrypted: unpack it first.`);
@@ -137,6 +138,7 @@ self.brevantaZipReader = (() => {
       check.ondata = () => {};
       const take = (chunk, last) => {
         check.push(chunk, last);
+        onPiece(chunk);
         if (unpacked < bytes.length) bytes.set(chunk.subarray(0, bytes.length - unpacked), unpacked);
         unpacked += chunk.length;
       };
