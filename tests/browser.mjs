@@ -303,7 +303,8 @@ async function webkitBrowser(folder, cores) {
       browserName: 'MiniBrowser',
       'webkitgtk:browserOptions': {
         binary: miniBrowserPath(),
-        args: ['--automation', `--proxy=http://127.0.0.1:${proxy.port}`],
+        // The loopback host, where a test serves the page, is reached directly.
+        args: ['--automation', `--proxy=http://127.0.0.1:${proxy.port}`, '--ignore-host=127.0.0.1'],
       },
     }).build();
   } catch (error) {
@@ -526,10 +527,14 @@ export async function privateFileSize(name) {
 
 // The pages's folder served on a loopback port, for what a page opened from
 // disk may not use (the origin-private file system).
-export function serveFolder(folder) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript' };
+// `port`: the one to serve on, as a second version of a page is served on its first one's origin.
+export function serveFolder(folder, port = 0) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.webmanifest': 'application/manifest+json',
+    '.svg': 'image/svg+xml' };
   const server = http.createServer((request, response) => {
-    const file = path.join(folder, path.normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)));
+    const asked = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    // A folder is its index.html, as static hosts serve it.
+    const file = path.join(folder, path.normalize(asked.endsWith('/') ? `${asked}index.html` : asked));
     fs.readFile(file, (error, bytes) => {
       if (error) {
         response.writeHead(404).end();
@@ -538,8 +543,9 @@ export function serveFolder(folder) {
       response.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' }).end(bytes);
     });
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+  return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve({
     origin: `http://127.0.0.1:${server.address().port}`,
+    port: server.address().port,
     close: () => new Promise((done) => {
       server.close(done);
       server.closeAllConnections();

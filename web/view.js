@@ -45,6 +45,11 @@ self.brevantaView = (() => {
     focus?.focus();
   }
 
+  // News that is no error: a new version of the page, say.
+  function notice(text) {
+    byId('notice').textContent = text;
+  }
+
   function askForDataFile(text) {
     dom.dataFile.setAttribute('aria-invalid', 'true');
     say(text, dom.dataFile);
@@ -313,7 +318,7 @@ self.brevantaView = (() => {
   }
 
   return {
-    dom, element, sizeText, showDeliveries, say, askForDataFile, dataFileTaken, row, refuse, name, showRows,
+    dom, element, sizeText, showDeliveries, say, notice, askForDataFile, dataFileTaken, row, refuse, name, showRows,
     isShown, clearRow, showFacts, showFailed, showSkipped, showMade, progress, hideProgress, showProgressInView, busy,
     pressed, askReplaceOrSkip, partLink, clearLinks, summary,
   };

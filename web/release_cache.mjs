@@ -1,0 +1,15 @@
+// Run by the build: writes the service worker with the page's files and a
+// cache name of the release and a hash of those files, so that any change
+// to the page makes a new cache.
+//   node release_cache.mjs TEMPLATE OUTPUT VERSION FOLDER FILE...
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const [template, output, version, folder, ...files] = process.argv.slice(2);
+const hash = createHash('sha256');
+for (const file of files) hash.update(file).update('\0').update(fs.readFileSync(path.join(folder, file)));
+const pageFiles = files.map((file) => `./${file}`);
+fs.writeFileSync(output, fs.readFileSync(template, 'utf8')
+  .replace('@RELEASE@', `${version}-${hash.digest('hex').slice(0, 12)}`)
+  .replace('@PAGE_FILES@', JSON.stringify(pageFiles)));
