@@ -2,7 +2,7 @@
 // How much a page opened from disk can hold in Blobs, in each browser here:
 // it makes Blobs of 64 MiB, keeps every one, and reads the last byte of each
 // (a browser that cannot hold a Blob says so only when it is read), up to 4 GiB.
-// This chose the size of the page's zip parts (see the README).
+// This chose the size of the page's zip parts (see docs/web-page.md).
 //
 //   node bench/blob_capacity.mjs [--browsers chromium,firefox,webkit]
 import { spawn } from 'node:child_process';

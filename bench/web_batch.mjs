@@ -1,8 +1,9 @@
 #!/usr/bin/env node
-// Times the web page on a whole library against the console program's README
-// loop followed by `zip -1` of its DOLs, on the same files: N realistic ROMs
-// (0.25–2 MiB) with a realistic data file (head 256 KiB, middle 2 MiB, tail
-// 64 KiB: DOLs of 6.3 MiB), in each browser engine on the paths it offers.
+// Times the web page on a whole library against the console program's loop
+// (docs/console.md) followed by `zip -1` of its DOLs, on the same files: N
+// realistic ROMs (0.25–2 MiB) with a realistic data file (head 256 KiB,
+// middle 2 MiB, tail 64 KiB: DOLs of 6.3 MiB), in each browser engine on the
+// paths it offers.
 //
 //   node bench/web_batch.mjs [--page build-web/web/index.html] [--program build/brevanta-dol]
 //                            [--sizes 10,100,1000] [--engines chromium,firefox,webkit]
@@ -253,13 +254,13 @@ try {
 
   for (const count of options.sizes.split(',').map(Number)) {
     const chosen = roms.slice(0, count);
-    // The console: the README's loop, then zip -1 of what it made.
+    // The console: the loop of docs/console.md, then zip -1 of what it made.
     const job = path.join(folder, `console-${count}`);
     fs.mkdirSync(path.join(job, 'roms'), { recursive: true });
     fs.copyFileSync(path.join(folder, 'brevanta.bin'), path.join(job, 'brevanta.bin'));
     chosen.forEach((file) => fs.symlinkSync(file, path.join(job, 'roms', path.basename(file))));
-    const readme = fs.readFileSync(new URL('../README.md', import.meta.url), 'utf8');
-    const loop = /```sh\n(mkdir -p dols\nfor rom in roms\/\*[\s\S]*?)```/.exec(readme)[1];
+    const consoleDoc = fs.readFileSync(new URL('../docs/console.md', import.meta.url), 'utf8');
+    const loop = /```sh\n(mkdir -p dols\nfor rom in roms\/\*[\s\S]*?)```/.exec(consoleDoc)[1];
     const env = { ...process.env, PATH: `${path.dirname(program)}:${process.env.PATH}` };
     let start = process.hrtime.bigint();
     execFileSync('sh', ['-c', loop], { cwd: job, env, stdio: ['ignore', 'ignore', 'inherit'] });

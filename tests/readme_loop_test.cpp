@@ -1,4 +1,4 @@
-// The README's loop that converts a folder of ROMs, run as it stands there.
+// The loop of docs/console.md that converts a folder of ROMs, run as it stands there.
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -14,27 +14,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first ```sh block under the README's heading `section`.
-std::string readme_block(const std::string& section) {
-  std::ifstream readme(fs::path(BREVANTA_SOURCE_DIR) / "README.md");
+// The first ```sh block under the heading `section` of the document `name`.
+std::string document_block(const std::string& name, const std::string& section) {
+  std::ifstream document(fs::path(BREVANTA_SOURCE_DIR) / name);
   std::string line;
-  while (std::getline(readme, line) && line != section) {
+  while (std::getline(document, line) && line != section) {
   }
-  while (std::getline(readme, line) && line != "```sh") {
+  while (std::getline(document, line) && line != "```sh") {
   }
   std::string block;
-  while (std::getline(readme, line) && line != "```") {
+  while (std::getline(document, line) && line != "```") {
     block += line + "\n";
   }
   return block;
 }
 
-using ReadmeLoop = temporary_folder_test;
+using ConsoleLoop = temporary_folder_test;
 
-TEST_F(ReadmeLoop,
+TEST_F(ConsoleLoop,
        MakesTheGoodDolsUnderTheirWholeNamesAndReportsTheBrokenRomAndTheSecondOfOneName) {
-  const std::string loop = readme_block("## Many ROMs at once");
-  ASSERT_NE(loop.find("for rom in"), std::string::npos) << "no loop in the README";
+  const std::string loop = document_block("docs/console.md", "## Many ROMs at once");
+  ASSERT_NE(loop.find("for rom in"), std::string::npos) << "no loop in docs/console.md";
   const bytes head = pattern(300, 1);
   const bytes middle = pattern(200, 2);
   const bytes tail = pattern(100, 3);
