@@ -31,7 +31,6 @@ self.brevantaDeliveries = (() => {
     const key = `${batch}:file`;
     // The zipper gave up a zip file that it could not write: the browser keeps none of it.
     const told = (error) => {
-      if (error.name === 'RangeError') throw error;
       throw new Error(`could not write the zip file ${handle.name} (${asClause(error)}), so it holds none of the DOLs`);
     };
     return {

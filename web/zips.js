@@ -1,8 +1,7 @@
 // The page's side of the zip worker: zips by key, a key of each batch's own,
 // their entries added in the order asked. A zip that the worker fails on (a
 // write into its file, say) is given up, once, and every later call on it
-// gives that failure, so that no DOL after it begins the zip anew; a DOL kept
-// out at the zip's limit (a RangeError) leaves the zip whole.
+// gives that failure, so that no DOL after it begins the zip anew.
 'use strict';
 
 self.brevantaZips = (() => {
@@ -25,10 +24,8 @@ self.brevantaZips = (() => {
       try {
         return await worker.call(type, { ...fields, key }, transfer);
       } catch (error) {
-        if (error.name !== 'RangeError') {
-          spoiled.set(key, error);
-          if (open.delete(key)) await worker.call('abort', { key }).catch(() => {});
-        }
+        spoiled.set(key, error);
+        if (open.delete(key)) await worker.call('abort', { key }).catch(() => {});
         throw error;
       }
     }
