@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,8 @@ TEST_P(DolPieces, JoinedInflateToEachDolWithItsCheck) {
     const bytes dol = join({c.head, expected_area(rom), c.middle, expected_record(rom), c.tail});
     write_file(folder / "out.dol", dol);
     input_stream dol_file = input_stream::open((folder / "out.dol").string());
-    ASSERT_EQ(deflate_own_pieces(dol_file, dol_layout_of(header), deflater, own),
+    const std::uint64_t rom_length = std::min<std::uint64_t>(rom.size(), area_size);
+    ASSERT_EQ(deflate_own_pieces(dol_file, dol_layout_of(header), rom_length, deflater, own),
               transfer::complete);
 
     const bytes back = inflated({&segments.head, &own.cartridge_area, &segments.middle,
@@ -98,6 +100,12 @@ std::vector<pieces_case> pieces_cases() {
        tail,
        {empty, pattern(area_size, 5)}},
       {"rom_larger_than_the_area", head, middle, tail, {pattern(area_size + 1000, 6)}},
+      // Filler of whole blocks of it, and of one byte past them.
+      {"filler_of_whole_blocks_and_one_more",
+       head,
+       middle,
+       tail,
+       {pattern(area_size - 256 * 1024, 7), pattern(area_size - 256 * 1024 - 1, 8)}},
   };
 }
 

@@ -129,11 +129,12 @@ EMSCRIPTEN_KEEPALIVE double brevanta_dol_piece(int piece) {
   return static_cast<double>(sizes[piece]);
 }
 
-// Deflates the cartridge area and record of the last run's DOL; false when
-// it could not be read whole.
-EMSCRIPTEN_KEEPALIVE bool brevanta_deflate_dol() {
+// Deflates the cartridge area and record of the last run's DOL, whose area
+// holds `rom_length` bytes of its ROM; false when it could not be read whole.
+EMSCRIPTEN_KEEPALIVE bool brevanta_deflate_dol(double rom_length) {
   brevanta::input_stream dol = brevanta::input_stream::open(typed_name);
-  return brevanta::deflate_own_pieces(dol, layout, deflater(), own) == brevanta::transfer::complete;
+  return brevanta::deflate_own_pieces(dol, layout, static_cast<std::uint64_t>(rom_length),
+                                      deflater(), own) == brevanta::transfer::complete;
 }
 
 // Each piece of the last DOL's zip entry, deflated, by the index of brevanta_dol_piece.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 namespace brevanta {
 
@@ -13,6 +14,23 @@ constexpr int memory_level = 8;
 constexpr int fastest = 1;
 // zlib takes counts of at most this in one call.
 constexpr std::size_t max_call_size = std::size_t{1} << 30;
+// Filler bytes deflated at once: a quarter of a MiB deflates in a few dozen bytes.
+constexpr std::size_t filler_block_size = 256 * 1024;
+
+// Puts `piece` behind `to`, as one piece of both.
+void append(deflated_piece& to, const deflated_piece& piece) {
+  to.data.insert(to.data.end(), piece.data.begin(), piece.data.end());
+  to.crc = static_cast<std::uint32_t>(
+      crc32_combine(to.crc, piece.crc, static_cast<z_off_t>(piece.size)));
+  to.size += piece.size;
+}
+
+void deflate_filler(std::uint64_t count, piece_deflater& deflater, deflated_piece& piece) {
+  static const std::vector<std::uint8_t> filler(filler_block_size, filler_byte);
+  deflater.begin(piece);
+  deflater.add(std::span(filler).first(static_cast<std::size_t>(count)));
+  deflater.end(false);
+}
 
 // Reads `count` bytes into `deflater`'s piece begun, as many as `from` holds.
 transfer deflate_from(input_stream& from, std::uint64_t count, piece_deflater& deflater) {
@@ -114,14 +132,25 @@ transfer deflate_segments(input_stream& data_file, const data_file_header& heade
   return outcome;
 }
 
-transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, piece_deflater& deflater,
-                            dol_own_pieces& pieces) {
+transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, std::uint64_t rom_length,
+                            piece_deflater& deflater, dol_own_pieces& pieces) {
+  if (pieces.filler_block.size == 0) {
+    deflate_filler(filler_block_size, deflater, pieces.filler_block);
+  }
   transfer outcome = skip(dol, layout.head);
   if (outcome == transfer::complete) {
-    outcome = deflate_piece(dol, layout.cartridge_area, false, deflater, pieces.cartridge_area);
+    outcome = deflate_piece(dol, rom_length, false, deflater, pieces.cartridge_area);
   }
+  std::uint64_t filler = layout.cartridge_area - rom_length;
   if (outcome == transfer::complete) {
-    outcome = skip(dol, layout.middle);
+    outcome = skip(dol, filler + layout.middle);
+  }
+  for (; filler >= filler_block_size; filler -= filler_block_size) {
+    append(pieces.cartridge_area, pieces.filler_block);
+  }
+  if (filler > 0) {
+    deflate_filler(filler, deflater, pieces.filler_rest);
+    append(pieces.cartridge_area, pieces.filler_rest);
   }
   if (outcome == transfer::complete) {
     outcome = deflate_piece(dol, layout.cartridge_record, false, deflater, pieces.cartridge_record);

@@ -59,16 +59,21 @@ struct segment_pieces {
 transfer deflate_segments(input_stream& data_file, const data_file_header& header,
                           piece_deflater& deflater, segment_pieces& pieces);
 
-// What each DOL adds between the segments.
+// What each DOL adds between the segments; the filler's block is deflated
+// once, for every DOL.
 struct dol_own_pieces {
   deflated_piece cartridge_area;
   deflated_piece cartridge_record;
+  deflated_piece filler_block;
+  deflated_piece filler_rest;
 };
 
 // Deflates the cartridge area and the record of a complete DOL of `layout`,
-// read from `dol` at its start.
-transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, piece_deflater& deflater,
-                            dol_own_pieces& pieces);
+// read from `dol` at its start, whose area holds `rom_length` bytes of its
+// ROM. The filler, the same byte in every DOL, is not read: it is made of
+// the block deflated once, as often as it fits, and the rest deflated anew.
+transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, std::uint64_t rom_length,
+                            piece_deflater& deflater, dol_own_pieces& pieces);
 
 // The CRC-32 of the whole DOL, from its pieces'.
 std::uint32_t dol_crc(const segment_pieces& segments, const dol_own_pieces& own);

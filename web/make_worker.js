@@ -12,6 +12,7 @@ function makeRole({ readRange }) {
   // A header may claim more than any file holds: past this, the DOL grows as it is written.
   const maxBlockSize = 64 * 1024 * 1024;
   const exitCreated = 0;
+  const warmUpSize = 64 * 1024;
 
   const tool = createBrevanta().then((module) => {
     // The in-memory file system would grow the DOL by an eighth at a time,
@@ -103,8 +104,10 @@ function makeRole({ readRange }) {
 
   // The DOL as a zip entry takes it: its CRC-32 and size, and its own pieces
   // deflated; the segments' pieces, deflated once, are the data file's.
-  function entryOf(module) {
-    if (!module.ccall('brevanta_deflate_dol', 'boolean', [], [])) throw new Error('the DOL could not be read back');
+  function entryOf(module, romInArea) {
+    if (!module.ccall('brevanta_deflate_dol', 'boolean', ['number'], [romInArea])) {
+      throw new Error('the DOL could not be read back');
+    }
     return { crc: module.ccall('brevanta_entry_crc', 'number', [], []), size: layout.total,
       area: piece(module, areaPiece), record: piece(module, recordPiece) };
   }
@@ -205,7 +208,7 @@ function makeRole({ readRange }) {
       // A first run, and its deflating, ready the code, a block and the
       // pieces' memory: that should not fall on the first ROM.
       await inTurn(() => {
-        if (run(loaded, 'warm-up.md', new Uint8Array(64 * 1024), 'warm-up.dol').node) entryOf(loaded.module);
+        if (run(loaded, 'warm-up.md', new Uint8Array(warmUpSize), 'warm-up.dol').node) entryOf(loaded.module, warmUpSize);
         clearWorkFolder(loaded.module);
       });
       return { layout };
@@ -246,7 +249,7 @@ function makeRole({ readRange }) {
           cut: read.bytes.length > layout.area, ...nothingOut };
         try {
           if (made.node && as === 'dol') answer.dol = takeDol(made.node);
-          if (made.node && as === 'entry') answer.entry = entryOf(loaded.module);
+          if (made.node && as === 'entry') answer.entry = entryOf(loaded.module, answer.romInArea);
           if (made.node && as === 'folder') answer.refused = await save(folder, name, made.node);
         } finally {
           clearWorkFolder(loaded.module);
