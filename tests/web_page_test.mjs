@@ -158,11 +158,14 @@ const cases = [
   {
     name: 'several ROMs at once, and all of them in one zip',
     screenshot: true,
+    // Headers as cartridges carry them, for the README's picture.
     roms: [
-      { file: 'Sonic the Hedgehog (USA, Europe).md', bytes: rom, dol: 'Sonic the Hedgehog (USA, Europe).dol' },
-      { file: 'Streets of Rage 2 (USA).gen', bytes: pattern(2 * 1024 * 1024, 6),
-        dol: 'Streets of Rage 2 (USA).dol' },
-      { file: 'Columns (W) (REV01).bin', bytes: pattern(131072, 7), dol: 'Columns (W) (REV01).dol' },
+      { file: 'Sonic the Hedgehog (USA, Europe).md', dol: 'Sonic the Hedgehog (USA, Europe).dol',
+        bytes: cartridge({ overseas: 'SONIC THE HEDGEHOG', serial: 'GM 00001009-00', regions: 'JUE', body: rom }) },
+      { file: 'Streets of Rage 2 (USA).gen', dol: 'Streets of Rage 2 (USA).dol',
+        bytes: cartridge({ overseas: 'STREETS OF RAGE 2', serial: 'GM MK-1042 -00', regions: 'U', body: pattern(2 * 1024 * 1024, 6) }) },
+      { file: 'Columns (W) (REV01).bin', dol: 'Columns (W) (REV01).dol',
+        bytes: cartridge({ overseas: 'COLUMNS', serial: 'GM 00001005-01', regions: 'JUE', body: pattern(131072, 7) }) },
     ],
   },
   {
@@ -484,8 +487,11 @@ describe(`the web page in ${engine}`, () => {
           assert.equal(offersAll, false);
         }
 
-        // The README's picture is Chromium's.
-        if (c.screenshot && screenshot && engine === 'chromium') await page.screenshot(screenshot);
+        // The README's picture is Chromium's, once each row says what its ROM is.
+        if (c.screenshot && screenshot && engine === 'chromium') {
+          await page.waitFor((count) => document.querySelectorAll('li.result .facts:not([hidden])').length === count, c.roms.length);
+          await page.screenshot(screenshot);
+        }
         await assertQuiet(page);
       } finally {
         await page.close();
