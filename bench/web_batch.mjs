@@ -186,7 +186,9 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     await page.choose('#roms', chosen);
     await page.waitFor((n) => document.querySelectorAll('input.output-name').length === n &&
       [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), chosen.length);
-    await page.click(`input[name=delivery][value=${delivery === 'parts' ? 'links' : delivery}]`);
+    // (A browser with one way of saving shows no choice of it.)
+    await page.evaluate((value) => { document.querySelector(`input[name=delivery][value=${value}]`).checked = true; },
+      delivery === 'parts' ? 'links' : delivery);
     await page.evaluate(watchPage);
     if (served) await page.evaluate(pickersInPrivateFolder);
     await sleep(1000); // no person clicks sooner
