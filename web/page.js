@@ -443,48 +443,7 @@
       batchEnds();
       view.busy(false, rows.map((row) => row.shown));
     }
-    tell(outcome, counts, current);
-  }
-
-  const dols = (count) => (count === 1 ? '1 DOL' : `${count} DOLs`);
-
-  // Where the DOLs went, in a sentence.
-  function whereTo(summary, { made, skipped }) {
-    if (summary.folder !== undefined) {
-      if (made > 0) return `${dols(made)} saved into the folder ${summary.folder}.`;
-      return skipped > 0 ? `No DOL was saved into the folder ${summary.folder}: each one was there already, and was kept.`
-        : `No DOL was saved into the folder ${summary.folder}.`;
-    }
-    if (summary.zipFile !== undefined) {
-      return made > 0 ? `${dols(made)} saved in one zip, ${summary.zipFile}.` : `No DOL was made, so ${summary.zipFile} holds none.`;
-    }
-    if (made === 0) return 'No DOL was made.';
-    const parts = summary.parts ?? [];
-    const size = view.sizeText(parts.reduce((sum, part) => sum + part.size, 0));
-    if (parts.length > 1) return `${dols(made)} made: ${parts.length} zip parts, ${size}, handed to your browser's downloads.`;
-    if (parts.length === 1) return `${dols(made)} made: all of them in one zip of ${size}, or each one from its row.`;
-    return `${dols(made)} made: download it from its row.`;
-  }
-
-  // What the batch came to: a message when it stopped, and otherwise a summary.
-  function tell({ stop, summary }, counts, current) {
-    const everyOne = counts.made + counts.failed + counts.skipped === counts.total;
-    if (stop === 'data file') {
-      view.askForDataFile(`${current.file.name} is empty: choose the data file that comes with the emulator.`);
-      return;
-    }
-    if (stop instanceof Error) {
-      view.say(`Stopped after ${counts.made} of ${counts.total} DOLs: ${deliveries.asClause(stop)}. ` +
-        'Each DOL shown as created can still be downloaded on its own.');
-      return;
-    }
-    if (stop === 'cancelled' && !everyOne) {
-      view.say(`Cancelled: ${counts.made} of ${counts.total} DOLs were made and saved; the others were not made.`);
-      return;
-    }
-    const more = [counts.failed && `${counts.failed} failed`, counts.skipped && `${counts.skipped} skipped`,
-      counts.cut && `${counts.cut} made from only the first 4 MiB of a larger ROM`].filter(Boolean);
-    view.summary(`${whereTo(summary, counts)}${more.length ? ` ${more.join(', ')}.` : ''}`, counts.failed);
+    view.batchEnded(outcome, counts, current.file.name);
   }
 
   dom.cancel.addEventListener('click', () => running?.controller.abort());

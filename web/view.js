@@ -317,8 +317,50 @@ self.brevantaView = (() => {
     dom.links.prepend(told);
   }
 
+  const dols = (count) => (count === 1 ? '1 DOL' : `${count} DOLs`);
+
+  // Where the DOLs went, in a sentence.
+  function whereTo(summary, { made, skipped }) {
+    if (summary.folder !== undefined) {
+      if (made > 0) return `${dols(made)} saved into the folder ${summary.folder}.`;
+      return skipped > 0 ? `No DOL was saved into the folder ${summary.folder}: each one was there already, and was kept.`
+        : `No DOL was saved into the folder ${summary.folder}.`;
+    }
+    if (summary.zipFile !== undefined) {
+      return made > 0 ? `${dols(made)} saved in one zip, ${summary.zipFile}.` : `No DOL was made, so ${summary.zipFile} holds none.`;
+    }
+    if (made === 0) return 'No DOL was made.';
+    const parts = summary.parts ?? [];
+    const size = sizeText(parts.reduce((sum, part) => sum + part.size, 0));
+    if (parts.length > 1) return `${dols(made)} made: ${parts.length} zip parts, ${size}, handed to your browser's downloads.`;
+    if (parts.length === 1) return `${dols(made)} made: all of them in one zip of ${size}, or each one from its row.`;
+    return `${dols(made)} made: download it from its row.`;
+  }
+
+  // What a batch came to (`stop` and `summary` as brevantaBatch.run gives
+  // them): a message when it stopped, and otherwise a summary.
+  function batchEnded({ stop, summary: ended }, counts, dataFileName) {
+    const everyOne = counts.made + counts.failed + counts.skipped === counts.total;
+    if (stop === 'data file') {
+      askForDataFile(`${dataFileName} is empty: choose the data file that comes with the emulator.`);
+      return;
+    }
+    if (stop instanceof Error) {
+      say(`Stopped after ${counts.made} of ${counts.total} DOLs: ${stop.message.replace(/\.$/, '')}. ` +
+        'Each DOL shown as created can still be downloaded on its own.');
+      return;
+    }
+    if (stop === 'cancelled' && !everyOne) {
+      say(`Cancelled: ${counts.made} of ${counts.total} DOLs were made and saved; the others were not made.`);
+      return;
+    }
+    const more = [counts.failed && `${counts.failed} failed`, counts.skipped && `${counts.skipped} skipped`,
+      counts.cut && `${counts.cut} made from only the first 4 MiB of a larger ROM`].filter(Boolean);
+    summary(`${whereTo(ended, counts)}${more.length ? ` ${more.join(', ')}.` : ''}`, counts.failed);
+  }
+
   return {
-    dom, element, sizeText, showDeliveries, say, notice, askForDataFile, dataFileTaken, row, refuse, name, showRows,
+    dom, element, sizeText, batchEnded, showDeliveries, say, notice, askForDataFile, dataFileTaken, row, refuse, name, showRows,
     isShown, clearRow, showFacts, showFailed, showSkipped, showMade, progress, hideProgress, showProgressInView, busy,
     pressed, askReplaceOrSkip, partLink, clearLinks, summary,
   };
