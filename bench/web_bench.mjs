@@ -55,7 +55,7 @@ try {
     await page.goto(pathToFileURL(path.resolve(options.page)).href);
     await (await page.$('#data-file')).uploadFile(path.join(folder, 'brevanta.bin'));
     await (await page.$('#roms')).uploadFile(path.join(folder, 'rom.md'));
-    await page.waitForFunction(() => document.querySelector('input.output-name')?.value !== '');
+    await page.waitForFunction(() => document.querySelector('.output-name')?.value !== '');
     // No person clicks within a second of choosing the files.
     await new Promise((resolve) => setTimeout(resolve, 1000));
 

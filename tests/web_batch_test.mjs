@@ -73,8 +73,8 @@ async function onPartsPage(body, beforeScripts = []) {
 async function choose(page, files, delivery, data = path.join(scratch, 'brevanta.bin')) {
   await (await page.$('#data-file')).uploadFile(data);
   await (await page.$('#roms')).uploadFile(...files);
-  await page.waitForFunction((count) => document.querySelectorAll('input.output-name').length === count &&
-    [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), {}, files.length);
+  await page.waitForFunction((count) => document.querySelectorAll('.output-name').length === count &&
+    [...document.querySelectorAll('.output-name')].every((input) => input.value !== ''), {}, files.length);
   if (delivery) await page.click(`input[name=delivery][value=${delivery}]`);
 }
 

@@ -58,7 +58,7 @@ function nextRelease(folder) {
 async function sampleDol(page) {
   await page.choose('#data-file', [path.join(sample, 'brevanta.bin')]);
   await page.choose('#roms', [path.join(sample, 'sample-rom.bin')]);
-  await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+  await page.waitFor(() => document.querySelector('.output-name')?.value !== '');
   await page.click('#create');
   await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
   return page.download('li.result a.download');

@@ -411,7 +411,7 @@ describe(`the web page in ${engine}`, () => {
         // The names are prefilled once the ROMs are read; a person may type
         // one before that, or press the button at once.
         for (const [index, r] of c.pressAtOnce ? [] : c.roms.entries()) {
-          const input = `#results li.result:nth-child(${index + 1}) input.output-name`;
+          const input = `#results li.result:nth-child(${index + 1}) .output-name`;
           // A file that the page refuses gets no name: its field is disabled instead.
           if (r.typeAtOnce) await page.waitFor((selector) => document.querySelector(selector) !== null, input);
           else await page.waitFor((selector) => document.querySelector(selector)?.value !== '' || document.querySelector(selector)?.disabled, input);
@@ -432,11 +432,14 @@ describe(`the web page in ${engine}`, () => {
             const li = document.querySelector(selector);
             return {
               rom: li.dataset.rom,
-              name: li.querySelector('input.output-name').value,
+              name: li.querySelector('.output-name').value,
               lines: [...li.querySelectorAll('.line')].map((line) => line.textContent),
               lastFailure: li.querySelector('.line:last-of-type')?.classList.contains('failure') ?? false,
               failed: li.classList.contains('failed'),
-              labelled: li.querySelector('input.output-name').labels.length === 1,
+              labelled: li.querySelector('.output-name').labels.length === 1,
+              // The whole name shows in its field: it is never cut before ".dol".
+              whole: li.querySelector('.output-name').scrollWidth <= li.querySelector('.output-name').clientWidth &&
+                li.querySelector('.output-name').scrollHeight <= li.querySelector('.output-name').clientHeight + 1,
               offered: li.querySelector('a.download') !== null,
               layout: li.querySelector('figure.layout') !== null,
               cut: li.classList.contains('cut'),
@@ -445,6 +448,7 @@ describe(`the web page in ${engine}`, () => {
           }, item);
           assert.equal(shown.rom, r.file);
           assert.ok(shown.labelled, 'the name field has a label');
+          assert.ok(shown.whole, 'the whole name shows in its field');
           if (r.dol) assert.equal(shown.name, r.dol);
           // A file that the page refuses says so in its row, and gets no DOL name.
           if (r.refused) {
@@ -516,7 +520,7 @@ describe(`the web page in ${engine}`, () => {
           for (const name of names) transfer.items.add(new File([new Uint8Array(data)], name));
           document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
         }, [drop.dataFile, drop.second].filter(Boolean), [...sample.dataFile], [...sample.rom]);
-        await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+        await page.waitFor(() => document.querySelector('.output-name')?.value !== '');
         const chosen = await page.evaluate(() => ({
           dataFile: [...document.querySelector('#data-file').files].map((file) => file.name),
           roms: [...document.querySelector('#roms').files].map((file) => file.name),
@@ -541,7 +545,7 @@ describe(`the web page in ${engine}`, () => {
   async function makeOne(page, dataFilePath, romPath) {
     await page.choose('#data-file', [dataFilePath]);
     await page.choose('#roms', [romPath]);
-    await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+    await page.waitFor(() => document.querySelector('.output-name')?.value !== '');
     await page.click('#create');
     await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
   }
@@ -580,7 +584,7 @@ describe(`the web page in ${engine}`, () => {
     const page = await openPage();
     try {
       await makeOne(page, path.join(folder, 'brevanta.bin'), path.join(folder, 'rom.md'));
-      await page.type('input.output-name', 'Renamed.dol');
+      await page.type('.output-name', 'Renamed.dol');
       assert.deepEqual(await offered(page), { offered: 0, made: 0,
         message: 'The DOL of rom.md has a new name: press the button to make it under that name.' });
       await page.click('#create');
@@ -609,8 +613,8 @@ describe(`the web page in ${engine}`, () => {
   async function chooseAndPress(page, dataFilePath, romPaths) {
     await page.choose('#data-file', [dataFilePath]);
     await page.choose('#roms', romPaths);
-    await page.waitFor((count) => document.querySelectorAll('input.output-name').length === count &&
-      [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), romPaths.length);
+    await page.waitFor((count) => document.querySelectorAll('.output-name').length === count &&
+      [...document.querySelectorAll('.output-name')].every((input) => input.value !== ''), romPaths.length);
     await page.click('#create');
   }
 
@@ -779,8 +783,8 @@ describe(`the web page in ${engine}`, () => {
     try {
       await page.choose('#data-file', [data]);
       await page.choose('#roms', roms);
-      await page.waitFor(() => document.querySelectorAll('input.output-name').length === 4 &&
-        [...document.querySelectorAll('input.output-name')].every((input) => input.value !== '' || input.disabled));
+      await page.waitFor(() => document.querySelectorAll('.output-name').length === 4 &&
+        [...document.querySelectorAll('.output-name')].every((input) => input.value !== '' || input.disabled));
       await page.click('#create');
       await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
       assert.match(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent),
@@ -809,8 +813,8 @@ describe(`the web page in ${engine}`, () => {
         transfer.items.add(new File([new Uint8Array(romBytes)], 'Twice (World).md', { lastModified: 1_000_000 }));
         document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
       }, [...sample.dataFile], [...sample.rom]);
-      await page.waitFor(() => document.querySelectorAll('input.output-name').length === 2 &&
-        document.querySelectorAll('input.output-name')[1].disabled);
+      await page.waitFor(() => document.querySelectorAll('.output-name').length === 2 &&
+        document.querySelectorAll('.output-name')[1].disabled);
       await page.click('#create');
       await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
       const shown = await page.evaluate(() => [...document.querySelectorAll('li.result')].map((li) => ({
@@ -846,12 +850,12 @@ describe(`the web page in ${engine}`, () => {
     try {
       await page.choose('#data-file', [data]);
       await page.choose('#roms', [one]);
-      await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+      await page.waitFor(() => document.querySelector('.output-name')?.value !== '');
       await page.reload();
       // Firefox keeps the chosen files across a reload; Chromium and WebKit let them go.
       const kept = await page.evaluate(() => document.querySelector('#roms').files.length);
       if (kept > 0) {
-        await page.waitFor(() => document.querySelector('input.output-name')?.value === 'one.dol');
+        await page.waitFor(() => document.querySelector('.output-name')?.value === 'one.dol');
         await page.click('#create');
         await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
         const file = await page.download('li.result a.download');
@@ -867,20 +871,26 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('files set on the inputs while a batch runs change nothing of it', async (t) => {
+  test('files set on the inputs while a batch runs change nothing of it', async () => {
     const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 20 + i)]));
     const [data, other, ...roms] = filesOf('during-', { 'brevanta.bin': dataFile, 'Other.md': rom, ...names });
     const page = await openPage();
     try {
       await chooseAndPress(page, data, roms);
-      // Once three are made, a driver sets another ROM on the input, as a person no longer can.
+      // Once three are made, a script sets another ROM on the input and says so,
+      // as a person no longer can (Firefox's driver waits for the input to be
+      // enabled again, so it cannot do this).
       await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 3);
-      try {
-        await page.choose('#roms', [other]);
-      } catch (error) {
-        t.skip(`this driver sets no file on a disabled input (${error.message})`);
-        return;
-      }
+      const setDuringBatch = await page.evaluate((name) => {
+        const running = document.querySelector('#roms').disabled;
+        const transfer = new DataTransfer();
+        transfer.items.add(new File(['another ROM'], name));
+        const input = document.querySelector('#roms');
+        input.files = transfer.files;
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+        return running;
+      }, path.basename(other));
+      assert.ok(setDuringBatch, 'the batch had ended before the file was set');
       await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
       const after = await page.evaluate(() => ({
         rows: document.querySelectorAll('li.result').length,
@@ -922,11 +932,11 @@ describe(`the web page in ${engine}`, () => {
         found.empty = await violations(page);
         await page.choose('#data-file', [data]);
         await page.choose('#roms', [one]);
-        await page.waitFor(() => document.querySelector('input.output-name')?.value !== '');
+        await page.waitFor(() => document.querySelector('.output-name')?.value !== '');
         found['one ROM'] = await violations(page);
         await page.choose('#roms', [...roms, notes]);
-        await page.waitFor(() => document.querySelectorAll('input.output-name').length === 41 &&
-          [...document.querySelectorAll('input.output-name')].every((input) => input.value !== '' || input.disabled));
+        await page.waitFor(() => document.querySelectorAll('.output-name').length === 41 &&
+          [...document.querySelectorAll('.output-name')].every((input) => input.value !== '' || input.disabled));
         await page.click('#create');
         await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 2);
         found['batch running'] = await violations(page);
@@ -955,10 +965,10 @@ describe(`the web page in ${engine}`, () => {
         return;
       }
       await page.choose('#roms', [fileURLToPath(new URL('sample-rom.bin', sampleFolder))]);
-      await page.waitFor(() => document.querySelector('input.output-name') !== null);
+      await page.waitFor(() => document.querySelector('.output-name') !== null);
       const layout = await page.evaluate(() => ({
         width: document.documentElement.scrollWidth,
-        unlabelled: [...document.querySelectorAll('input')].filter((input) => input.labels.length === 0).length,
+        unlabelled: [...document.querySelectorAll('input, textarea')].filter((input) => input.labels.length === 0).length,
       }));
       assert.ok(layout.width <= phoneWidth, `the page is ${layout.width} pixels wide`);
       assert.equal(layout.unlabelled, 0);

@@ -58,8 +58,8 @@ async function onPage(body) {
 async function choose(page, files) {
   await page.choose('#data-file', [dataFilePath]);
   await page.choose('#roms', files);
-  await page.waitFor((count) => document.querySelectorAll('input.output-name').length === count &&
-    [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), files.length);
+  await page.waitFor((count) => document.querySelectorAll('.output-name').length === count &&
+    [...document.querySelectorAll('.output-name')].every((input) => input.value !== ''), files.length);
 }
 
 // A batch may take longer than one wait of the driver's.

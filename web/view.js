@@ -67,8 +67,12 @@ self.brevantaView = (() => {
   function row(romName, index, onRename) {
     const note = element('p', { class: 'note', hidden: '' });
     const facts = element('p', { class: 'facts', hidden: '' });
-    const nameInput = element('input', { type: 'text', class: 'output-name', id: `output-name-${index}`,
+    // A field that wraps, so that a long name shows whole; a name is one line, so Enter adds none.
+    const nameInput = element('textarea', { class: 'output-name', id: `output-name-${index}`, rows: '1',
       autocomplete: 'off', spellcheck: 'false' });
+    nameInput.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') event.preventDefault();
+    });
     const outcome = element('span', { class: 'status' });
     const li = element('li', { class: 'result', 'data-rom': romName },
       element('div', { class: 'row' },
@@ -78,7 +82,10 @@ self.brevantaView = (() => {
             element('span', { class: 'visually-hidden' }, ` made from ${romName}, ROM ${index + 1}`)),
           nameInput),
         outcome, facts, note));
-    nameInput.addEventListener('input', onRename);
+    nameInput.addEventListener('input', () => {
+      fit(nameInput);
+      onRename();
+    });
     return { li, nameInput, outcome, note, facts, details: null };
   }
 
@@ -115,10 +122,18 @@ self.brevantaView = (() => {
     shown.note.hidden = false;
   }
 
-  // The name given, where the name field may not show all of it.
+  // A name field as tall as its name, where the browser does not size it
+  // itself: lines reckoned from the name's length, so that a thousand rows
+  // need no layout to be measured.
+  const fitsItself = CSS.supports('field-sizing', 'content');
+  const charactersPerLine = 60;
+  function fit(field) {
+    if (!fitsItself) field.rows = Math.max(1, Math.ceil([...field.value].length / charactersPerLine));
+  }
+
   function name(shown, text) {
     shown.nameInput.value = text;
-    shown.nameInput.title = text;
+    fit(shown.nameInput);
   }
 
   // Rows are added a slice at a time by the page, so that a thousand keep it responsive.
@@ -209,7 +224,7 @@ self.brevantaView = (() => {
   function progress({ made, failed, skipped, total }) {
     dom.progress.max = Math.max(total, 1);
     dom.progress.value = made + failed + skipped;
-    const more = [failed ? `${failed} not` : '', skipped ? `${skipped} skipped` : ''].filter(Boolean);
+    const more = [failed ? `${failed} failed` : '', skipped ? `${skipped} skipped` : ''].filter(Boolean);
     dom.progressText.textContent = `${made} of ${total} made${more.length ? `, ${more.join(', ')}` : ''}`;
     dom.progressArea.hidden = false;
   }
@@ -315,6 +330,7 @@ self.brevantaView = (() => {
       told.append(' ', show);
     }
     dom.links.prepend(told);
+    told.scrollIntoView({ block: 'nearest' });
   }
 
   const dols = (count) => (count === 1 ? '1 DOL' : `${count} DOLs`);
