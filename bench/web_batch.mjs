@@ -22,7 +22,8 @@
 // "zip-file" are Chromium's File System Access paths, on a page served on a
 // loopback port saving into the origin-private file system (headless Chromium
 // cannot answer a picker). Every DOL that the page delivers is checked
-// against the program's.
+// against the program's, and its zips' size (all parts together) is given
+// against zip -1's.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -184,8 +185,8 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     const page = await browser.open(served ? `${served.origin}/index.html` : pathToFileURL(pageFile).href);
     await page.choose('#data-file', [path.join(folder, 'brevanta.bin')]);
     await page.choose('#roms', chosen);
-    await page.waitFor((n) => document.querySelectorAll('input.output-name').length === n &&
-      [...document.querySelectorAll('input.output-name')].every((input) => input.value !== ''), chosen.length);
+    await page.waitFor((n) => document.querySelectorAll('.output-name').length === n &&
+      [...document.querySelectorAll('.output-name')].every((input) => input.value !== ''), chosen.length);
     // (A browser with one way of saving shows no choice of it.)
     await page.evaluate((value) => { document.querySelector(`input[name=delivery][value=${value}]`).checked = true; },
       delivery === 'parts' ? 'links' : delivery);
@@ -212,12 +213,14 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
 
     // Every DOL delivered, checked against the program's.
     const delivered = new Map();
+    let zipBytes = 0;
     if (delivery === 'folder') {
       for (const [name, hash] of Object.entries(await page.evaluate(privateFolderHashes, 'sd-card'))) delivered.set(name, hash);
     } else {
       const zips = delivery === 'zip-file'
         ? [fileOfSize(path.join(scratch, 'profile'), await page.evaluate(privateFileSize, 'brevanta-dols.zip'))] : files;
       for (const zip of zips) for (const [name, hash] of hashesOfZip(zip)) delivered.set(name, hash);
+      zipBytes = zips.reduce((sum, zip) => sum + fs.statSync(zip).size, 0);
     }
     for (const [name, hash] of delivered) {
       if (expected.get(name) !== hash) throw new Error(`FAIL: ${name} differs from the program's DOL`);
@@ -225,7 +228,7 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     if (delivered.size !== chosen.length) throw new Error(`FAIL: ${delivered.size} of ${chosen.length} DOLs delivered`);
     // The makers, one for each core the page was told of up to 16, and the zip worker.
     const workers = Math.min(16, cores) + (delivery === 'folder' ? 0 : 1);
-    return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores, workers };
+    return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores, workers, zipBytes };
   } finally {
     clearInterval(sampler);
     await browser.close();
@@ -233,6 +236,10 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     fs.rmSync(scratch, { recursive: true, force: true });
   }
 }
+
+// The page's zips, all parts together, against zip -1's one zip of the same DOLs.
+const sizeAgainst = (bytes, zipOneBytes) =>
+  `${(bytes / MiB).toFixed(1)} MiB, ${(100 * (bytes / zipOneBytes - 1)).toFixed(2)}% against zip -1's`;
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-web-batch-'));
 const results = [];
@@ -270,6 +277,7 @@ try {
     start = process.hrtime.bigint();
     execFileSync('zip', ['-1', '-q', '-r', 'dols.zip', 'dols'], { cwd: job });
     const zipTime = Number(process.hrtime.bigint() - start) / 1e6;
+    const zipOneBytes = fs.statSync(path.join(job, 'dols.zip')).size;
     const expected = hashesOfFolder(path.join(job, 'dols'));
     fs.rmSync(job, { recursive: true, force: true });
 
@@ -277,26 +285,28 @@ try {
       for (const delivery of options.delivery.split(',')) {
         if (chromiumOnly.has(delivery) && engine !== 'chromium') continue;
         const page = await measurePage(engine, delivery, chosen, expected, folder);
-        const result = { count, engine, delivery, loopTime, zipTime, ...page };
+        const result = { count, engine, delivery, loopTime, zipTime, zipOneBytes, ...page };
         results.push(result);
         console.log(`${count} ROMs, ${engine}, ${delivery}: page ${seconds(page.pageTime)}, ` +
           `loop ${seconds(loopTime)} + zip -1 ${seconds(zipTime)}; longest stall ${page.stall.toFixed(0)} ms, ` +
           `longest task ${page.longestTask ? `${page.longestTask.toFixed(0)} ms` : 'under 50 ms or not told'}; ` +
           `browser memory ${(page.idle / MiB).toFixed(0)} MiB idle, peak ${(page.peak / MiB).toFixed(0)} MiB; ` +
-          `${page.parts} zip parts; the page saw ${page.cores} cores (${page.workers} workers); every DOL checked`);
+          `${page.zipBytes ? `${page.parts || 'one'} zip ${page.parts > 1 ? 'parts' : 'file'} of ` +
+            `${sizeAgainst(page.zipBytes, zipOneBytes)}; ` : ''}the page saw ${page.cores} cores (${page.workers} workers); every DOL checked`);
       }
     }
   }
 
   console.log('\n| ROMs | browser | saved | console loop | loop + `zip -1` | page, click to last byte | page per ROM | ' +
-    'page/loop | page/(loop + `zip -1`) | longest stall (task) | browser memory, idle → peak (workers) |');
-  console.log('|---|---|---|---|---|---|---|---|---|---|---|');
+    'page/loop | page/(loop + `zip -1`) | longest stall (task) | browser memory, idle → peak (workers) | zip size |');
+  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
   for (const r of results) {
     const task = r.longestTask ? ` (${r.longestTask.toFixed(0)} ms)` : '';
     console.log(`| ${r.count} | ${r.engine} | ${r.delivery} | ${seconds(r.loopTime)} | ${seconds(r.loopTime + r.zipTime)} | ` +
       `${seconds(r.pageTime)} | ${(r.pageTime / r.count).toFixed(1)} ms | ${(r.pageTime / r.loopTime).toFixed(2)} | ` +
       `${(r.pageTime / (r.loopTime + r.zipTime)).toFixed(2)} | ${r.stall.toFixed(0)} ms${task} | ` +
-      `${(r.idle / MiB).toFixed(0)} → ${(r.peak / MiB).toFixed(0)} MiB (${r.workers}) |`);
+      `${(r.idle / MiB).toFixed(0)} → ${(r.peak / MiB).toFixed(0)} MiB (${r.workers}) | ` +
+      `${r.zipBytes ? sizeAgainst(r.zipBytes, r.zipOneBytes) : '–'} |`);
   }
 } finally {
   fs.rmSync(folder, { recursive: true, force: true });
