@@ -736,6 +736,40 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
+  test('a lone ROM is read before the click, and its DOL is made with the data file chosen last', async () => {
+    const other = pattern(900_000, 14);
+    const [dataBefore, data, lone] = filesOf('ahead-', { 'brevanta.bin': dataFile, 'brevanta (2).bin': sample.dataFile, 'Lone.md': other });
+    const page = await openPage();
+    try {
+      await page.evaluate(() => {
+        window.bytesRead = 0;
+        const slice = Blob.prototype.slice;
+        Blob.prototype.slice = function (start = 0, end = this.size, ...rest) {
+          if (this.name === 'Lone.md') window.bytesRead += Math.min(end, this.size) - start;
+          return slice.call(this, start, end, ...rest);
+        };
+      });
+      await page.choose('#data-file', [dataBefore]);
+      await page.choose('#roms', [lone]);
+      // Read once to say what it is, once for its DOL.
+      await page.waitFor((size) => window.bytesRead >= 2 * size, other.length);
+      await page.evaluate(() => { window.bytesRead = 0; });
+      // Another data file: the ROM is read for it again.
+      await page.choose('#data-file', [data]);
+      await page.waitFor((size) => window.bytesRead >= size, other.length);
+      await page.evaluate(() => { window.bytesRead = 0; });
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      assert.equal(await page.evaluate(() => window.bytesRead), 0, 'the ROM was read again at the click');
+      const file = await page.download('li.result a.download');
+      assert.equal(file.name, 'Lone.dol');
+      sameBytes(file.bytes, nativeRun(sample.dataFile, other).dol, file.name);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
   test('other ROMs chosen after a batch: its progress goes with its rows', async () => {
     const [data, one, two] = filesOf('again-', { 'brevanta.bin': dataFile, 'one.md': rom, 'two.md': rom });
     const page = await openPage();

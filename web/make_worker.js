@@ -43,6 +43,9 @@ function makeRole({ readRange }) {
   // One run at a time, and its DOL written or deflated before the next
   // run takes the block; the reads of the ROMs come before, side by side.
   let turn = Promise.resolve();
+  // A lone ROM, read before the click: { file, limit, read }. Reading a few
+  // MiB from a chosen file takes longer than making its DOL.
+  let ahead = null;
   const inTurn = (step) => {
     const done = turn.then(step);
     turn = done.catch(() => {});
@@ -222,6 +225,17 @@ function makeRole({ readRange }) {
       return { ...pieces, transfer: Object.values(pieces) };
     },
 
+    // Reads a lone ROM before it is made; the run only reads its bytes, so
+    // they serve every make of it until another is read ahead.
+    async readAhead({ dataFile, rom }) {
+      ahead = null;
+      if (dataFile !== dataId || !layout) return {};
+      const limit = layout.area + 1;
+      const read = await readRom(rom);
+      if (!read.problem && dataFile === dataId) ahead = { file: rom.file, limit, read };
+      return {};
+    },
+
     // What a ROM is, from all of its bytes: its header, its checksum, its CRC-32.
     survey: ({ rom, romSize }) => surveyed(() => survey(rom, romSize)),
 
@@ -235,7 +249,8 @@ function makeRole({ readRange }) {
         if (dataFile !== dataId || !layout) throw new Error('the data file changed while the DOL was being made');
       };
       changed();
-      const read = await readRom(rom);
+      const readBefore = ahead?.file === rom.file && ahead.limit === layout.area + 1;
+      const read = readBefore ? ahead.read : await readRom(rom);
       const loaded = await tool;
       if (read.problem) {
         return { status: 1, lines: [read.problem], askForDataFile: false, romName: rom.name, romInArea: 0, cut: false,

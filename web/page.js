@@ -82,6 +82,19 @@
       if (problem && dataFile === current) view.askForDataFile(problem);
     });
     makers.want();
+    readLoneRomAhead();
+  }
+
+  // A lone ROM is read as soon as it and the data file are chosen, by the
+  // maker that its DOL goes to, so that the click only makes the DOL.
+  function readLoneRomAhead() {
+    const current = generation;
+    const data = dataFile;
+    Promise.all([rowsReady, data?.ready]).then(() => {
+      const [row] = rows;
+      if (generation !== current || !data || rows.length !== 1 || row.problem) return null;
+      return makers.callFirst('readAhead', { dataFile: data.id, rom: row.rom });
+    }).catch(() => {});
   }
 
   // The data file's segments, deflated once by a maker for every zip of its
@@ -178,6 +191,7 @@
       await inspectZips(current);
       if (generation === current) giveNames();
     })();
+    readLoneRomAhead();
     rowsReady.then(() => surveyRows(current)).catch(() => {});
     rowsReady.catch((error) => view.say(`Something went wrong: ${error.message}`));
   }

@@ -143,10 +143,18 @@ self.brevantaWorkers = (() => {
         });
         return answers[0];
       },
-      // The least busy worker's answer, once it holds what it must.
+      // The least busy worker's answer, once it holds what it must: the first
+      // one while all are idle.
       call(type, fields, transfer) {
         if (workers.length === 0) this.want(1);
-        const worker = workers.reduce((best, other) => (other.asked < best.asked ? other : best));
+        return this.callOn(workers.reduce((best, other) => (other.asked < best.asked ? other : best)), type, fields, transfer);
+      },
+      // The first worker's answer: the one kept, that a lone call goes to.
+      callFirst(type, fields, transfer) {
+        if (workers.length === 0) this.want(1);
+        return this.callOn(workers[0], type, fields, transfer);
+      },
+      callOn(worker, type, fields, transfer) {
         worker.asked += 1;
         const answer = worker.ready.then(() => worker.call(type, fields, transfer));
         answer.catch(() => {}).finally(() => {
