@@ -226,8 +226,8 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
       if (expected.get(name) !== hash) throw new Error(`FAIL: ${name} differs from the program's DOL`);
     }
     if (delivered.size !== chosen.length) throw new Error(`FAIL: ${delivered.size} of ${chosen.length} DOLs delivered`);
-    // The makers, one for each core the page was told of up to 16, and the zip worker.
-    const workers = Math.min(16, cores) + (delivery === 'folder' ? 0 : 1);
+    // The makers, one for each core the page was told of up to 8, and the zip worker.
+    const workers = Math.min(8, cores) + (delivery === 'folder' ? 0 : 1);
     return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores, workers, zipBytes };
   } finally {
     clearInterval(sampler);

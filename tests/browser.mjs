@@ -164,6 +164,10 @@ async function puppeteerBrowser(engine, folder, cores) {
     async open(url) {
       const page = await browser.newPage();
       const { requests, errors } = noteTraffic(page);
+      if (engine === 'chromium' && cores) {
+        const session = await page.createCDPSession();
+        await session.send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: cores });
+      }
       await page.goto(url);
       return {
         async choose(selector, files) { await (await page.$(selector)).uploadFile(...files); },
@@ -387,7 +391,7 @@ async function webkitBrowser(folder, cores) {
 // A browser of the given engine, its profile, downloads and home in `folder`;
 // `pid` is the process that all of its processes descend from.
 // `cores`: the cores that the page is told of, as on a machine that has so
-// many (Chromium counts those it is pinned to, with taskset, itself).
+// many (unset, Chromium counts those it is pinned to, with taskset).
 export function launch(engine, folder, { cores } = {}) {
   if (engine === 'webkit') return webkitBrowser(folder, cores);
   if (engine === 'chromium' || engine === 'firefox') return puppeteerBrowser(engine, folder, cores);

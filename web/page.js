@@ -18,8 +18,9 @@
   const inspectionsAtOnce = 4;
   // Names looked up in the folder at once, before a batch into it.
   const namesLookedUpAtOnce = 16;
-  // One maker for each core the browser reports, up to 16.
-  const makerCount = Math.min(16, Math.max(1, navigator.hardwareConcurrency || 2));
+  // One maker for each core the browser reports, up to 8: with more, a
+  // folder fills no sooner and each one takes memory of its own.
+  const makerCount = Math.min(8, Math.max(1, navigator.hardwareConcurrency || 2));
   // A Blob's URL is let go this long after its download began: the browser has the Blob by then.
   const downloadUrlLife = 60_000;
 
