@@ -242,6 +242,13 @@ bool output_stream::close() {
 
 // ---- identity ----
 
+std::optional<platform::file_identity> identity_of(const input_stream& input) {
+  if (!input.is_open()) {
+    return std::nullopt;
+  }
+  return platform::identity_of(input.descriptor_);
+}
+
 std::optional<platform::file_identity> identity_of(const output_stream& output) {
   if (!output.is_open()) {
     return std::nullopt;
@@ -250,10 +257,7 @@ std::optional<platform::file_identity> identity_of(const output_stream& output) 
 }
 
 bool is_same_file(const input_stream& input, const output_stream& output) {
-  if (!input.is_open()) {
-    return false;
-  }
-  const auto input_identity = platform::identity_of(input.descriptor_);
+  const auto input_identity = identity_of(input);
   const auto output_identity = identity_of(output);
   return input_identity && output_identity &&
          platform::same_file(*input_identity, *output_identity);

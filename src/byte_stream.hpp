@@ -70,7 +70,7 @@ class input_stream {
  private:
   bool fill_buffer();
   std::size_t buffered() const { return end_ - begin_; }
-  friend bool is_same_file(const input_stream& input, const output_stream& output);
+  friend std::optional<platform::file_identity> identity_of(const input_stream& input);
 
   int descriptor_ = -1;
   int error_ = 0;
@@ -111,7 +111,6 @@ class output_stream {
 
  private:
   bool write_through(std::span<const std::uint8_t> bytes);
-  friend bool is_same_file(const input_stream& input, const output_stream& output);
   friend std::optional<platform::file_identity> identity_of(const output_stream& output);
 
   int descriptor_ = -1;
@@ -127,6 +126,7 @@ transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes);
 transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count);
 
 // The file that the stream has open; none when it has none or the system cannot say.
+std::optional<platform::file_identity> identity_of(const input_stream& input);
 std::optional<platform::file_identity> identity_of(const output_stream& output);
 
 // Whether the two streams have one file open, under whatever names, links or

@@ -36,6 +36,10 @@ constexpr std::string_view replaces_output_stream_line =
     "The output DOL can not replace the file that the console lines go to.";
 constexpr std::string_view replaces_error_stream_line =
     "The output DOL can not replace the file that standard error goes to.";
+constexpr std::string_view lines_into_input_line =
+    "The console lines can not go to the ROM file or brevanta.bin.";
+constexpr std::string_view errors_into_input_line =
+    "Standard error can not go to the ROM file or brevanta.bin.";
 constexpr std::string_view press_enter_line = "Press Enter to close this window.";
 // How many bytes of a name too long to be held are shown, before an ellipsis.
 constexpr std::size_t shown_name_start = 60;
@@ -123,18 +127,41 @@ run_end failed(std::string line) {
   return {std::move(line), exit_failed};
 }
 
+struct stream_line {
+  const std::optional<platform::file_identity>& stream;
+  std::string_view line;
+};
+
+// The line of the first of `streams` that is `file`; empty when none is.
+std::string_view line_of_stream(const std::optional<platform::file_identity>& file,
+                                std::initializer_list<stream_line> streams) {
+  for (const auto& [stream, line] : streams) {
+    if (file && stream && platform::same_file(*stream, *file)) {
+      return line;
+    }
+  }
+  return {};
+}
+
 // The line that refuses an output DOL which one of the standard streams
 // is; empty when it is none of them.
 std::string_view replaced_stream_line(const output_stream& dol,
                                       const platform::standard_files& streams) {
-  const std::optional<platform::file_identity> dol_file = identity_of(dol);
-  if (!dol_file) {
-    return {};
-  }
-  for (const auto& [stream, line] : {std::pair{streams.input, replaces_input_stream_line},
-                                     std::pair{streams.output, replaces_output_stream_line},
-                                     std::pair{streams.error, replaces_error_stream_line}}) {
-    if (stream && platform::same_file(*stream, *dol_file)) {
+  return line_of_stream(identity_of(dol), {{streams.input, replaces_input_stream_line},
+                                           {streams.output, replaces_output_stream_line},
+                                           {streams.error, replaces_error_stream_line}});
+}
+
+// The line that refuses a ROM or data file that the console lines or
+// standard error go into: they would be read back into the DOL. Empty when
+// neither does.
+std::string_view input_stream_line(const run_files& files,
+                                   const platform::standard_files& streams) {
+  for (const input_stream* input : {&files.rom, &files.data_file}) {
+    const std::string_view line = line_of_stream(
+        identity_of(*input),
+        {{streams.output, lines_into_input_line}, {streams.error, errors_into_input_line}});
+    if (!line.empty()) {
       return line;
     }
   }
@@ -164,6 +191,9 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
     }
     const std::string_view verb = files.data_file.is_open() ? "Could not read " : "Could not open ";
     return failed(with_reason(std::string(verb) + data_file_label, error));
+  }
+  if (const std::string_view line = input_stream_line(files, facts.files); !line.empty()) {
+    return failed(std::string(line));
   }
 
   print_line(console, prompt_line);

@@ -79,6 +79,8 @@ const lines refused = {banner, prompt,
                        "The output DOL can not replace the ROM file or brevanta.bin."};
 
 const std::string press_enter = "Press Enter to close this window.";
+const std::string lines_into_input =
+    "The console lines can not go to the ROM file or brevanta.bin.";
 const std::string replaces_output_stream =
     "The output DOL can not replace the file that the console lines go to.";
 
@@ -419,6 +421,24 @@ std::vector<run_case> run_cases() {
        .status = 1,
        .dol = nullptr,
        .dol_name = ""},
+      // The lines, or what standard error empties, would be read back into the DOL.
+      {.name = "rom_is_where_the_console_lines_are_appended",
+       .rom = std::nullopt,
+       .redirection = ">> rom.bin",
+       .expected_lines = {"ROM bytes:" + banner, lines_into_input},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [](const fs::path& work) { write_text(work / "rom.bin", "ROM bytes:"); }},
+      {.name = "data_file_is_where_the_console_lines_go",
+       .redirection = "> brevanta.bin",
+       .expected_lines = {banner, lines_into_input},
+       .status = 1,
+       .dol = nullptr},
+      {.name = "rom_is_where_standard_error_goes",
+       .redirection = "2> rom.bin",
+       .expected_lines = {banner, "Standard error can not go to the ROM file or brevanta.bin."},
+       .status = 1,
+       .dol = nullptr},
       {.name = "console_lines_into_another_file",
        .redirection = "> log.txt",
        .prepare = [](const fs::path& work) { write_text(work / "log.txt", "earlier log"); }},
@@ -1224,8 +1244,9 @@ TEST_P(EndToEnd, Run) {
     c.prepare(work);
   }
   const std::optional<redirected_stream> redirected = redirection_of(c);
-  // The shell creates the file of `>` and `2>` before the run.
-  if (redirected && redirected->shell_operator != "<" && !fs::exists(work / redirected->file)) {
+  // The shell empties the file of `>` and `2>` before the run, and creates that of `>>`.
+  if (redirected && redirected->shell_operator != "<" &&
+      (redirected->shell_operator != ">>" || !fs::exists(work / redirected->file))) {
     write_file(work / redirected->file, {});
   }
   std::map<std::string, bytes> untouched = files_in(work);
