@@ -65,11 +65,6 @@ std::string with_reason(std::string_view what, int error) {
   return std::string(what) + ": " + platform::error_text(error);
 }
 
-// The white space of the C locale, which ends the typed name.
-bool is_blank(std::streambuf::int_type c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 enum class name_read { read, none, too_long };
 
 // Reads the word typed at the prompt into `name`, holding at most `longest`
@@ -78,6 +73,9 @@ enum class name_read { read, none, too_long };
 name_read read_name(std::istream& typed, std::size_t longest, std::string& name) {
   using traits = std::streambuf::traits_type;
   std::streambuf& input = *typed.rdbuf();
+  const auto is_blank = [](std::streambuf::int_type c) {
+    return ends_typed_name(traits::to_char_type(c));
+  };
   std::streambuf::int_type c = input.sgetc();
   while (c != traits::eof() && is_blank(c)) {
     c = input.snextc();
@@ -276,6 +274,10 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
 }
 
 }  // namespace
+
+bool ends_typed_name(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console,
         const console_facts& facts) {

@@ -33,6 +33,9 @@ struct console_facts {
   std::function<void()> wait_for_enter;
 };
 
+// Whether `c` ends the name typed at the prompt: the C locale's white space.
+bool ends_typed_name(char c);
+
 // `arguments` holds the program's name first, as the command line gives it.
 // Every console line goes to `console`; the output name is read from `console_in`.
 int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console,

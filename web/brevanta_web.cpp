@@ -3,7 +3,6 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
-#include <locale>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,15 +23,10 @@ namespace {
 // blanks in the lines that the page shows.
 constexpr std::string_view no_break_space = "\u00A0";
 
-// White space as the prompt reads it: the classic locale's.
-bool is_blank(char c) {
-  return std::isspace(c, std::locale::classic());
-}
-
 std::string as_one_word(std::string_view name) {
   std::string word;
   for (const char c : name) {
-    word += is_blank(c) ? no_break_space : std::string_view(&c, 1);
+    word += brevanta::ends_typed_name(c) ? no_break_space : std::string_view(&c, 1);
   }
   return word;
 }
