@@ -32,36 +32,30 @@ void deflate_filler(std::uint64_t count, piece_deflater& deflater, deflated_piec
   deflater.end(false);
 }
 
-// Reads `count` bytes into `deflater`'s piece begun, as many as `from` holds.
-transfer deflate_from(input_stream& from, std::uint64_t count, piece_deflater& deflater) {
+// Reads `count` bytes of `from`, as many as it holds, handing each chunk to `take`.
+template <typename Take>
+transfer read_through(input_stream& from, std::uint64_t count, Take take) {
   while (count > 0) {
     const auto chunk =
         from.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(count, input_block_size)));
     if (chunk.empty()) {
       return from.failed() ? transfer::input_failed : transfer::input_ended;
     }
-    deflater.add(chunk);
+    take(chunk);
     count -= chunk.size();
   }
   return transfer::complete;
 }
 
 transfer skip(input_stream& from, std::uint64_t count) {
-  while (count > 0) {
-    const auto chunk =
-        from.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(count, input_block_size)));
-    if (chunk.empty()) {
-      return from.failed() ? transfer::input_failed : transfer::input_ended;
-    }
-    count -= chunk.size();
-  }
-  return transfer::complete;
+  return read_through(from, count, [](std::span<const std::uint8_t>) {});
 }
 
 transfer deflate_piece(input_stream& from, std::uint64_t count, bool last, piece_deflater& deflater,
                        deflated_piece& piece) {
   deflater.begin(piece);
-  const transfer outcome = deflate_from(from, count, deflater);
+  const transfer outcome =
+      read_through(from, count, [&](std::span<const std::uint8_t> chunk) { deflater.add(chunk); });
   deflater.end(last);
   return outcome;
 }
