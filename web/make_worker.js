@@ -40,17 +40,22 @@ function makeRole({ readRange }) {
   // went out in it.
   let block = null;
   let blockSize = 0;
-  // One run at a time, and its DOL written or deflated before the next
-  // run takes the block; the reads of the ROMs come before, side by side.
-  let turn = Promise.resolve();
   // A lone ROM, read before the click: { file, limit, read }. Reading a few
   // MiB from a chosen file takes longer than making its DOL.
   let ahead = null;
-  const inTurn = (step) => {
-    const done = turn.then(step);
-    turn = done.catch(() => {});
-    return done;
+
+  // Steps taken one at a time, each after the one before has ended, failed or not.
+  const oneAtATime = () => {
+    let turn = Promise.resolve();
+    return (step) => {
+      const done = turn.then(step);
+      turn = done.catch(() => {});
+      return done;
+    };
   };
+  // One run at a time, and its DOL written or deflated before the next
+  // run takes the block; the reads of the ROMs come before, side by side.
+  const inTurn = oneAtATime();
 
   // The ROM's first bytes, as many as the run reads: the cartridge area and
   // one more, for the tool to tell a ROM larger than the area.
@@ -118,12 +123,7 @@ function makeRole({ readRange }) {
   const asClause = (error) => error.message.replace(/\.$/, '');
 
   // One ROM surveyed at a time, as the tool holds one survey.
-  let surveyTurn = Promise.resolve();
-  const surveyed = (step) => {
-    const done = surveyTurn.then(step);
-    surveyTurn = done.catch(() => {});
-    return done;
-  };
+  const surveyed = oneAtATime();
   const romKinds = ['cartridge', 'too short', 'copier header', 'no header'];
   const regionNames = ['Japan', 'Americas', 'Europe', 'Asia'];
   const shiftJis = new TextDecoder('shift_jis');
@@ -136,13 +136,13 @@ function makeRole({ readRange }) {
   async function survey({ file, name, size }, romSize) {
     const { module } = await tool;
     const call = (what, ...args) => module.ccall(what, 'number', args.map(() => 'number'), args);
-    const block = call('brevanta_survey_begin');
-    const blockSize = call('brevanta_survey_block_size');
+    const surveyBlock = call('brevanta_survey_begin');
+    const surveyBlockSize = call('brevanta_survey_block_size');
     const feed = (bytes) => {
-      for (let at = 0; at < bytes.length; at += blockSize) {
-        const piece = bytes.subarray(at, at + blockSize);
-        module.HEAPU8.set(piece, block);
-        call('brevanta_survey_add', piece.length);
+      for (let at = 0; at < bytes.length; at += surveyBlockSize) {
+        const part = bytes.subarray(at, at + surveyBlockSize);
+        module.HEAPU8.set(part, surveyBlock);
+        call('brevanta_survey_add', part.length);
       }
     };
     const whole = romSize <= surveyLimit;
@@ -151,8 +151,8 @@ function makeRole({ readRange }) {
       const unzipped = await brevantaZipReader.unzipRom((start, end) => readRange(file, start, end), name, size, 0, feed);
       if (unzipped.problem) return { problem: unzipped.problem };
     } else {
-      for (let at = 0; at < (whole ? size : blockSize); at += blockSize) {
-        feed(await readRange(file, at, Math.min(size, at + blockSize)));
+      for (let at = 0; at < (whole ? size : surveyBlockSize); at += surveyBlockSize) {
+        feed(await readRange(file, at, Math.min(size, at + surveyBlockSize)));
       }
     }
     const number = (which) => call('brevanta_survey_number', which);
@@ -205,8 +205,9 @@ function makeRole({ readRange }) {
       // The run only reads it, so the file system may keep these bytes.
       FS.writeFile(rules.dataFileName, new Uint8Array(bytes), { canOwn: true });
       const total = loaded.module.ccall('brevanta_read_data_file', 'number', [], []);
-      const piece = (index) => loaded.module.ccall('brevanta_dol_piece', 'number', ['number'], [index]);
-      layout = { head: piece(0), area: piece(1), middle: piece(2), record: piece(3), tail: piece(4), total };
+      const pieceSize = (index) => loaded.module.ccall('brevanta_dol_piece', 'number', ['number'], [index]);
+      layout = { head: pieceSize(0), area: pieceSize(1), middle: pieceSize(2), record: pieceSize(3),
+        tail: pieceSize(4), total };
       blockSize = Math.min(total, maxBlockSize);
       // A first run, and its deflating, ready the code, a block and the
       // pieces' memory: that should not fall on the first ROM.
