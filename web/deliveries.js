@@ -140,5 +140,5 @@ self.brevantaDeliveries = (() => {
   // One ROM: its DOL is offered by its own link alone.
   const single = () => ({ as: 'dol', async deliver() {}, passed() {}, end: async () => ({}), async abort() {} });
 
-  return { folder, zipFile, zipParts, single, asClause };
+  return { folder, zipFile, zipParts, single };
 })();

@@ -215,12 +215,19 @@
     await Promise.all([surveyor(), surveyor()]);
   }
 
-  // Files set on an input during a batch are not taken: the batch keeps its own.
-  function choseDuringBatch(input, files) {
+  // Files as an input holds them.
+  function fileList(files) {
     const transfer = new DataTransfer();
     files.forEach((file) => transfer.items.add(file));
-    input.files = transfer.files;
-    view.say('The DOLs are being made: wait for them, or cancel, before choosing other files.');
+    return transfer.files;
+  }
+
+  const batchUnderWayText = 'The DOLs are being made: wait for them, or cancel, before choosing other files.';
+
+  // Files set on an input during a batch are not taken: the batch keeps its own.
+  function choseDuringBatch(input, files) {
+    input.files = fileList(files);
+    view.say(batchUnderWayText);
   }
 
   dom.dataFile.addEventListener('change', () => {
@@ -237,24 +244,19 @@
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     if (running) {
-      view.say('The DOLs are being made: wait for them, or cancel, before choosing other files.');
+      view.say(batchUnderWayText);
       return;
     }
     const dropped = [...event.dataTransfer.files];
     const dataFileNames = dropped.filter((file) => rules.isDataFileName(file.name));
     const data = dataFileNames.length === 1 ? dataFileNames[0] : null;
     const roms = dropped.filter((file) => !dataFileNames.includes(file));
-    const asChosen = (list) => {
-      const transfer = new DataTransfer();
-      list.forEach((file) => transfer.items.add(file));
-      return transfer.files;
-    };
     if (data) {
-      dom.dataFile.files = asChosen([data]);
+      dom.dataFile.files = fileList([data]);
       setDataFile(data);
     }
     if (roms.length > 0) {
-      dom.roms.files = asChosen(roms);
+      dom.roms.files = fileList(roms);
       setRoms(roms);
     }
     if (dataFileNames.length > 1) {

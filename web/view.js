@@ -275,12 +275,13 @@ self.brevantaView = (() => {
     });
   }
 
+  const dols = (count) => (count === 1 ? '1 DOL' : `${count} DOLs`);
+
   function partText(part) {
     if (part.count === 1) return `Download all ${part.jobs.length} DOLs as one zip`;
     // A batch that stopped early, or whose last ROMs all failed, ends with a part before the last one planned.
     const endsEarly = part.endsBatch ? `; the last one, since ${part.endsBatch}` : '';
-    const dols = part.jobs.length === 1 ? '1 DOL' : `${part.jobs.length} DOLs`;
-    return `Download part ${part.number} of ${part.count} (${dols}${endsEarly})`;
+    return `Download part ${part.number} of ${part.count} (${dols(part.jobs.length)}${endsEarly})`;
   }
 
   // The folded list of the zip parts already handed to the browser's
@@ -332,8 +333,6 @@ self.brevantaView = (() => {
     dom.links.prepend(told);
     told.scrollIntoView({ block: 'nearest' });
   }
-
-  const dols = (count) => (count === 1 ? '1 DOL' : `${count} DOLs`);
 
   // Where the DOLs went, in a sentence.
   function whereTo(summary, { made, skipped }) {
