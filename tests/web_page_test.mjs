@@ -610,11 +610,14 @@ describe(`the web page in ${engine}`, () => {
   }
 
   // Chooses the data file and the ROMs, and presses the button once the names are given.
+  // Waits until each of `count` rows has its DOL's name, or is refused one.
+  const namesGiven = (page, count) => page.waitFor((n) => document.querySelectorAll('.output-name').length === n &&
+    [...document.querySelectorAll('.output-name')].every((input) => input.value !== '' || input.disabled), count);
+
   async function chooseAndPress(page, dataFilePath, romPaths) {
     await page.choose('#data-file', [dataFilePath]);
     await page.choose('#roms', romPaths);
-    await page.waitFor((count) => document.querySelectorAll('.output-name').length === count &&
-      [...document.querySelectorAll('.output-name')].every((input) => input.value !== ''), romPaths.length);
+    await namesGiven(page, romPaths.length);
     await page.click('#create');
   }
 
@@ -815,11 +818,7 @@ describe(`the web page in ${engine}`, () => {
       'big.md': pattern(areaSize + 100, 5), 'two.gen': pattern(1000, 8) });
     const page = await openPage();
     try {
-      await page.choose('#data-file', [data]);
-      await page.choose('#roms', roms);
-      await page.waitFor(() => document.querySelectorAll('.output-name').length === 4 &&
-        [...document.querySelectorAll('.output-name')].every((input) => input.value !== '' || input.disabled));
-      await page.click('#create');
+      await chooseAndPress(page, data, roms);
       await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
       assert.match(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent),
         /^3 DOLs made: all of them in one zip of [\d.]+ MiB, or each one from its row\. 1 failed, 1 made from only the first 4 MiB of a larger ROM\.$/);
@@ -969,8 +968,7 @@ describe(`the web page in ${engine}`, () => {
         await page.waitFor(() => document.querySelector('.output-name')?.value !== '');
         found['one ROM'] = await violations(page);
         await page.choose('#roms', [...roms, notes]);
-        await page.waitFor(() => document.querySelectorAll('.output-name').length === 41 &&
-          [...document.querySelectorAll('.output-name')].every((input) => input.value !== '' || input.disabled));
+        await namesGiven(page, 41);
         await page.click('#create');
         await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 2);
         found['batch running'] = await violations(page);
