@@ -58,13 +58,21 @@ int close_file(int descriptor) {
   return ::close(descriptor);
 }
 
+namespace {
+
+file_identity identity_in(const struct stat& status) {
+  return file_identity{.volume = static_cast<std::uint64_t>(status.st_dev),
+                       .file_low = static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
 std::optional<file_identity> identity_of(int descriptor) {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) {
     return std::nullopt;
   }
-  return file_identity{.volume = static_cast<std::uint64_t>(status.st_dev),
-                       .file_low = static_cast<std::uint64_t>(status.st_ino)};
+  return identity_in(status);
 }
 
 bool same_file(const file_identity& first, const file_identity& second) {
@@ -79,7 +87,7 @@ std::optional<file_identity> regular_file_identity(int descriptor) {
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
-  return identity_of(descriptor);
+  return identity_in(status);
 }
 
 }  // namespace
