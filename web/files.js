@@ -155,7 +155,7 @@ self.brevantaFiles = (() => {
 
   return {
     romExtensions, romKindsText, dataFileName, maxNameBytes, dataFileProbeSize,
-    baseName, kindOf, isRomEntry, romProblem, isDataFileName, dataFileProblem,
+    baseName, utf8Size, kindOf, isRomEntry, romProblem, isDataFileName, dataFileProblem,
     nameProblem, dolNameFor, sameNameKey,
   };
 })();

@@ -15,7 +15,7 @@ self.brevantaZipPlan = (() => {
   // A piece's own flush marker and the like.
   const pieceSlack = 16;
 
-  const utf8Size = (text) => new TextEncoder().encode(text).length;
+  const { utf8Size } = brevantaFiles;
   const storedBound = (size) => size + Math.ceil(size / storedBlock) * storedBlockCost + pieceSlack;
 
   // The most that the DOL of a ROM of `romSize` bytes may take in a zip:
