@@ -134,7 +134,7 @@ function clearFolder(folder) {
 async function nothingMore(folder, milliseconds) {
   await sleep(milliseconds);
   const names = fs.readdirSync(folder);
-  for (const name of names) fs.rmSync(path.join(folder, name), { force: true });
+  clearFolder(folder);
   return names;
 }
 
