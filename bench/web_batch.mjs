@@ -22,7 +22,8 @@
 // "zip-file" are Chromium's File System Access paths, on a page served on a
 // loopback port saving into the origin-private file system (headless Chromium
 // cannot answer a picker). Every DOL that the page delivers is checked
-// against the program's, and its zips' size (all parts together) is given
+// against the program's, every row shown as made against a DOL on disk under
+// the name the row shows, and its zips' size (all parts together) is given
 // against zip -1's.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -226,6 +227,12 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
       if (expected.get(name) !== hash) throw new Error(`FAIL: ${name} differs from the program's DOL`);
     }
     if (delivered.size !== chosen.length) throw new Error(`FAIL: ${delivered.size} of ${chosen.length} DOLs delivered`);
+    // Each row shown as made is on disk under the name it shows.
+    const shown = await page.evaluate(() => [...document.querySelectorAll('li.result.made .output-name')].map((field) => field.value));
+    const notSaved = shown.filter((name) => !delivered.has(name));
+    if (shown.length !== delivered.size || notSaved.length > 0) {
+      throw new Error(`FAIL: ${shown.length} rows shown as made, ${notSaved.length} of them not on disk under their names (${notSaved.slice(0, 3).join(', ')})`);
+    }
     // The makers, one for each core the page was told of up to 8, and the zip worker.
     const workers = Math.min(8, cores) + (delivery === 'folder' ? 0 : 1);
     return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores, workers, zipBytes };
