@@ -107,6 +107,11 @@ bool is_console(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
+// A file on a disk, not NUL, CON, COM1, LPT1 and the like, under any extension, nor a pipe.
+bool is_disk_file(HANDLE handle) {
+  return GetFileType(handle) == FILE_TYPE_DISK;
+}
+
 }  // namespace
 
 int open_for_reading(const std::string& path) {
@@ -124,8 +129,7 @@ int open_for_writing(const std::string& path) {
   const HANDLE handle = handle_of(descriptor);
   BY_HANDLE_FILE_INFORMATION information{};
   int error = 0;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    // NUL, CON, COM1, LPT1 and the like, under any extension, or a pipe.
+  if (!is_disk_file(handle)) {
     error = error_not_a_disk_file;
   } else if (GetFileInformationByHandle(handle, &information) &&
              (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -142,7 +146,7 @@ int open_for_writing(const std::string& path) {
 }
 
 int check_readable(int descriptor) {
-  return GetFileType(handle_of(descriptor)) == FILE_TYPE_DISK ? 0 : error_not_a_disk_file;
+  return is_disk_file(handle_of(descriptor)) ? 0 : error_not_a_disk_file;
 }
 
 int empty_file(int descriptor) {
@@ -184,8 +188,7 @@ std::optional<file_identity> identity_of_handle(HANDLE handle) {
 
 std::optional<file_identity> disk_file_identity(DWORD standard_stream) {
   const HANDLE handle = GetStdHandle(standard_stream);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
-      GetFileType(handle) != FILE_TYPE_DISK) {
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !is_disk_file(handle)) {
     return std::nullopt;
   }
   return identity_of_handle(handle);
