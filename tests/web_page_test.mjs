@@ -823,12 +823,12 @@ describe(`the web page in ${engine}`, () => {
       assert.match(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent),
         /^3 DOLs made: all of them in one zip of [\d.]+ MiB, or each one from its row\. 1 failed, 1 made from only the first 4 MiB of a larger ROM\.$/);
       await page.click('#summary button');
-      const visible = await page.evaluate(() => [...document.querySelectorAll('li.result')]
+      // The ROMs of the rows that take room on the page.
+      const visible = () => page.evaluate(() => [...document.querySelectorAll('li.result')]
         .filter((li) => li.getBoundingClientRect().height > 0).map((li) => li.dataset.rom));
-      assert.deepEqual(visible, ['notes.txt']);
+      assert.deepEqual(await visible(), ['notes.txt']);
       await page.click('#summary button');
-      assert.equal(await page.evaluate(() => [...document.querySelectorAll('li.result')]
-        .filter((li) => li.getBoundingClientRect().height > 0).length), 4);
+      assert.equal((await visible()).length, 4);
       await assertQuiet(page);
     } finally {
       await page.close();
