@@ -13,14 +13,17 @@ function(write_if_changed output content)
   file(WRITE ${output} "${content}")
 endfunction()
 
-# Markdown's lines as a CMake list: semicolons and brackets, which lists
-# take for their own, held as control characters that restore_text undoes.
+# Markdown's lines as a CMake list: semicolons, brackets and backslashes,
+# which lists take for their own, held as control characters that
+# restore_text undoes.
 string(ASCII 1 semicolon_mark)
 string(ASCII 2 open_mark)
 string(ASCII 3 close_mark)
+string(ASCII 4 backslash_mark)
 
 function(read_lines file out)
   file(READ ${file} text)
+  string(REPLACE "\\" "${backslash_mark}" text "${text}")
   string(REPLACE ";" "${semicolon_mark}" text "${text}")
   string(REPLACE "[" "${open_mark}" text "${text}")
   string(REPLACE "]" "${close_mark}" text "${text}")
@@ -32,7 +35,37 @@ function(restore_text text out)
   string(REPLACE "${semicolon_mark}" ";" text "${text}")
   string(REPLACE "${open_mark}" "[" text "${text}")
   string(REPLACE "${close_mark}" "]" text "${text}")
+  string(REPLACE "${backslash_mark}" "\\" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The first ```sh block under the heading `section` of a Markdown document,
+# written for a roff example block (.EX), where backslashes, minus signs and
+# a line's leading dot or quote would be roff's own.
+function(read_roff_example document section out)
+  read_lines(${document} lines)
+  set(state before_section)
+  set(example "")
+  foreach(line IN LISTS lines)
+    if(state STREQUAL before_section AND line STREQUAL section)
+      set(state before_block)
+    elseif(state STREQUAL before_block AND line STREQUAL "```sh")
+      set(state in_block)
+    elseif(state STREQUAL in_block AND line STREQUAL "```")
+      set(state after_block)
+    elseif(state STREQUAL in_block)
+      string(REPLACE "${backslash_mark}" "\\e" line "${line}")
+      string(REPLACE "-" "\\-" line "${line}")
+      string(REGEX REPLACE "^([.'])" "\\\\&\\1" line "${line}")
+      string(APPEND example "${line}\n")
+    endif()
+  endforeach()
+  if(NOT state STREQUAL after_block)
+    message(FATAL_ERROR "${document} has no ```sh block under \"${section}\"")
+  endif()
+  string(REGEX REPLACE "\n$" "" example "${example}")
+  restore_text("${example}" example)
+  set(${out} "${example}" PARENT_SCOPE)
 endfunction()
 
 # A release's heading in CHANGELOG.md: "## <version> (<yyyy-mm-dd>)".
