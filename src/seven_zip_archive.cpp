@@ -3,7 +3,6 @@
 #include <7z.h>
 #include <7zCrc.h>
 #include <Bra.h>
-#include <CpuArch.h>
 #include <Delta.h>
 #include <Lzma2Dec.h>
 #include <LzmaDec.h>
@@ -196,6 +195,12 @@ folder_plan unsupported(entry_support support, std::string method = {}) {
   return plan;
 }
 
+// Byte by byte: the coders' properties stand at any address.
+std::uint32_t little_endian_32(const Byte* bytes) {
+  return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
+         static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
 std::uint64_t lzma2_dictionary(unsigned prop) {
   return prop == largest_lzma2_prop ? 0xFFFFFFFFu
                                     : std::uint64_t{2u | (prop & 1u)} << (prop / 2 + 11);
@@ -249,7 +254,7 @@ folder_plan plan_folder(const CSzArEx& db, UInt32 index) {
       return unsupported(entry_support::unsupported_method, "LZMA with other properties");
     }
     std::copy_n(props, lzma_props_size, plan.props.begin());
-    plan.window = std::max<std::uint64_t>(GetUi32(props + 1), smallest_lzma_dictionary);
+    plan.window = std::max<std::uint64_t>(little_endian_32(props + 1), smallest_lzma_dictionary);
   } else if (plan.main == lzma2_method) {
     if (first.PropsSize != 1 || props[0] > largest_lzma2_prop) {
       return unsupported(entry_support::unsupported_method, "LZMA2 with other properties");
@@ -277,7 +282,7 @@ folder_plan plan_folder(const CSzArEx& db, UInt32 index) {
     } else if (plan.filter == arm64_filter || plan.filter == riscv_filter) {
       const std::uint32_t alignment = plan.filter == arm64_filter ? 3 : 1;
       if (filter.PropsSize == 4) {
-        plan.filter_start = GetUi32(filter_props);
+        plan.filter_start = little_endian_32(filter_props);
       }
       if ((filter.PropsSize != 0 && filter.PropsSize != 4) ||
           (plan.filter_start & alignment) != 0) {

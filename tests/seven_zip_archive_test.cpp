@@ -4,6 +4,8 @@
 
 #include "archive_support.hpp"
 #include "crc32.hpp"
+#include "patch_makers.hpp"
+#include "rom_pipeline.hpp"
 
 namespace brevanta::testing {
 namespace {
@@ -230,6 +232,39 @@ INSTANTIATE_TEST_SUITE_P(
         header_damage{"not_7z", [](bytes& a) { a[0] = 'P'; }, archive_fault::not_this_kind},
         header_damage{"empty", [](bytes& a) { a.clear(); }, archive_fault::not_this_kind}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An interleaved dump and a BPS patch of its name beside it in one solid
+// archive: one pass unpacks both, and the run gets the patched plain ROM.
+TEST_F(SevenZipArchive, UnpackedMadePlainAndPatchedForTheRun) {
+  const bytes plain = cartridge({}, rom_like(3 * copier_block_size - 0x200, 4));
+  bytes translated = plain;
+  put_text(translated, 0x150, 48, "BREVANTA TRANSLATED");
+  write_file(folder / "Game (Japan).smd", join({smd_header(3), interleaved(plain)}));
+  write_file(folder / "Game (Japan).bps", make_bps(plain, translated));
+  ASSERT_EQ(run_command("cd " + shell_quoted(folder) +
+                        " && 7zz a -t7z -bso0 -bsp0 -ms=on set.7z 'Game (Japan).smd' "
+                        "'Game (Japan).bps'"),
+            0);
+  seven_zip_archive reader(file_source(folder / "set.7z").value());
+  ASSERT_FALSE(reader.listing().problem);
+  std::vector<rom_capture> captures(reader.listing().entries.size());
+  const auto outcome = reader.read_entries(
+      {[](std::size_t) { return true; },
+       [&](std::size_t entry, std::span<const std::uint8_t> piece) { captures[entry].add(piece); },
+       [](std::size_t, const std::optional<archive_problem>& problem) { EXPECT_FALSE(problem); }});
+  ASSERT_FALSE(outcome);
+  const auto index_of = [&](const std::string& name) {
+    const auto& entries = reader.listing().entries;
+    return static_cast<std::size_t>(std::ranges::find(entries, name, &archive_entry::name) -
+                                    entries.begin());
+  };
+  const rom_file patch = captures.at(index_of("Game (Japan).bps")).take();
+  const prepared_rom prepared =
+      prepare_rom(captures.at(index_of("Game (Japan).smd")).take(), {.patch = patch.bytes});
+  EXPECT_EQ(prepared.made_plain, copier_layout::interleaved);
+  EXPECT_TRUE(prepared.patched);
+  EXPECT_EQ(prepared.rom, translated);
+}
 
 }  // namespace
 }  // namespace brevanta::testing
