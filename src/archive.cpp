@@ -25,8 +25,9 @@ std::optional<archive_source> file_source(const std::filesystem::path& path) {
 std::string without_suffix(std::string_view name, std::string_view suffix) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   if (name.size() > suffix.size() &&
-      std::ranges::equal(name.substr(name.size() - suffix.size()), suffix,
-                         [&](char a, char b) { return lower(a) == lower(b); })) {
+      std::equal(suffix.begin(), suffix.end(),
+                 name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                 [&](char a, char b) { return lower(a) == lower(b); })) {
     name.remove_suffix(suffix.size());
   }
   return std::string(name);

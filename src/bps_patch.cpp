@@ -67,7 +67,8 @@ std::int64_t signed_offset(std::uint64_t number) {
 
 patch_result apply_bps(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch) {
   const std::size_t mark = std::size(bps_magic);
-  if (patch.size() < mark || !std::ranges::equal(patch.first(mark), bps_magic)) {
+  if (patch.size() < mark ||
+      !std::equal(std::begin(bps_magic), std::end(bps_magic), patch.begin())) {
     return problem(patch_fault::not_a_patch, 0);
   }
   if (patch.size() < mark + footer_size) {

@@ -208,7 +208,7 @@ std::optional<archive_problem> read_gzip(const archive_source& source,
       // Behind a member: another member, or zeros to the end.
       if (stream.next_in[0] == 0) {
         const auto rest = std::span(stream.next_in, stream.avail_in);
-        if (std::ranges::any_of(rest, [](std::uint8_t byte) { return byte != 0; })) {
+        if (std::any_of(rest.begin(), rest.end(), [](std::uint8_t byte) { return byte != 0; })) {
           return fail(archive_fault::damaged);
         }
         stream.avail_in = 0;

@@ -36,7 +36,7 @@ patch_result problem(patch_fault fault, std::size_t at) {
 
 patch_result apply_ips(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch) {
   if (patch.size() < std::size(ips_magic) ||
-      !std::ranges::equal(patch.first(std::size(ips_magic)), ips_magic)) {
+      !std::equal(std::begin(ips_magic), std::end(ips_magic), patch.begin())) {
     return problem(patch_fault::not_a_patch, 0);
   }
   if (rom.size() > largest_rom_size) {
@@ -49,7 +49,8 @@ patch_result apply_ips(std::span<const std::uint8_t> rom, std::span<const std::u
     if (!in.has(std::size(end_marker))) {
       return problem(patch_fault::truncated, record);
     }
-    if (std::ranges::equal(patch.subspan(in.at, std::size(end_marker)), end_marker)) {
+    if (std::equal(std::begin(end_marker), std::end(end_marker),
+                   patch.begin() + static_cast<std::ptrdiff_t>(in.at))) {
       in.at += std::size(end_marker);
       break;
     }

@@ -23,7 +23,7 @@ rom_file rom_capture::take() {
 
 patch_kind patch_kind_of(std::span<const std::uint8_t> patch) {
   const auto starts_with = [&](std::span<const std::uint8_t> magic) {
-    return patch.size() >= magic.size() && std::ranges::equal(patch.first(magic.size()), magic);
+    return patch.size() >= magic.size() && std::equal(magic.begin(), magic.end(), patch.begin());
   };
   if (starts_with(ips_magic)) {
     return patch_kind::ips;

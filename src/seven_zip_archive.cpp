@@ -687,7 +687,7 @@ struct seven_zip_archive::opened {
                            handlers.wanted(i)});
       }
     }
-    if (std::ranges::none_of(targets, &target::wanted)) {
+    if (std::none_of(targets.begin(), targets.end(), [](const target& t) { return t.wanted; })) {
       return std::nullopt;
     }
     const folder_plan& plan = plans[f];

@@ -105,7 +105,7 @@ TEST_P(SevenZipMethod, ListsAndUnpacksEachFileInOnePass) {
   // Every packed byte once at most: the archive is read through once.
   EXPECT_LE(*source.bytes_read - read_for_headers, source.source.size);
   EXPECT_FALSE(pass.pieces_after_end);
-  EXPECT_TRUE(std::ranges::is_sorted(pass.order));
+  EXPECT_TRUE(std::is_sorted(pass.order.begin(), pass.order.end()));
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const archive_entry& entry = listing.entries[i];
     if (entry.support == entry_support::folder) {
@@ -164,7 +164,9 @@ TEST_F(SevenZipArchive, OnlyTheFoldersOfWantedEntriesAreRead) {
   ASSERT_FALSE(reader.listing().problem);
   const auto& entries = reader.listing().entries;
   const auto gamma_entry = static_cast<std::size_t>(
-      std::ranges::find(entries, "set/Gamma (Europe).smd", &archive_entry::name) - entries.begin());
+      std::find_if(entries.begin(), entries.end(),
+                   [](const archive_entry& e) { return e.name == "set/Gamma (Europe).smd"; }) -
+      entries.begin());
   ASSERT_LT(gamma_entry, entries.size());
   const std::uint64_t before = *source.bytes_read;
   const pass_result pass =
@@ -255,8 +257,10 @@ TEST_F(SevenZipArchive, UnpackedMadePlainAndPatchedForTheRun) {
   ASSERT_FALSE(outcome);
   const auto index_of = [&](const std::string& name) {
     const auto& entries = reader.listing().entries;
-    return static_cast<std::size_t>(std::ranges::find(entries, name, &archive_entry::name) -
-                                    entries.begin());
+    return static_cast<std::size_t>(
+        std::find_if(entries.begin(), entries.end(),
+                     [&](const archive_entry& e) { return e.name == name; }) -
+        entries.begin());
   };
   const rom_file patch = captures.at(index_of("Game (Japan).bps")).take();
   const prepared_rom prepared =
