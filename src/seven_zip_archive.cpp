@@ -206,7 +206,7 @@ std::uint64_t lzma2_dictionary(unsigned prop) {
                                     : std::uint64_t{2u | (prop & 1u)} << (prop / 2 + 11);
 }
 
-folder_plan plan_folder(const CSzArEx& db, UInt32 index) {
+folder_plan plan_folder(const CSzArEx& db, UInt32 index, std::uint64_t largest_window) {
   const CSzAr& ar = db.db;
   const Byte* data = ar.CodersData + ar.FoCodersOffsets[index];
   CSzData coders{data, ar.FoCodersOffsets[index + 1] - ar.FoCodersOffsets[index]};
@@ -266,7 +266,7 @@ folder_plan plan_folder(const CSzArEx& db, UInt32 index) {
   }
   // A folder smaller than its dictionary never looks back further than itself.
   plan.window = std::min(plan.window, plan.unpack_size);
-  if (plan.window > max_dictionary_size) {
+  if (plan.window > largest_window) {
     return unsupported(entry_support::dictionary_too_large);
   }
 
@@ -607,6 +607,7 @@ void make_crc_table() {
 
 struct seven_zip_archive::opened {
   archive_source source;
+  std::uint64_t largest_window = max_dictionary_size;
   budget_allocator alloc{{budget_alloc, budget_free}, 0, header_memory_limit};
   // The window and the probabilities of one folder at a time, on top of the headers.
   budget_allocator decoder_alloc{{budget_alloc, budget_free}, 0, header_memory_limit};
@@ -645,7 +646,7 @@ struct seven_zip_archive::opened {
     }
     db_open = true;
     for (UInt32 f = 0; f < db.db.NumFolders; ++f) {
-      plans.push_back(plan_folder(db, f));
+      plans.push_back(plan_folder(db, f, largest_window));
     }
     std::vector<UInt16> name;
     for (UInt32 i = 0; i < db.NumFiles; ++i) {
@@ -774,8 +775,10 @@ struct seven_zip_archive::opened {
   }
 };
 
-seven_zip_archive::seven_zip_archive(archive_source source) : opened_(std::make_unique<opened>()) {
+seven_zip_archive::seven_zip_archive(archive_source source, std::uint64_t largest_window)
+    : opened_(std::make_unique<opened>()) {
   opened_->source = std::move(source);
+  opened_->largest_window = largest_window;
   opened_->read_headers();
 }
 

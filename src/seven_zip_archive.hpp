@@ -19,8 +19,11 @@ namespace brevanta {
 
 class seven_zip_archive {
  public:
-  // Reads the archive's headers through `source`, which it keeps for the pass.
-  explicit seven_zip_archive(archive_source source);
+  // Reads the archive's headers through `source`, which it keeps for the
+  // pass; a folder whose window would be larger than `largest_window` is
+  // listed as dictionary_too_large.
+  explicit seven_zip_archive(archive_source source,
+                             std::uint64_t largest_window = max_dictionary_size);
   ~seven_zip_archive();
   seven_zip_archive(seven_zip_archive&&) noexcept;
   seven_zip_archive& operator=(seven_zip_archive&&) noexcept;

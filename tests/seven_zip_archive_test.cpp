@@ -198,6 +198,50 @@ TEST_F(SevenZipArchive, DamagedDataIsRefusedForItsEntries) {
   }
 }
 
+TEST_F(SevenZipArchive, AWindowLargerThanAllowedIsRefusedWithWords) {
+  constexpr std::uint64_t allowed = 64 * 1024;
+  // The folder, larger than its 1 MiB dictionary allows, needs a window of its own size.
+  const seven_zip_archive large(file_source(packed("-m0=LZMA2:d=1m", "large.7z")).value(), allowed);
+  ASSERT_FALSE(large.listing().problem);
+  for (const archive_entry& entry : large.listing().entries) {
+    if (entry.size > 0) {
+      EXPECT_EQ(entry.support, entry_support::dictionary_too_large) << entry.name;
+    }
+  }
+  seven_zip_archive small(file_source(packed("-m0=LZMA:d=64k", "small.7z")).value(), allowed);
+  ASSERT_FALSE(small.listing().problem);
+  const pass_result pass =
+      run_pass([&](const entry_handlers& handlers) { return small.read_entries(handlers); });
+  EXPECT_FALSE(pass.outcome);
+}
+
+TEST_F(SevenZipArchive, AReadThatFailsMidwayEndsTheEntriesAsTruncated) {
+  const auto archive = packed("-m0=LZMA2 -ms=on");
+  const archive_source whole = file_source(archive).value();
+  auto failing = std::make_shared<bool>(false);
+  seven_zip_archive reader(archive_source{
+      whole.size, [whole, failing](std::uint64_t offset, std::span<std::uint8_t> into) {
+        // Past a third of the archive, in its packed data, the file can no longer be read.
+        const std::uint64_t readable = *failing ? whole.size / 3 : whole.size;
+        if (offset >= readable) {
+          return std::size_t{0};
+        }
+        return whole.read(offset, into.first(static_cast<std::size_t>(
+                                      std::min<std::uint64_t>(into.size(), readable - offset))));
+      }});
+  ASSERT_FALSE(reader.listing().problem);
+  *failing = true;
+  const pass_result pass =
+      run_pass([&](const entry_handlers& handlers) { return reader.read_entries(handlers); });
+  ASSERT_TRUE(pass.outcome);
+  EXPECT_EQ(pass.outcome->fault, archive_fault::truncated);
+  std::size_t cut = 0;
+  for (const auto& [entry, problem] : pass.ended) {
+    cut += problem.has_value();
+  }
+  EXPECT_GE(cut, 1u);
+}
+
 struct header_damage {
   const char* name;
   std::function<void(bytes&)> damage;
