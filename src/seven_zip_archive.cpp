@@ -688,12 +688,13 @@ struct seven_zip_archive::opened {
                            handlers.wanted(i)});
       }
     }
-    if (std::none_of(targets.begin(), targets.end(), [](const target& t) { return t.wanted; })) {
-      return std::nullopt;
-    }
     const folder_plan& plan = plans[f];
     std::optional<archive_problem> problem;
+    // What befalls an entry that is not wanted is no problem of the pass.
     const auto end_target = [&](const target& t, std::optional<archive_problem> with) {
+      if (!t.wanted) {
+        return;
+      }
       const auto& recorded = listing.entries[t.entry].crc;
       if (!with && recorded && *recorded != t.crc) {
         with = archive_problem{archive_fault::check_failed, t.entry};
@@ -701,10 +702,16 @@ struct seven_zip_archive::opened {
       if (with && !problem) {
         problem = with;
       }
-      if (t.wanted) {
-        handlers.ended(t.entry, with);
-      }
+      handlers.ended(t.entry, with);
     };
+    // Empty entries alone are no reason to unpack the folder.
+    if (std::none_of(targets.begin(), targets.end(),
+                     [](const target& t) { return t.wanted && t.end > t.start; })) {
+      for (const target& t : targets) {
+        end_target(t, std::nullopt);
+      }
+      return problem;
+    }
     if (plan.support != entry_support::readable) {
       for (const target& t : targets) {
         end_target(t, t.end == t.start ? std::nullopt
