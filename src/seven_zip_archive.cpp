@@ -500,6 +500,13 @@ struct lzma_decoder {
   CLzma2Dec two_state;
 
   CLzmaDec& core() { return two ? two_state.decoder : one_state; }
+  void free_probs(ISzAllocPtr alloc) {
+    if (two) {
+      Lzma2Dec_FreeProbs(&two_state, alloc);
+    } else {
+      LzmaDec_FreeProbs(&one_state, alloc);
+    }
+  }
   SRes decode(SizeT limit, const Byte* in, SizeT* in_size, ELzmaFinishMode mode,
               ELzmaStatus* status) {
     return two ? Lzma2Dec_DecodeToDic(&two_state, limit, in, in_size, mode, status)
@@ -537,10 +544,17 @@ std::optional<archive_fault> unpack_folder(const archive_source& source, const f
   if (allocated != SZ_OK) {
     return allocated == SZ_ERROR_MEM ? archive_fault::too_much_memory : archive_fault::damaged;
   }
-  std::vector<std::uint8_t> window(static_cast<std::size_t>(plan.window));
+  // Without exceptions (the page's WebAssembly), a failed allocation must still come back as a
+  // value.
+  const auto window_size = static_cast<std::size_t>(plan.window);
+  const std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[window_size]);
+  if (window == nullptr) {
+    decoder.free_probs(alloc);
+    return archive_fault::too_much_memory;
+  }
   CLzmaDec& core = decoder.core();
-  core.dic = window.data();
-  core.dicBufSize = window.size();
+  core.dic = window.get();
+  core.dicBufSize = window_size;
   if (decoder.two) {
     Lzma2Dec_Init(&decoder.two_state);
   } else {
@@ -569,7 +583,7 @@ std::optional<archive_fault> unpack_folder(const archive_source& source, const f
     in.take(taken);
     const SizeT count = core.dicPos - before;
     made += count;
-    filtered(std::span<const std::uint8_t>(window.data() + before, count));
+    filtered(std::span<const std::uint8_t>(window.get() + before, count));
     if (result != SZ_OK) {
       fault = archive_fault::damaged;
       break;
@@ -587,11 +601,7 @@ std::optional<archive_fault> unpack_folder(const archive_source& source, const f
       break;
     }
   }
-  if (decoder.two) {
-    Lzma2Dec_FreeProbs(&decoder.two_state, alloc);
-  } else {
-    LzmaDec_FreeProbs(&decoder.one_state, alloc);
-  }
+  decoder.free_probs(alloc);
   if (!fault) {
     filter.finish(out);
   }
