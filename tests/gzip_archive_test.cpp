@@ -57,6 +57,14 @@ TEST_F(GzipArchive, WithoutAStoredNameTheArchivesNameWithoutGz) {
   EXPECT_EQ(listing.entries.at(0).name, "Other Name.BIN");
 }
 
+TEST_F(GzipArchive, StoredNamesInUtf8OrLatin1ComeOutInUtf8) {
+  // The format says Latin-1; gzip stores a name's bytes as the file system holds them.
+  const auto latin1 = gzipped("Pok\xE9mon.md", rom_like(3000, 7));
+  EXPECT_EQ(list_gzip(source_of(latin1), "x.gz").entries.at(0).name, "Pok\xC3\xA9mon.md");
+  const auto utf8 = gzipped("\xE3\x83\x9D\xE3\x82\xB1.md", rom_like(3000, 8));
+  EXPECT_EQ(list_gzip(source_of(utf8), "x.gz").entries.at(0).name, "\xE3\x83\x9D\xE3\x82\xB1.md");
+}
+
 TEST_F(GzipArchive, MembersJoinedAndZerosBehindThemAreOneEntry) {
   const bytes first = rom_like(70000, 3);
   const bytes second = rom_like(12345, 4);
