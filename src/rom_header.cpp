@@ -21,8 +21,6 @@ constexpr field regions_field{0x1F0, 3};
 
 constexpr std::array<std::uint8_t, 4> sega = {'S', 'E', 'G', 'A'};
 
-// Copiers stored ROMs in blocks of 16 KiB behind their own 512 bytes.
-constexpr std::uint64_t copier_block_size = 16 * 1024;
 // A Super Magic Drive's mark in its header, in front of interleaved blocks.
 constexpr std::size_t smd_signature_offset = 8;
 constexpr std::array<std::uint8_t, 2> smd_signature = {0xAA, 0xBB};
@@ -125,25 +123,28 @@ region_reading read_regions(std::span<const std::uint8_t> bytes) {
           region_code_style::hex_digit};
 }
 
+}  // namespace
+
 // Either sign alone is weak: the size's remainder is that of any ROM with a
 // 512-byte header in front, whichever console it is for, or of any file by
 // chance, and bytes 8 and 9 of a ROM without a copier header are whatever its
 // code holds there. So the size must fit and one of two marks must be there:
-// the Super Magic Drive's signature (its blocks are interleaved), or a
-// cartridge header right behind the 512 bytes (a plain dump with a header).
-bool has_copier_header(std::span<const std::uint8_t> file_start, std::uint64_t size) {
+// a cartridge header right behind the 512 bytes (a plain dump with a header),
+// or else the Super Magic Drive's signature (its blocks are interleaved).
+copier_layout copier_layout_of(std::span<const std::uint8_t> file_start, std::uint64_t size) {
   if (size % copier_block_size != copier_header_size) {
-    return false;
+    return copier_layout::none;
   }
-  const bool smd_signed =
-      starts_with(file_start.subspan(smd_signature_offset), std::span(smd_signature));
   const std::size_t header_behind = copier_header_size + system_name_field.offset;
-  const bool header_behind_it =
-      file_start.size() > header_behind && names_sega(file_start.subspan(header_behind));
-  return smd_signed || header_behind_it;
+  if (file_start.size() > header_behind && names_sega(file_start.subspan(header_behind))) {
+    return copier_layout::headered;
+  }
+  if (starts_with(file_start.subspan(std::min(smd_signature_offset, file_start.size())),
+                  std::span(smd_signature))) {
+    return copier_layout::interleaved;
+  }
+  return copier_layout::none;
 }
-
-}  // namespace
 
 rom_header read_rom_header(std::span<const std::uint8_t, rom_header_end> file_start) {
   const region_reading regions = read_regions(bytes_of(file_start, regions_field));
@@ -201,8 +202,10 @@ rom_facts rom_survey::facts() const {
   } else if (names_sega(bytes_of(file_start, system_name_field))) {
     facts.kind = rom_kind::cartridge;
     facts.header = read_rom_header(file_start.first<rom_header_end>());
-  } else if (has_copier_header(file_start, size_)) {
+  } else if (const copier_layout copier = copier_layout_of(file_start, size_);
+             copier != copier_layout::none) {
     facts.kind = rom_kind::copier_header;
+    facts.copier = copier;
   } else {
     facts.kind = rom_kind::no_header;
   }

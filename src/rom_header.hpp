@@ -15,6 +15,11 @@ inline constexpr std::size_t rom_header_offset = 0x100;
 // The header ends where the checksummed part of the ROM begins.
 inline constexpr std::size_t rom_header_end = 0x200;
 inline constexpr std::size_t copier_header_size = 512;
+// Copiers stored ROMs in blocks of 16 KiB behind their own 512 bytes.
+inline constexpr std::size_t copier_block_size = 16 * 1024;
+// No Genesis/Megadrive cartridge is larger; a larger file (a CD image, say) is no ROM to patch
+// or make plain.
+inline constexpr std::uint64_t largest_rom_size = 16 * 1024 * 1024;
 
 enum class rom_kind {
   cartridge,      // "SEGA" at 0x100: the header's fields are read
@@ -22,6 +27,21 @@ enum class rom_kind {
   copier_header,  // a copier's 512 bytes in front of the ROM: a headered or interleaved dump
   no_header,      // none of these, e.g. a ROM of another console
 };
+
+// How a dump with a copier's 512 bytes in front holds the ROM behind them.
+enum class copier_layout {
+  none,         // no copier's header
+  headered,     // the ROM's bytes as they are
+  interleaved,  // a Super Magic Drive's: each 16 KiB block holds its odd bytes, then its even ones
+};
+
+// The bytes of a file's start that tell its copier layout: far enough to see
+// " SEGA" in a header right behind a copier's 512 bytes.
+inline constexpr std::size_t copier_examined_size = copier_header_size + rom_header_offset + 5;
+
+// The copier layout of a file of `size` bytes whose first bytes are
+// `file_start` (copier_examined_size of them, or the whole file if shorter).
+copier_layout copier_layout_of(std::span<const std::uint8_t> file_start, std::uint64_t size);
 
 struct rom_regions {
   bool japan = false;
@@ -59,7 +79,8 @@ rom_header read_rom_header(std::span<const std::uint8_t, rom_header_end> file_st
 
 struct rom_facts {
   rom_kind kind = rom_kind::too_short;
-  rom_header header;  // read when kind is cartridge, empty otherwise
+  copier_layout copier = copier_layout::none;  // set when kind is copier_header
+  rom_header header;                           // read when kind is cartridge, empty otherwise
   std::uint64_t size = 0;
   // The sum, modulo 2^16, of the big-endian words from 0x200 to the end. A
   // last lone byte is the high byte of a word whose low byte is 0.
@@ -80,8 +101,7 @@ class rom_survey {
   rom_facts facts() const;
 
  private:
-  // Far enough to see " SEGA" in a header right behind a copier's 512 bytes.
-  static constexpr std::size_t examined_size = copier_header_size + rom_header_offset + 5;
+  static constexpr std::size_t examined_size = copier_examined_size;
   std::array<std::uint8_t, examined_size> start_{};
   std::uint64_t size_ = 0;
   std::uint16_t sum_ = 0;

@@ -11,87 +11,6 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::size_t copier_block = 16 * 1024;
-
-struct header_fields {
-  std::string system = "SEGA MEGA DRIVE ";
-  std::string domestic_name = "BREVANTA TEST CARTRIDGE";
-  std::string overseas_name = "BREVANTA TEST CARTRIDGE";
-  std::string serial = "GM 00000000-00";
-  std::string regions = "JUE";
-};
-
-void put_text(bytes& rom, std::size_t offset, std::size_t width, const std::string& text) {
-  for (std::size_t i = 0; i < width; ++i) {
-    rom[offset + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
-  }
-}
-
-void put_u16(bytes& rom, std::size_t offset, std::uint16_t value) {
-  rom[offset] = static_cast<std::uint8_t>(value >> 8);
-  rom[offset + 1] = static_cast<std::uint8_t>(value);
-}
-
-void put_u32(bytes& rom, std::size_t offset, std::uint32_t value) {
-  put_u16(rom, offset, static_cast<std::uint16_t>(value >> 16));
-  put_u16(rom, offset + 2, static_cast<std::uint16_t>(value));
-}
-
-// The sum, one word at a time, with a lone last byte as a word's high byte.
-std::uint16_t word_sum(const bytes& rom) {
-  std::uint32_t sum = 0;
-  for (std::size_t at = 0x200; at < rom.size(); at += 2) {
-    sum += static_cast<std::uint32_t>(rom[at] << 8 | (at + 1 < rom.size() ? rom[at + 1] : 0));
-  }
-  return static_cast<std::uint16_t>(sum);
-}
-
-// A cartridge's first 0x200 bytes, field by field, then `body`; the stored
-// checksum is the right one unless one is given.
-bytes cartridge(const header_fields& fields, const bytes& body,
-                std::optional<std::uint16_t> stored_checksum = std::nullopt) {
-  bytes rom = join({bytes(0x200, 0), body});
-  put_u32(rom, 0x000, 0x00FFFE00);  // the stack
-  put_u32(rom, 0x004, 0x00000200);  // the entry point
-  put_text(rom, 0x100, 16, fields.system);
-  put_text(rom, 0x110, 16, "(C)BRVT 2024.JAN");
-  put_text(rom, 0x120, 48, fields.domestic_name);
-  put_text(rom, 0x150, 48, fields.overseas_name);
-  put_text(rom, 0x180, 14, fields.serial);
-  put_text(rom, 0x190, 16, "J");
-  put_u32(rom, 0x1A0, 0);
-  put_u32(rom, 0x1A4, static_cast<std::uint32_t>(rom.size() - 1));
-  put_u32(rom, 0x1A8, 0x00FF0000);
-  put_u32(rom, 0x1AC, 0x00FFFFFF);
-  put_text(rom, 0x1B0, 64, "");
-  put_text(rom, 0x1F0, 16, fields.regions);
-  put_u16(rom, 0x18E, stored_checksum.value_or(word_sum(rom)));
-  return rom;
-}
-
-// A Super Magic Drive's 512 bytes: the count of 16 KiB blocks, its signature, a Genesis game.
-bytes smd_header(std::uint8_t blocks) {
-  bytes header(512, 0);
-  header[0] = blocks;
-  header[1] = 0x03;
-  header[8] = 0xAA;
-  header[9] = 0xBB;
-  header[10] = 0x06;
-  return header;
-}
-
-// Each 16 KiB block holds its odd bytes in the first half, its even bytes in the second.
-bytes interleaved(const bytes& rom) {
-  bytes result(rom.size());
-  for (std::size_t block = 0; block < rom.size(); block += copier_block) {
-    for (std::size_t i = 0; i < copier_block / 2; ++i) {
-      result[block + i] = rom[block + 2 * i + 1];
-      result[block + copier_block / 2 + i] = rom[block + 2 * i];
-    }
-  }
-  return result;
-}
-
 // A Master System ROM: SEGA's mark is near its end, not at 0x100.
 bytes master_system_rom() {
   bytes rom = pattern(0x8000, 4);
@@ -158,17 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
                   rom_kind::too_short, false, 0},
         kind_case{"empty", {}, rom_kind::too_short, false, 0},
         kind_case{"smd_interleaved_dump",
-                  join({smd_header(1), interleaved(cartridge({}, bytes(copier_block - 0x200, 1)))}),
+                  join({smd_header(1), interleaved(cartridge({}, bytes(copier_block_size - 0x200, 1)))}),
                   rom_kind::copier_header, false},
         kind_case{"plain_dump_behind_copier_header",
-                  join({bytes(512, 0), cartridge({}, bytes(2 * copier_block - 0x200, 1))}),
+                  join({bytes(512, 0), cartridge({}, bytes(2 * copier_block_size - 0x200, 1))}),
                   rom_kind::copier_header, false},
         kind_case{"smd_signature_size_does_not_fit",
-                  join({smd_header(1), bytes(copier_block + 2, 1)}), rom_kind::no_header, false},
-        kind_case{"size_fits_no_mark_behind", bytes(copier_block + 512, 1), rom_kind::no_header, false},
+                  join({smd_header(1), bytes(copier_block_size + 2, 1)}), rom_kind::no_header, false},
+        kind_case{"size_fits_no_mark_behind", bytes(copier_block_size + 512, 1), rom_kind::no_header, false},
         kind_case{"sega_at_0x100_wins_over_copier_signs",
                   [] {
-                    bytes rom = cartridge({}, bytes(copier_block + 512 - 0x200, 0));
+                    bytes rom = cartridge({}, bytes(copier_block_size + 512 - 0x200, 0));
                     rom[8] = 0xAA;
                     rom[9] = 0xBB;
                     return rom;
@@ -283,9 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RomSurvey, SameFactsForAnyWayOfCuttingTheFile) {
   const bytes odd_cartridge = cartridge({}, pattern(20001, 2));
   const bytes smd_dump =
-      join({smd_header(2), interleaved(cartridge({}, pattern(2 * copier_block - 0x200, 3)))});
+      join({smd_header(2), interleaved(cartridge({}, pattern(2 * copier_block_size - 0x200, 3)))});
   const bytes plain_behind_copier =
-      join({pattern(512, 5), cartridge({}, pattern(copier_block - 0x200, 6))});
+      join({pattern(512, 5), cartridge({}, pattern(copier_block_size - 0x200, 6))});
   const bytes short_file(0x1FF, 'S');
 
   // Cycled through, so that pieces end on every offset of a word and of the header.

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "rom_header.hpp"
+
 namespace brevanta::testing {
 
 namespace {
@@ -84,6 +86,72 @@ bytes expected_record(const bytes& rom) {
     record.push_back(static_cast<std::uint8_t>(~value));
   }
   return record;
+}
+
+void put_text(bytes& rom, std::size_t offset, std::size_t width, const std::string& text) {
+  for (std::size_t i = 0; i < width; ++i) {
+    rom[offset + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
+  }
+}
+
+void put_u16(bytes& rom, std::size_t offset, std::uint16_t value) {
+  rom[offset] = static_cast<std::uint8_t>(value >> 8);
+  rom[offset + 1] = static_cast<std::uint8_t>(value);
+}
+
+void put_u32(bytes& rom, std::size_t offset, std::uint32_t value) {
+  put_u16(rom, offset, static_cast<std::uint16_t>(value >> 16));
+  put_u16(rom, offset + 2, static_cast<std::uint16_t>(value));
+}
+
+std::uint16_t word_sum(const bytes& rom) {
+  std::uint32_t sum = 0;
+  for (std::size_t at = 0x200; at < rom.size(); at += 2) {
+    sum += static_cast<std::uint32_t>(rom[at] << 8 | (at + 1 < rom.size() ? rom[at + 1] : 0));
+  }
+  return static_cast<std::uint16_t>(sum);
+}
+
+bytes cartridge(const header_fields& fields, const bytes& body,
+                std::optional<std::uint16_t> stored_checksum) {
+  bytes rom = join({bytes(0x200, 0), body});
+  put_u32(rom, 0x000, 0x00FFFE00);  // the stack
+  put_u32(rom, 0x004, 0x00000200);  // the entry point
+  put_text(rom, 0x100, 16, fields.system);
+  put_text(rom, 0x110, 16, "(C)BRVT 2024.JAN");
+  put_text(rom, 0x120, 48, fields.domestic_name);
+  put_text(rom, 0x150, 48, fields.overseas_name);
+  put_text(rom, 0x180, 14, fields.serial);
+  put_text(rom, 0x190, 16, "J");
+  put_u32(rom, 0x1A0, 0);
+  put_u32(rom, 0x1A4, static_cast<std::uint32_t>(rom.size() - 1));
+  put_u32(rom, 0x1A8, 0x00FF0000);
+  put_u32(rom, 0x1AC, 0x00FFFFFF);
+  put_text(rom, 0x1B0, 64, "");
+  put_text(rom, 0x1F0, 16, fields.regions);
+  put_u16(rom, 0x18E, stored_checksum.value_or(word_sum(rom)));
+  return rom;
+}
+
+bytes smd_header(std::uint8_t blocks) {
+  bytes header(512, 0);
+  header[0] = blocks;
+  header[1] = 0x03;
+  header[8] = 0xAA;
+  header[9] = 0xBB;
+  header[10] = 0x06;
+  return header;
+}
+
+bytes interleaved(const bytes& rom) {
+  bytes result(rom.size());
+  for (std::size_t block = 0; block < rom.size(); block += copier_block_size) {
+    for (std::size_t i = 0; i < copier_block_size / 2; ++i) {
+      result[block + i] = rom[block + 2 * i + 1];
+      result[block + copier_block_size / 2 + i] = rom[block + 2 * i];
+    }
+  }
+  return result;
 }
 
 }  // namespace brevanta::testing

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,32 @@ bytes header(std::int32_t head_length, std::int32_t middle_length, std::int32_t 
 // out one byte at a time without the tool's code.
 bytes expected_area(const bytes& rom);
 bytes expected_record(const bytes& rom);
+
+// Cartridge ROMs made field by field, and copiers' dumps made from them.
+struct header_fields {
+  std::string system = "SEGA MEGA DRIVE ";
+  std::string domestic_name = "BREVANTA TEST CARTRIDGE";
+  std::string overseas_name = "BREVANTA TEST CARTRIDGE";
+  std::string serial = "GM 00000000-00";
+  std::string regions = "JUE";
+};
+
+void put_text(bytes& rom, std::size_t offset, std::size_t width, const std::string& text);
+void put_u16(bytes& rom, std::size_t offset, std::uint16_t value);
+void put_u32(bytes& rom, std::size_t offset, std::uint32_t value);
+
+// The sum, one word at a time, with a lone last byte as a word's high byte.
+std::uint16_t word_sum(const bytes& rom);
+
+// A cartridge's first 0x200 bytes, field by field, then `body`; the stored
+// checksum is the right one unless one is given.
+bytes cartridge(const header_fields& fields, const bytes& body,
+                std::optional<std::uint16_t> stored_checksum = std::nullopt);
+
+// A Super Magic Drive's 512 bytes: the count of 16 KiB blocks, its signature, a Genesis game.
+bytes smd_header(std::uint8_t blocks);
+
+// Each 16 KiB block holds its odd bytes in the first half, its even bytes in the second.
+bytes interleaved(const bytes& rom);
 
 }  // namespace brevanta::testing

@@ -1,0 +1,103 @@
+#include "ips_patch.hpp"
+
+#include <algorithm>
+
+#include "rom_header.hpp"
+
+namespace brevanta {
+
+namespace {
+
+constexpr std::uint8_t end_marker[] = {'E', 'O', 'F'};
+constexpr std::size_t offset_size = 3;
+constexpr std::size_t length_size = 2;
+constexpr std::size_t truncation_size = 3;
+
+// Reads the patch's big-endian fields, each after has() told that it is there.
+struct patch_reader {
+  std::span<const std::uint8_t> patch;
+  std::size_t at = 0;
+
+  bool has(std::size_t count) const { return patch.size() - at >= count; }
+  std::uint32_t number(std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      value = value << 8 | patch[at++];
+    }
+    return value;
+  }
+};
+
+patch_result problem(patch_fault fault, std::size_t at) {
+  return {{}, patch_problem{.fault = fault, .at = at}};
+}
+
+}  // namespace
+
+patch_result apply_ips(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch) {
+  if (patch.size() < std::size(ips_magic) ||
+      !std::equal(std::begin(ips_magic), std::end(ips_magic), patch.begin())) {
+    return problem(patch_fault::not_a_patch, 0);
+  }
+  if (rom.size() > largest_rom_size) {
+    return problem(patch_fault::too_large, 0);
+  }
+  std::vector<std::uint8_t> out(rom.begin(), rom.end());
+  patch_reader in{patch, std::size(ips_magic)};
+  for (;;) {
+    const std::size_t record = in.at;
+    if (!in.has(std::size(end_marker))) {
+      return problem(patch_fault::truncated, record);
+    }
+    if (std::equal(std::begin(end_marker), std::end(end_marker),
+                   patch.begin() + static_cast<std::ptrdiff_t>(in.at))) {
+      in.at += std::size(end_marker);
+      break;
+    }
+    if (!in.has(offset_size + length_size)) {
+      return problem(patch_fault::truncated, record);
+    }
+    const std::size_t offset = in.number(offset_size);
+    std::size_t length = in.number(length_size);
+    const bool run = length == 0;
+    if (run) {
+      if (!in.has(length_size + 1)) {
+        return problem(patch_fault::truncated, record);
+      }
+      length = in.number(length_size);
+      if (length == 0) {
+        return problem(patch_fault::malformed, record);
+      }
+    } else if (!in.has(length)) {
+      return problem(patch_fault::truncated, record);
+    }
+    if (offset + length > largest_rom_size) {
+      return problem(patch_fault::too_large, record);
+    }
+    if (out.size() < offset + length) {
+      out.resize(offset + length, 0);
+    }
+    if (run) {
+      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(offset), length, patch[in.at++]);
+    } else {
+      std::copy_n(patch.begin() + static_cast<std::ptrdiff_t>(in.at), length,
+                  out.begin() + static_cast<std::ptrdiff_t>(offset));
+      in.at += length;
+    }
+  }
+  // Behind the end marker: nothing, or the size that the ROM is cut to.
+  if (in.has(1)) {
+    const std::size_t truncation = in.at;
+    if (patch.size() - in.at != truncation_size) {
+      return problem(patch_fault::malformed, truncation);
+    }
+    const std::size_t size = in.number(truncation_size);
+    if (size > out.size()) {
+      return problem(patch_fault::malformed, truncation);
+    }
+    out.resize(size);
+  }
+  return {std::move(out), std::nullopt};
+}
+
+}  // namespace brevanta

@@ -1,0 +1,73 @@
+// The ROM that a run gets from a file a person chose, in steps: unpacked
+// (an entry's bytes gathered from an archive's pass, or a file's own),
+// made plain (a copier's dump), patched (IPS or BPS). The console program
+// takes none of these steps: it copies its ROM as it is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "copier_dump.hpp"
+#include "patch_result.hpp"
+#include "rom_header.hpp"
+
+namespace brevanta {
+
+// The most of a file that is kept: the largest cartridge behind a copier's header.
+inline constexpr std::uint64_t largest_kept_size = largest_rom_size + copier_header_size;
+
+struct rom_file {
+  std::vector<std::uint8_t> bytes;  // its first bytes, all of them when it is whole
+  std::uint64_t size = 0;           // its whole size
+
+  bool whole() const { return bytes.size() == size; }
+};
+
+// Unpacking: a file's bytes fed in pieces of any size, the first `kept_limit`
+// of them kept and every one counted; memory stays at the limit however
+// large the file is.
+class rom_capture {
+ public:
+  explicit rom_capture(std::uint64_t kept_limit = largest_kept_size) : limit_(kept_limit) {}
+  void add(std::span<const std::uint8_t> piece);
+  // What was fed; the capture is empty afterwards.
+  rom_file take();
+
+ private:
+  std::uint64_t limit_;
+  rom_file file_;
+};
+
+enum class patch_kind { ips, bps, unknown };
+
+// By the patch's own first bytes.
+patch_kind patch_kind_of(std::span<const std::uint8_t> patch);
+
+// Patching: the patch applied as its kind says; not_a_patch for an unknown kind.
+patch_result apply_patch(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch);
+
+struct rom_choices {
+  bool make_plain = true;  // a person may turn it off to use a dump as it is
+  std::optional<std::span<const std::uint8_t>> patch = std::nullopt;
+};
+
+struct prepared_rom {
+  // The bytes the run gets as its ROM, whole unless the file was larger
+  // than largest_kept_size; empty when a patch was refused.
+  std::vector<std::uint8_t> rom;
+  std::uint64_t size = 0;                          // the ROM's whole size
+  copier_layout made_plain = copier_layout::none;  // the dump it was made plain from
+  bool patched = false;
+  std::optional<patch_problem> patch_refused;  // why the patch was not applied
+  rom_facts facts;                             // of the bytes the run gets
+  std::uint32_t crc = 0;                       // their CRC-32
+};
+
+// Every step in order: made plain (unless turned off), then patched, then
+// surveyed. A file that is not whole is neither made plain nor patched (a
+// patch for it is refused as too_large).
+prepared_rom prepare_rom(rom_file file, const rom_choices& choices);
+
+}  // namespace brevanta
