@@ -5,9 +5,8 @@
 // a range of it, { read: { id, file, start, end } }, answered by
 // { readId, bytes } or { readId, error }: WebKit reads no chosen file in a
 // worker of a page opened from disk.
-'use strict';
 
-function serveRole(makeRole) {
+export function serveRole(makeRole) {
   const reads = new Map();
   let nextRead = 0;
 

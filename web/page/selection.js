@@ -1,16 +1,18 @@
 // The page: what is chosen (the data file and the ROMs), the inputs, the
 // drop, the button and Cancel. It has the workers and the batch engine do
 // the work and the view draw, and holds the chosen files, never their bytes.
-'use strict';
 
-(() => {
-  const rules = brevantaFiles;
-  const view = brevantaView;
+import * as names from '../shared/dol_names.js';
+import * as romFiles from '../shared/rom_files.js';
+import * as zipPlan from '../shared/zip_plan.js';
+import * as batches from './batch.js';
+import * as deliveries from './deliveries.js';
+import * as view from './view.js';
+import * as workers from './worker_pool.js';
+import { zipper } from './zip_client.js';
+
+export function startPage() {
   const { dom } = view;
-  const batches = brevantaBatch;
-  const deliveries = brevantaDeliveries;
-  const zipPlan = brevantaZipPlan;
-  const workers = brevantaWorkers;
 
   // Rows are made this many at a time, so that a thousand ROMs keep the page responsive.
   const rowsAtOnce = 100;
@@ -27,7 +29,7 @@
   const makers = workers.pool('make', { size: makerCount, kept: 1 });
   const zipWorkers = workers.pool('zip', { size: 1, kept: 0 });
 
-  document.querySelector('label[for=roms]').textContent = `ROM files (${rules.romKindsText})`;
+  document.querySelector('label[for=roms]').textContent = `ROM files (${romFiles.romKindsText})`;
   view.showDeliveries();
 
   // ---- what is chosen ----
@@ -75,8 +77,8 @@
       dataFile = null;
       return;
     }
-    const checked = file.slice(0, rules.dataFileProbeSize).arrayBuffer()
-      .then((start) => rules.dataFileProblem(file.name, new Uint8Array(start)), () => null);
+    const checked = file.slice(0, romFiles.dataFileProbeSize).arrayBuffer()
+      .then((start) => romFiles.dataFileProblem(file.name, new Uint8Array(start)), () => null);
     dataFile = { file, id, checked, ready, segments: null };
     const current = dataFile;
     checked.then((problem) => {
@@ -114,7 +116,7 @@
   // takes, made unique with " (2)", " (3)"…, for each row whose name was not
   // typed. A file that the page refuses, or that was chosen twice, gets none.
   function giveNames() {
-    const taken = new Set(rows.filter((row) => row.typed).map((row) => rules.sameNameKey(row.shown.nameInput.value.trim())));
+    const taken = new Set(rows.filter((row) => row.typed).map((row) => names.sameNameKey(row.shown.nameInput.value.trim())));
     for (const row of rows) {
       const refusal = row.problem ?? row.twice;
       if (refusal) {
@@ -123,9 +125,9 @@
       }
       if (row.typed) continue;
       const romName = row.romName ?? row.file.name;
-      let name = rules.dolNameFor(romName);
-      for (let n = 2; taken.has(rules.sameNameKey(name)); n += 1) name = rules.dolNameFor(romName, ` (${n})`);
-      taken.add(rules.sameNameKey(name));
+      let name = names.dolNameFor(romName);
+      for (let n = 2; taken.has(names.sameNameKey(name)); n += 1) name = names.dolNameFor(romName, ` (${n})`);
+      taken.add(names.sameNameKey(name));
       view.name(row.shown, name);
     }
   }
@@ -143,7 +145,7 @@
   // A zip's ROM names the DOL: a few zips are looked into at once, and a zip
   // that can not be read fails its own row alone.
   async function inspectZips(current) {
-    const zips = rows.filter((row) => !row.problem && rules.kindOf(row.file.name) === 'zip');
+    const zips = rows.filter((row) => !row.problem && romFiles.kindOf(row.file.name) === 'zip');
     let next = 0;
     const inspector = async () => {
       for (let row = zips[next]; row; row = zips[next]) {
@@ -177,8 +179,8 @@
           if (generation !== current) return;
         }
         const slice = files.slice(at, at + rowsAtOnce).map((file, index) => {
-          const row = { file, romName: rules.kindOf(file.name) === 'zip' ? null : file.name, romSize: file.size,
-            problem: rules.romProblem(file.name), typed: false, twice: null,
+          const row = { file, romName: romFiles.kindOf(file.name) === 'zip' ? null : file.name, romSize: file.size,
+            problem: romFiles.romProblem(file.name), typed: false, twice: null,
             rom: { file: workers.shareFile(file), name: file.name, size: file.size } };
           const first = firstRows.get(fileKey(file));
           if (first === undefined) firstRows.set(fileKey(file), at + index);
@@ -248,7 +250,7 @@
       return;
     }
     const dropped = [...event.dataTransfer.files];
-    const dataFileNames = dropped.filter((file) => rules.isDataFileName(file.name));
+    const dataFileNames = dropped.filter((file) => romFiles.isDataFileName(file.name));
     const data = dataFileNames.length === 1 ? dataFileNames[0] : null;
     const roms = dropped.filter((file) => !dataFileNames.includes(file));
     if (data) {
@@ -308,7 +310,7 @@
     part.remaking = true;
     const current = generation;
     const madeWith = part.jobs[0].dataFile;
-    const zips = brevantaZips.zipper(zipWorkers, madeWith);
+    const zips = zipper(zipWorkers, madeWith);
     (dataFile?.id === madeWith ? segmentsOf(dataFile) : Promise.reject(new Error('another data file was chosen')))
       .then(() => batches.remakePart({ jobs: part.jobs, makers, dataFile: madeWith, zips }))
       .then((blob) => {
@@ -353,14 +355,14 @@
       row.shown.nameInput.value = name; // the name shown is the name saved
       // An empty name goes to the tool, which has a line of its own for it.
       const refusal = row.problem
-        ?? (name !== '' ? rules.nameProblem(name) : null)
-        ?? (name !== '' && taken.has(rules.sameNameKey(name))
+        ?? (name !== '' ? names.nameProblem(name) : null)
+        ?? (name !== '' && taken.has(names.sameNameKey(name))
           ? `${name} is the name of another DOL above; give each DOL a name of its own.` : null);
       if (refusal) {
         view.showFailed(row.shown, [refusal]);
         failed += 1;
       } else {
-        taken.add(rules.sameNameKey(name));
+        taken.add(names.sameNameKey(name));
         jobs.push({ row, name, rom: row.rom, romSize: row.romSize, dataFile: current.id, position: jobs.length });
       }
     }
@@ -417,7 +419,7 @@
     }
 
     const batch = batches.newBatch();
-    const zips = brevantaZips.zipper(zipWorkers, current.id, () => target);
+    const zips = zipper(zipWorkers, current.id, () => target);
     let delivery;
     if (choice === 'folder') delivery = deliveries.folder(target);
     else if (choice === 'zip-file') {
@@ -491,4 +493,4 @@
       pressing = false;
     }
   });
-})();
+}

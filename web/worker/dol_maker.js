@@ -3,10 +3,13 @@
 // it is written from here; for a zip, it goes out as the pieces of a zip
 // entry that it adds to the data file's segments, deflated in the same
 // memory. So a DOL bound for a folder or a zip never crosses to the page.
-'use strict';
+
+import createBrevanta from 'brevanta-wasm';
+import { dataFileName, kindOf } from '../shared/rom_files.js';
+import { serveRole } from './message_loop.js';
+import { inspect, unzipRom } from './zip_reader.js';
 
 function makeRole({ readRange }) {
-  const rules = brevantaFiles;
   const workFolder = '/work'; // the run's working directory: it holds brevanta.bin
   const romFolder = '/roms';
   // A header may claim more than any file holds: past this, the DOL grows as it is written.
@@ -61,8 +64,8 @@ function makeRole({ readRange }) {
   // one more, for the tool to tell a ROM larger than the area.
   async function readRom({ file, name, size }) {
     const limit = layout.area + 1;
-    if (rules.kindOf(name) === 'zip') {
-      return brevantaZipReader.unzipRom((start, end) => readRange(file, start, end), name, size, limit);
+    if (kindOf(name) === 'zip') {
+      return unzipRom((start, end) => readRange(file, start, end), name, size, limit);
     }
     try {
       return { romName: name, romSize: size, bytes: await readRange(file, 0, Math.min(size, limit)) };
@@ -88,7 +91,7 @@ function makeRole({ readRange }) {
   // Everything in the working folder but the data file is what a run left there.
   function clearWorkFolder(module) {
     for (const name of module.FS.readdir(workFolder)) {
-      if (name !== '.' && name !== '..' && name !== rules.dataFileName) module.FS.unlink(name);
+      if (name !== '.' && name !== '..' && name !== dataFileName) module.FS.unlink(name);
     }
   }
 
@@ -146,9 +149,9 @@ function makeRole({ readRange }) {
       }
     };
     const whole = romSize <= surveyLimit;
-    if (rules.kindOf(name) === 'zip') {
+    if (kindOf(name) === 'zip') {
       if (!whole) return { tooLarge: true };
-      const unzipped = await brevantaZipReader.unzipRom((start, end) => readRange(file, start, end), name, size, 0, feed);
+      const unzipped = await unzipRom((start, end) => readRange(file, start, end), name, size, 0, feed);
       if (unzipped.problem) return { problem: unzipped.problem };
     } else {
       for (let at = 0; at < (whole ? size : surveyBlockSize); at += surveyBlockSize) {
@@ -198,12 +201,12 @@ function makeRole({ readRange }) {
       const loaded = await tool;
       const { FS } = loaded.module;
       block = null;
-      if (FS.analyzePath(rules.dataFileName).exists) FS.unlink(rules.dataFileName);
+      if (FS.analyzePath(dataFileName).exists) FS.unlink(dataFileName);
       dataId = dataFile;
       layout = null;
       if (!bytes) return { layout: null };
       // The run only reads it, so the file system may keep these bytes.
-      FS.writeFile(rules.dataFileName, new Uint8Array(bytes), { canOwn: true });
+      FS.writeFile(dataFileName, new Uint8Array(bytes), { canOwn: true });
       const total = loaded.module.ccall('brevanta_read_data_file', 'number', [], []);
       const pieceSize = (index) => loaded.module.ccall('brevanta_dol_piece', 'number', ['number'], [index]);
       layout = { head: pieceSize(0), area: pieceSize(1), middle: pieceSize(2), record: pieceSize(3),
@@ -241,7 +244,7 @@ function makeRole({ readRange }) {
     survey: ({ rom, romSize }) => surveyed(() => survey(rom, romSize)),
 
     // A zip's ROM, by name and size, nothing unpacked.
-    inspect: ({ rom }) => brevantaZipReader.inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size),
+    inspect: ({ rom }) => inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size),
 
     // One DOL: `as` 'dol' gives it whole, 'entry' deflated; 'folder' writes
     // it into `folder` (a directory handle), or says why not (`refused`).

@@ -2,7 +2,9 @@
 // each zip out: into a file the user chose, or into a Blob. A DOL comes as
 // its own deflated pieces (cartridge area and record); the segments' pieces,
 // the same in every DOL of a data file, are given once.
-'use strict';
+
+import { serveRole } from './message_loop.js';
+import { zipWriter } from './zip_writer.js';
 
 function zipRole() {
   const zips = new Map(); // key → the zip being made
@@ -70,7 +72,7 @@ function zipRole() {
       if (segments?.dataFile !== dataFile) throw new Error('the zip worker holds another data file');
       const zip = { pending: [], pieces: [], piecesSize: 0, slices: [], writes: [],
         writable: file ? await file.createWritable() : null, segments };
-      zip.writer = brevantaZipWriter.zipWriter((chunk) => zip.pending.push(chunk));
+      zip.writer = zipWriter((chunk) => zip.pending.push(chunk));
       zips.set(key, zip);
       return {};
     },
