@@ -164,7 +164,7 @@ describe('a whole library on the web page', () => {
     })();\n`;
     window.Blob = class extends NativeBlob {
       constructor(parts, options) {
-        const zipWorker = options?.type === 'text/javascript' && parts.some((part) => String(part).includes('serveRole(zipRole)'));
+        const zipWorker = options?.type === 'text/javascript' && parts.some((part) => String(part).includes('function zipRole('));
         super(zipWorker ? [stub, ...parts] : parts, options);
       }
     };

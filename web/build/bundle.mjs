@@ -24,6 +24,9 @@ export const scriptOptions = {
   target: 'es2022',
   charset: 'utf8',
   legalComments: 'none',
+  // The page's files stay within 500 KB: blanks and comments go, names stay.
+  minifyWhitespace: true,
+  minifySyntax: true,
   logLevel: 'warning',
   write: false,
   metafile: true,

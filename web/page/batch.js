@@ -5,7 +5,12 @@
 //
 // A job is { row, name, rom: { file, name, size }, position, part }: `row`
 // is the page's own, `rom.file` the key by which workers read the ROM.
-const exitCreated = 0;
+
+import { dolMakerCalls, handOver } from '../shared/dol_maker_contract.js';
+import { codes, fail, problemOf } from '../shared/problems.js';
+import { ticketOf } from '../shared/zip_worker_contract.js';
+import { makerGrowth } from './maker_growth.js';
+
 // Recent DOLs held for their own download; any other is made again at the click.
 const dolsHeld = 4;
 
@@ -32,10 +37,16 @@ export function forgetAll() {
   held.clear();
 }
 
-// A request to make one DOL, and take it as `delivery` does.
-function make(makers, dataFile, job, { as, folder }) {
-  return makers.call('make', { dataFile, rom: job.rom, name: job.name, as, folder });
+// A request to make one DOL, and hand it over as `delivery` takes it: a
+// DOL bound for a zip goes from its maker to the zip worker under its ticket.
+async function make(makers, dataFile, job, { as, folder, keyOf }, batch) {
+  const ticket = as === handOver.entry ? ticketOf(batch, keyOf(job), job.position) : null;
+  const made = await makers.call(dolMakerCalls.make, { dataFile, rom: job.rom, name: job.name, as, folder, ticket });
+  return { ...made, ticket };
 }
+
+// A DOL that the tool did not make, as a problem: the tool's last line is its words.
+const notMade = (made) => Object.assign(new Error(made.lines.at(-1)), { lines: made.lines });
 
 // ---- a batch ----
 
@@ -44,30 +55,45 @@ function make(makers, dataFile, job, { as, folder }) {
 // onFailed(job, lines) for a DOL not made or not delivered. Asks for no
 // more once `signal` aborts or something fails; a DOL made after that is
 // not delivered. The delivery is always ended, or aborted on a failure.
+// The makers grow as long as more of them still pay (maker_growth.js).
 // Gives { stop, summary }: stop is null, 'cancelled', 'data file' (the
-// tool asked for one) or the Error that stopped it.
-export async function run({ jobs, delivery, makers, dataFile, signal, onMade, onFailed }) {
+// tool asked for one) or the problem that stopped it.
+export async function run({ jobs, delivery, makers, dataFile, batch, signal, onMade, onFailed }) {
   let stop = null;
   const stopWith = (reason) => {
-    stop ??= reason;
+    stop ??= typeof reason === 'string' ? reason : problemOf(reason);
   };
+  const stoppedByProblem = () => stop !== null && typeof stop !== 'string';
   const cancelled = () => stopWith('cancelled');
   if (signal.aborted) cancelled();
   signal.addEventListener('abort', cancelled);
   // Whole DOLs are large: a few of them are enough.
-  const makesAhead = delivery.as === 'dol' ? 4 : 2 * makers.size;
+  const makesAhead = delivery.as === handOver.dol ? 4 : 2 * makers.size;
   const deliveriesAhead = makers.size + 4;
   const asked = [];
   const delivering = new Set();
   let next = 0;
   let ended = false;
 
+  const growth = makers.settled || jobs.length < 2 ? null : makerGrowth({ count: makers.count(), size: makers.size });
+  growth?.measure(performance.now());
+  const grow = () => {
+    const step = growth?.made(performance.now(), jobs.length - next);
+    if (step?.want) {
+      makers.want(step.want);
+      makers.ready().then(() => growth.measure(performance.now()));
+    } else if (step?.settle) {
+      makers.settle(step.settle);
+      makers.settled = true;
+    }
+  };
+
   const ask = () => {
     if (stop || next >= jobs.length) return;
     const job = jobs[next];
     next += 1;
-    const making = make(makers, dataFile, job, delivery);
-    making.catch(() => {});
+    const making = make(makers, dataFile, job, delivery, batch);
+    making.catch(() => {}).finally(grow);
     asked.push([job, making]);
   };
 
@@ -75,12 +101,11 @@ export async function run({ jobs, delivery, makers, dataFile, signal, onMade, on
     try {
       await delivery.deliver(job, made);
     } catch (error) {
-      if (error.onlyThisDol) onFailed(job, [error.message]);
-      else stopWith(error);
+      stopWith(error);
       return;
     }
     // What a failure elsewhere keeps from being saved is not shown as made.
-    if (stop instanceof Error) return;
+    if (stoppedByProblem()) return;
     if (made.dol) hold(job.row, made.dol);
     onMade(job, made);
   };
@@ -94,15 +119,21 @@ export async function run({ jobs, delivery, makers, dataFile, signal, onMade, on
       try {
         made = await making;
       } catch (error) {
-        stopWith(error);
-        break;
+        // A problem of this ROM alone fails its row; any other stops the batch.
+        if (error.problem?.concerns !== 'rom') {
+          stopWith(error);
+          break;
+        }
+        onFailed(job, [error.problem.words]);
+        delivery.passed(job);
+        continue;
       }
       if (stop) break;
       if (made.askForDataFile) {
         stopWith('data file');
         break;
       }
-      if (made.status !== exitCreated) {
+      if (!made.created) {
         onFailed(job, made.lines);
         delivery.passed(job);
         continue;
@@ -113,7 +144,7 @@ export async function run({ jobs, delivery, makers, dataFile, signal, onMade, on
       while (delivering.size >= deliveriesAhead) await Promise.race(delivering);
     }
     await Promise.all(delivering);
-    if (stop instanceof Error) return { stop, summary: null };
+    if (stoppedByProblem()) return { stop, summary: null };
     const summary = await delivery.end(stop !== null);
     ended = true;
     return { stop, summary };
@@ -123,6 +154,8 @@ export async function run({ jobs, delivery, makers, dataFile, signal, onMade, on
   } finally {
     signal.removeEventListener('abort', cancelled);
     if (!ended) await delivery.abort().catch(() => {});
+    // DOLs sent to the zip worker and never added there go.
+    await delivery.forget?.(batch);
   }
 }
 
@@ -130,24 +163,26 @@ export async function run({ jobs, delivery, makers, dataFile, signal, onMade, on
 
 // One DOL, whole, for its own download.
 export async function makeOne({ job, makers, dataFile }) {
-  const made = await make(makers, dataFile, job, { as: 'dol' });
-  if (made.status !== exitCreated) throw new Error(made.lines.at(-1));
+  const made = await make(makers, dataFile, job, { as: handOver.dol });
+  if (!made.created) throw notMade(made);
   hold(job.row, made.dol);
   return made.dol;
 }
 
 // The zip of one part's jobs again, as a Blob.
 export async function remakePart({ jobs, makers, dataFile, zips, signal }) {
-  const key = `${newBatch()}:again`;
+  const batch = newBatch();
+  const key = `${batch}:again`;
   let failure = null;
-  const making = jobs.map((job) => make(makers, dataFile, job, { as: 'entry' }));
+  const making = jobs.map((job, position) =>
+    make(makers, dataFile, { ...job, position }, { as: handOver.entry, keyOf: () => key }, batch));
   making.forEach((promise) => promise.catch(() => {}));
   try {
     for (const [index, job] of jobs.entries()) {
       const made = await making[index];
-      if (signal?.aborted) throw new Error('other files were chosen meanwhile');
-      if (made.status !== exitCreated) throw new Error(made.lines.at(-1));
-      await zips.add(key, job.name, made.entry);
+      if (signal?.aborted) throw fail(codes['files-chosen-meanwhile'], {}, 'batch');
+      if (!made.created) throw notMade(made);
+      await zips.add(key, job.name, made.ticket);
     }
     return await zips.end(key);
   } catch (error) {
@@ -155,5 +190,6 @@ export async function remakePart({ jobs, makers, dataFile, zips, signal }) {
     throw error;
   } finally {
     if (failure) await zips.abort(key).catch(() => {});
+    await zips.forget(batch);
   }
 }

@@ -1,23 +1,24 @@
 // Where a batch's DOLs go: into a folder, into one zip file, into zip parts
 // handed to the browser's downloads, or (one ROM) to its own link alone.
-// Each delivery takes the DOLs whole (`as` 'dol'), deflated ('entry') or
-// written by the makers into its folder ('folder'), and gives
-// deliver(job, made), passed(job) for a job that is not delivered,
-// end(stopped) with what it did, and abort().
+// Each delivery takes the DOLs whole (`as` handOver.dol), sent by their
+// makers to the zip worker (handOver.entry, into the zip that keyOf(job)
+// names) or written by the makers into its folder (handOver.folder), and
+// gives deliver(job, made), passed(job) for a job that is not delivered,
+// end(stopped) with what it did, abort(), and forget(batch) for the DOLs
+// sent to the zip worker and never added.
+
+import { handOver } from '../shared/dol_maker_contract.js';
+import { asClause, codes, fail } from '../shared/problems.js';
+
 // Zip parts handed over to the browser's download and still held for a second click.
 const partsHeld = 1;
-
-// An error's message inside a sentence of the page's own, its full stop left out.
-const asClause = (error) => error.message.replace(/\.$/, '');
 
 // The makers write each DOL into the folder themselves.
 export function folder(handle) {
   return {
-    as: 'folder',
+    as: handOver.folder,
     folder: handle,
-    async deliver(job, made) {
-      if (made.refused) throw Object.assign(new Error(made.refused), { onlyThisDol: true });
-    },
+    async deliver() {},
     passed() {},
     end: async () => ({ folder: handle.name }),
     async abort() {},
@@ -28,14 +29,16 @@ export function zipFile(handle, zips, batch) {
   const key = `${batch}:file`;
   // The zipper gave up a zip file that it could not write: the browser keeps none of it.
   const told = (error) => {
-    throw new Error(`could not write the zip file ${handle.name} (${asClause(error)}), so it holds none of the DOLs`);
+    throw fail(codes['zip-file-unwritable'], { file: handle.name, reason: asClause(error) }, 'batch');
   };
   return {
-    as: 'entry',
-    deliver: (job, made) => zips.add(key, job.name, made.entry).catch(told),
+    as: handOver.entry,
+    keyOf: () => key,
+    deliver: (job, made) => zips.add(key, job.name, made.ticket).catch(told),
     passed() {},
     end: () => zips.end(key).then(() => ({ zipFile: handle.name }), told),
     abort: () => zips.abort(key),
+    forget: (batchDone) => zips.forget(batchDone),
   };
 }
 
@@ -48,8 +51,7 @@ export function zipParts(jobs, zips, batch, offer) {
   const parts = Array.from({ length: count }, (_, index) => ({ number: index + 1, count, jobs: [], url: null,
     endsBatch: null, size: 0 }));
   const key = (index) => `${batch}:part-${index}`;
-  const what = (part) => (count > 1 ? `zip part ${part.number} of ${count}` : 'the zip');
-  const unmade = (part, error) => new Error(`${what(part)} could not be made: ${asClause(error)}`);
+  const unmade = (part, error) => fail(codes['zip-part-unmade'], { part: part.number, count, reason: asClause(error) }, 'batch');
   const ending = [];
   let failure = null; // no part is offered after one that failed
 
@@ -70,7 +72,7 @@ export function zipParts(jobs, zips, batch, offer) {
     try {
       if (blob.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
     } catch (error) {
-      throw new Error(`the browser could not hold ${what(part)} (${asClause(error)})`);
+      throw fail(codes['zip-part-unheld'], { part: part.number, count, reason: asClause(error) }, 'batch');
     }
   }
 
@@ -95,11 +97,12 @@ export function zipParts(jobs, zips, batch, offer) {
   };
 
   return {
-    as: 'entry',
+    as: handOver.entry,
+    keyOf: (job) => key(job.part),
     parts,
     hold,
     async deliver(job, made) {
-      const adding = zips.add(key(job.part), job.name, made.entry);
+      const adding = zips.add(key(job.part), job.name, made.ticket);
       // Ended before the next part's DOLs are added, so that none of them
       // is shown as made once it fails.
       passed(job);
@@ -131,8 +134,9 @@ export function zipParts(jobs, zips, batch, offer) {
       return { parts: parts.filter((part) => part.jobs.length > 0) };
     },
     abort: () => Promise.all(parts.map((_, index) => zips.abort(key(index)))),
+    forget: (batchDone) => zips.forget(batchDone),
   };
 }
 
 // One ROM: its DOL is offered by its own link alone.
-export const single = () => ({ as: 'dol', async deliver() {}, passed() {}, end: async () => ({}), async abort() {} });
+export const single = () => ({ as: handOver.dol, async deliver() {}, passed() {}, end: async () => ({}), async abort() {} });

@@ -2,6 +2,7 @@
 // drop, the button and Cancel. It has the workers and the batch engine do
 // the work and the view draw, and holds the chosen files, never their bytes.
 
+import { dolMakerCalls, handOver } from '../shared/dol_maker_contract.js';
 import * as names from '../shared/dol_names.js';
 import * as romFiles from '../shared/rom_files.js';
 import * as zipPlan from '../shared/zip_plan.js';
@@ -9,7 +10,7 @@ import * as batches from './batch.js';
 import * as deliveries from './deliveries.js';
 import * as view from './view.js';
 import * as workers from './worker_pool.js';
-import { zipper } from './zip_client.js';
+import { zipLink, zipper } from './zip_client.js';
 
 export function startPage() {
   const { dom } = view;
@@ -23,11 +24,15 @@ export function startPage() {
   // One maker for each core the browser reports, up to 8: with more, a
   // folder fills no sooner and each one takes memory of its own.
   const makerCount = Math.min(8, Math.max(1, navigator.hardwareConcurrency || 2));
+  // Makers started before a batch; more are started as it runs while they pay (batch.js).
+  const makersAtFirst = Math.min(makerCount, 2);
   // A Blob's URL is let go this long after its download began: the browser has the Blob by then.
   const downloadUrlLife = 60_000;
 
-  const makers = workers.pool('make', { size: makerCount, kept: 1 });
-  const zipWorkers = workers.pool('zip', { size: 1, kept: 0 });
+  const channels = zipLink();
+  const makers = workers.pool('make', { size: makerCount, kept: 1, onStart: channels.makerStarted });
+  // The zip worker holds the zips being made: it is ended as idle only while no batch bound for a zip runs.
+  const zipWorkers = workers.pool('zip', { size: 1, kept: 0, busy: channels.busy, onStart: channels.zipWorkerStarted });
 
   document.querySelector('label[for=roms]').textContent = `ROM files (${romFiles.romKindsText})`;
   view.showDeliveries();
@@ -37,13 +42,13 @@ export function startPage() {
   // Every choice of files makes a new generation: what is learnt about an
   // older one comes too late and is dropped.
   let generation = 0;
-  // { file, id, checked: the problem or null, ready: the DOLs' layout, segments: see segmentsOf }
+  // { file, id, checked: the problem or null, ready: the DOLs' layout }
   let dataFile = null;
   let dataFiles = 0;
   let rows = []; // one for each ROM file chosen, in order
   let rowsReady = Promise.resolve(); // rows made, zips looked into and names given
   let lastParts = null; // the zip parts of the last batch, for their links
-  let running = null; // the batch under way: { controller }
+  let running = null; // the batch under way, from its click on: { controller }
   let batchDone = Promise.resolve(); // resolved once no batch runs
 
   const anyShown = () => rows.some((row) => view.isShown(row.shown));
@@ -70,8 +75,10 @@ export function startPage() {
     dataFiles += 1;
     const id = dataFiles;
     const bytes = file ? file.arrayBuffer() : Promise.resolve(null);
-    // Every maker holds the data file, each one's copy sent once it is read.
-    const ready = bytes.then((read) => makers.hold('data', { bytes: read, dataFile: id })).then((answer) => answer.layout);
+    // Every maker holds the data file, each one's copy sent once it is read;
+    // a file chosen before another is read too late and is not sent.
+    const ready = bytes.then((read) => (id === dataFiles ? makers.hold(dolMakerCalls.data, { bytes: read, dataFile: id }) : { layout: null }))
+      .then((answer) => answer.layout);
     ready.catch(() => {});
     if (!file) {
       dataFile = null;
@@ -79,12 +86,12 @@ export function startPage() {
     }
     const checked = file.slice(0, romFiles.dataFileProbeSize).arrayBuffer()
       .then((start) => romFiles.dataFileProblem(file.name, new Uint8Array(start)), () => null);
-    dataFile = { file, id, checked, ready, segments: null };
+    dataFile = { file, id, checked, ready };
     const current = dataFile;
     checked.then((problem) => {
       if (problem && dataFile === current) view.askForDataFile(problem);
     });
-    makers.want();
+    makers.want(makersAtFirst);
     readLoneRomAhead();
   }
 
@@ -96,21 +103,13 @@ export function startPage() {
     Promise.all([rowsReady, data?.ready]).then(() => {
       const [row] = rows;
       if (generation !== current || !data || rows.length !== 1 || row.problem) return null;
-      return makers.callFirst('readAhead', { dataFile: data.id, rom: row.rom });
+      return makers.callFirst(dolMakerCalls.readAhead, { dataFile: data.id, rom: row.rom });
     }).catch(() => {});
   }
 
   // The data file's segments, deflated once by a maker for every zip of its
   // DOLs, held by the zip worker; gives their deflated sizes.
-  function segmentsOf(current) {
-    current.segments ??= current.ready
-      .then(() => makers.call('segments', { dataFile: current.id }))
-      .then(async (pieces) => {
-        await zipWorkers.hold('segments', { dataFile: current.id, ...pieces });
-        return Object.fromEntries(Object.entries(pieces).map(([name, bytes]) => [name, bytes.byteLength]));
-      });
-    return current.segments;
-  }
+  const segmentsOf = (current) => current.ready.then(() => channels.segments(makers, zipWorkers, current.id));
 
   // The ROM's name turned into a DOL's that every file system and browser
   // takes, made unique with " (2)", " (3)"…, for each row whose name was not
@@ -150,7 +149,8 @@ export function startPage() {
     const inspector = async () => {
       for (let row = zips[next]; row; row = zips[next]) {
         next += 1;
-        const found = await makers.call('inspect', { rom: row.rom }).catch((error) => ({ problem: error.message }));
+        const found = await makers.call(dolMakerCalls.inspect, { rom: row.rom })
+          .catch((error) => ({ problem: error.problem?.words ?? error.message }));
         if (generation !== current) return;
         row.romName = found.romName ?? null;
         row.rom.size = row.file.size;
@@ -209,8 +209,8 @@ export function startPage() {
         while (running) await batchDone;
         const row = waiting[next];
         next += 1;
-        const facts = await makers.call('survey', { rom: row.rom, romSize: row.romSize })
-          .catch((error) => ({ problem: `${row.file.name} could not be read: ${error.message}` }));
+        const facts = await makers.call(dolMakerCalls.survey, { rom: row.rom, romSize: row.romSize })
+          .then((answer) => answer.facts, (error) => ({ problem: `${row.file.name} could not be read: ${error.message}` }));
         if (generation === current) view.showFacts(row.shown, facts);
       }
     };
@@ -311,8 +311,8 @@ export function startPage() {
     const current = generation;
     const madeWith = part.jobs[0].dataFile;
     const zips = zipper(zipWorkers, madeWith);
-    (dataFile?.id === madeWith ? segmentsOf(dataFile) : Promise.reject(new Error('another data file was chosen')))
-      .then(() => batches.remakePart({ jobs: part.jobs, makers, dataFile: madeWith, zips }))
+    channels.use((dataFile?.id === madeWith ? segmentsOf(dataFile) : Promise.reject(new Error('another data file was chosen')))
+      .then(() => batches.remakePart({ jobs: part.jobs, makers, dataFile: madeWith, zips })))
       .then((blob) => {
         if (generation !== current || lastParts !== parts) throw new Error('other files were chosen meanwhile');
         parts.hold(part, blob);
@@ -369,7 +369,8 @@ export function startPage() {
     return { jobs, failed, skipped };
   }
 
-  async function createAll(choice, place) {
+  // `signal` aborts at Cancel, from the click on.
+  async function createAll(choice, place, signal) {
     view.say('');
     await rowsReady;
     if (!dataFile) {
@@ -394,7 +395,7 @@ export function startPage() {
       throw error;
     }
     const layout = await current.ready;
-    makers.want();
+    makers.want(makersAtFirst);
 
     forgetBatch();
     const counts = { made: 0, failed: 0, skipped: 0, cut: 0, total: rows.length };
@@ -437,9 +438,6 @@ export function startPage() {
 
     view.progress(counts);
     view.showProgressInView();
-    let batchEnds;
-    batchDone = new Promise((resolve) => { batchEnds = resolve; });
-    running = { controller: new AbortController() };
     view.busy(true, rows.map((row) => row.shown));
     const onMade = (job, made) => {
       view.showMade(job.row.shown, { name: job.name, lines: made.lines, layout, romInArea: made.romInArea,
@@ -455,11 +453,9 @@ export function startPage() {
     };
     let outcome;
     try {
-      outcome = await batches.run({ jobs, delivery, makers, dataFile: current.id,
-        signal: running.controller.signal, onMade, onFailed });
+      const made = batches.run({ jobs, delivery, makers, dataFile: current.id, batch, signal, onMade, onFailed });
+      outcome = await (delivery.as === handOver.entry ? channels.use(made) : made);
     } finally {
-      running = null;
-      batchEnds();
       view.busy(false, rows.map((row) => row.shown));
     }
     view.batchEnded(outcome, counts, current.file.name);
@@ -480,14 +476,21 @@ export function startPage() {
     if (pressing) return;
     pressing = true;
     const choice = document.querySelector('input[name=delivery]:checked')?.value ?? 'links';
+    // From the click on, the batch keeps the files chosen: files chosen or
+    // dropped meanwhile (while the picker or a question waits) are not taken.
+    running = { controller: new AbortController() };
+    let batchEnds;
+    batchDone = new Promise((resolve) => { batchEnds = resolve; });
     try {
       // A picker needs the click itself, so it opens before anything is awaited.
       const place = pickers[choice]();
       place.catch(() => {});
-      await createAll(choice, place);
+      await createAll(choice, place, running.controller.signal);
     } catch (error) {
       view.say(`Something went wrong: ${error.message}`);
     } finally {
+      running = null;
+      batchEnds();
       presses += 1;
       view.pressed(presses);
       pressing = false;

@@ -357,8 +357,8 @@ export function batchEnded({ stop, summary: ended }, counts, dataFileName) {
     askForDataFile(`${dataFileName} is empty: choose the data file that comes with the emulator.`);
     return;
   }
-  if (stop instanceof Error) {
-    say(`Stopped after ${counts.made} of ${counts.total} DOLs: ${stop.message.replace(/\.$/, '')}. ` +
+  if (stop?.words) {
+    say(`Stopped after ${counts.made} of ${counts.total} DOLs: ${stop.words.replace(/\.$/, '')}. ` +
       'Each DOL shown as created can still be downloaded on its own.');
     return;
   }

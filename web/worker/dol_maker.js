@@ -1,11 +1,16 @@
 // The worker that makes DOLs: the tool, compiled to WebAssembly, run on one
 // ROM at a time. A DOL goes out whole for its own download; into a folder,
-// it is written from here; for a zip, it goes out as the pieces of a zip
-// entry that it adds to the data file's segments, deflated in the same
-// memory. So a DOL bound for a folder or a zip never crosses to the page.
+// it is written from here; for a zip, its cartridge area and record are
+// deflated as the run writes them, and go from here to the zip worker over a
+// channel of their own, with the data file's segments deflated once. So a
+// DOL bound for a folder or a zip never crosses to the page.
 
 import createBrevanta from 'brevanta-wasm';
+import { dolMakerCalls as calls, handOver } from '../shared/dol_maker_contract.js';
+import { codes, fail, asClause } from '../shared/problems.js';
 import { dataFileName, kindOf } from '../shared/rom_files.js';
+import { channelMessages } from '../shared/zip_worker_contract.js';
+import { transferred } from '../shared/messages.js';
 import { serveRole } from './message_loop.js';
 import { inspect, unzipRom } from './zip_reader.js';
 
@@ -14,14 +19,19 @@ function makeRole({ readRange }) {
   const romFolder = '/roms';
   // A header may claim more than any file holds: past this, the DOL grows as it is written.
   const maxBlockSize = 64 * 1024 * 1024;
-  const exitCreated = 0;
   const warmUpSize = 64 * 1024;
 
+  // While set, the DOL (the one file that a run writes in the working
+  // folder) is not kept in the in-memory file system: its pieces are
+  // deflated as it is written, and nothing reads it.
+  let unkept = false;
+
   const tool = createBrevanta().then((module) => {
+    const { MEMFS } = module.FS.filesystems;
     // The in-memory file system would grow the DOL by an eighth at a time,
     // copying it whole each time; it is written into a block of its final
     // size instead. The run writes no other file.
-    module.FS.filesystems.MEMFS.expandFileStorage = (node, capacity) => {
+    MEMFS.expandFileStorage = (node, capacity) => {
       const held = node.contents ? node.contents.length : 0;
       if (held >= capacity) return;
       const room = block && node.contents !== block && block.length >= capacity
@@ -32,8 +42,11 @@ function makeRole({ readRange }) {
     module.FS.mkdir(workFolder);
     module.FS.mkdir(romFolder);
     module.FS.chdir(workFolder);
-    const line = (which) => module.UTF8ToString(module.ccall('brevanta_line', 'number', ['number'], [which]));
-    return { module, banner: line(0), prompt: line(1), hint: line(2) };
+    const work = module.FS.lookupPath(workFolder).node;
+    const write = MEMFS.stream_ops.write;
+    MEMFS.stream_ops.write = (stream, ...rest) => (unkept && stream.node.parent === work ? rest[2] : write(stream, ...rest));
+    const json = (what, types = [], args = []) => JSON.parse(module.ccall(what, 'string', types, args));
+    return { module, json, lines: json('brevanta_lines') };
   });
 
   let layout = null;
@@ -46,6 +59,8 @@ function makeRole({ readRange }) {
   // A lone ROM, read before the click: { file, limit, read }. Reading a few
   // MiB from a chosen file takes longer than making its DOL.
   let ahead = null;
+  // The channel to the zip worker.
+  let zipPort = null;
 
   // Steps taken one at a time, each after the one before has ended, failed or not.
   const oneAtATime = () => {
@@ -60,32 +75,67 @@ function makeRole({ readRange }) {
   // run takes the block; the reads of the ROMs come before, side by side.
   const inTurn = oneAtATime();
 
+  // zlib's inflate in the tool, for zipped ROMs: each chunk copied in, each
+  // piece it unpacks to seen in place, before the next step.
+  async function unpackerOf() {
+    const { module, json } = await tool;
+    const call = (what, ...args) => module.ccall(what, 'number', args.map(() => 'number'), args);
+    return (deflated) => {
+      const { input, inputSize, output } = json('brevanta_unpack_begin', ['boolean'], [deflated]);
+      return {
+        push(chunk, take) {
+          for (let at = 0; at < chunk.length || at === 0; at += inputSize) {
+            const part = chunk.subarray(at, at + inputSize);
+            module.HEAPU8.set(part, input);
+            call('brevanta_unpack_input', part.length);
+            for (;;) {
+              const produced = call('brevanta_unpack_step');
+              if (produced < 0) throw new Error(module.ccall('brevanta_unpack_problem', 'string', [], []));
+              if (produced > 0) take(module.HEAPU8.subarray(output, output + produced));
+              if (produced < inputSize) break;
+            }
+            if (chunk.length === 0) break;
+          }
+        },
+        ended: () => module.ccall('brevanta_unpack_ended', 'boolean', [], []),
+        crc: () => call('brevanta_unpack_crc') >>> 0,
+      };
+    };
+  }
+
   // The ROM's first bytes, as many as the run reads: the cartridge area and
   // one more, for the tool to tell a ROM larger than the area.
   async function readRom({ file, name, size }) {
     const limit = layout.area + 1;
     if (kindOf(name) === 'zip') {
-      return unzipRom((start, end) => readRange(file, start, end), name, size, limit);
+      return unzipRom((start, end) => readRange(file, start, end), name, size, limit, { unpack: await unpackerOf() });
     }
     try {
       return { romName: name, romSize: size, bytes: await readRange(file, 0, Math.min(size, limit)) };
     } catch (error) {
-      return { problem: `${name} could not be read: ${error.message}` };
+      throw fail(codes['file-unreadable'], { file: name, reason: error.message }, 'rom');
     }
   }
 
-  // Runs the tool on one ROM: the status, the lines a person needs, and the DOL's node.
-  function run({ module, banner, prompt, hint }, romName, bytes, outputName) {
+  // Runs the tool on one ROM: whether it made the DOL, the lines a person needs, and the DOL's node.
+  function run({ module, json, lines: { banner, prompt, hint } }, romName, bytes, outputName, deflate) {
     block ??= new Uint8Array(blockSize);
     const romPath = `${romFolder}/${romName}`;
     module.FS.writeFile(romPath, bytes, { canOwn: true });
-    const status = module.ccall('brevanta_make_dol', 'number', ['string', 'string'], [romPath, outputName]);
+    const romInArea = Math.min(bytes.length, layout.area);
+    unkept = deflate;
+    let made;
+    try {
+      made = json('brevanta_make_dol', ['string', 'string', 'boolean', 'number'], [romPath, outputName, deflate, romInArea]);
+    } finally {
+      unkept = false;
+    }
     module.FS.unlink(romPath);
-    const text = module.UTF8ToString(module.ccall('brevanta_console_text', 'number', [], []));
+    const text = module.ccall('brevanta_console_text', 'string', [], []);
     const lines = text.split('\n').slice(0, -1).filter((line) => line !== banner && line !== prompt);
-    const dolPath = module.UTF8ToString(module.ccall('brevanta_output_name', 'number', [], []));
-    const node = status === exitCreated ? module.FS.lookupPath(dolPath).node : null;
-    return { status, lines, askForDataFile: lines.at(-1) === hint, node };
+    const dolPath = module.ccall('brevanta_output_name', 'string', [], []);
+    const node = made.created && !deflate ? module.FS.lookupPath(dolPath).node : null;
+    return { created: made.created, entry: made.entry, lines, askForDataFile: lines.at(-1) === hint, node };
   }
 
   // Everything in the working folder but the data file is what a run left there.
@@ -105,30 +155,22 @@ function makeRole({ readRange }) {
     return node.contents.slice(0, node.usedBytes).buffer;
   }
 
-  // A copy of what the tool holds at `pointer`, to hand over.
-  const copied = (module, pointer, size) => module.HEAPU8.slice(pointer, pointer + size).buffer;
-  const piece = (module, index) => copied(module,
-    module.ccall('brevanta_piece_data', 'number', ['number'], [index]),
-    module.ccall('brevanta_piece_size', 'number', ['number'], [index]));
-  const [areaPiece, recordPiece] = [1, 3];
-  const segmentPieces = { head: 0, middle: 2, tail: 4 };
+  // A copy of a piece that the tool holds, to hand over.
+  const copied = (module, { at, size }) => module.HEAPU8.slice(at, at + size).buffer;
 
-  // The DOL as a zip entry takes it: its CRC-32 and size, and its own pieces
-  // deflated; the segments' pieces, deflated once, are the data file's.
-  function entryOf(module, romInArea) {
-    if (!module.ccall('brevanta_deflate_dol', 'boolean', ['number'], [romInArea])) {
-      throw new Error('the DOL could not be read back');
-    }
-    return { crc: module.ccall('brevanta_entry_crc', 'number', [], []), size: layout.total,
-      area: piece(module, areaPiece), record: piece(module, recordPiece) };
+  // The DOL as a zip entry takes it, sent to the zip worker as `ticket`: its
+  // CRC-32 and size, and its own pieces deflated; the segments' pieces,
+  // deflated once, are the data file's.
+  function sendEntry({ module, json }, ticket) {
+    if (!zipPort) throw fail(codes['worker-failed'], { reason: 'no zip worker is joined' }, 'batch');
+    const { crc, size, area, record } = json('brevanta_entry');
+    const entry = { ticket, crc: crc >>> 0, size, area: copied(module, area), record: copied(module, record) };
+    zipPort.postMessage({ type: channelMessages.entry, args: entry }, [entry.area, entry.record]);
   }
-
-  const asClause = (error) => error.message.replace(/\.$/, '');
 
   // One ROM surveyed at a time, as the tool holds one survey.
   const surveyed = oneAtATime();
-  const romKinds = ['cartridge', 'too short', 'copier header', 'no header'];
-  const regionNames = ['Japan', 'Americas', 'Europe', 'Asia'];
+  const regionNames = { japan: 'Japan', americas: 'Americas', europe: 'Europe', asia: 'Asia' };
   const shiftJis = new TextDecoder('shift_jis');
 
   // No Genesis/Megadrive cartridge is larger: a larger file (a CD image, say)
@@ -137,7 +179,7 @@ function makeRole({ readRange }) {
 
   // Feeds the ROM's bytes to the tool's survey a block at a time, and reads what it found.
   async function survey({ file, name, size }, romSize) {
-    const { module } = await tool;
+    const { module, json } = await tool;
     const call = (what, ...args) => module.ccall(what, 'number', args.map(() => 'number'), args);
     const surveyBlock = call('brevanta_survey_begin');
     const surveyBlockSize = call('brevanta_survey_block_size');
@@ -151,36 +193,35 @@ function makeRole({ readRange }) {
     const whole = romSize <= surveyLimit;
     if (kindOf(name) === 'zip') {
       if (!whole) return { tooLarge: true };
-      const unzipped = await unzipRom((start, end) => readRange(file, start, end), name, size, 0, feed);
-      if (unzipped.problem) return { problem: unzipped.problem };
+      const unzipped = await unzipRom((start, end) => readRange(file, start, end), name, size, 0,
+        { unpack: await unpackerOf(), onPiece: feed });
+      if (unzipped.problem) return { problem: unzipped.problem.words };
     } else {
       for (let at = 0; at < (whole ? size : surveyBlockSize); at += surveyBlockSize) {
         feed(await readRange(file, at, Math.min(size, at + surveyBlockSize)));
       }
     }
-    const number = (which) => call('brevanta_survey_number', which);
-    const text = (which) => shiftJis.decode(module.HEAPU8.subarray(call('brevanta_survey_text', which),
-      call('brevanta_survey_text', which) + call('brevanta_survey_text_size', which)));
-    const regions = number(1);
+    const facts = json('brevanta_survey_facts');
+    const text = (bytes) => shiftJis.decode(new Uint8Array(bytes));
     return {
       // Beyond the limit only the header is known, and a kind that needs the size is not.
-      kind: whole || number(0) === 0 ? romKinds[number(0)] : 'no header', domesticName: text(0), overseasName: text(1), serial: text(2),
-      regions: regionNames.filter((_, bit) => regions & (1 << bit)),
-      checksum: { stored: number(2), computed: number(3), matches: number(4) === 1 },
-      crc: whole ? number(5).toString(16).padStart(8, '0') : null,
+      kind: whole || facts.kind === 'cartridge' ? facts.kind : 'no header',
+      domesticName: text(facts.domesticName), overseasName: text(facts.overseasName), serial: text(facts.serial),
+      regions: Object.entries(regionNames).filter(([region]) => facts.regions[region]).map(([, shown]) => shown),
+      checksum: { stored: facts.storedChecksum, computed: facts.computedChecksum, matches: facts.checksumMatches },
+      crc: whole ? (facts.crc >>> 0).toString(16).padStart(8, '0') : null,
     };
   }
 
-  // Writes the DOL into the folder the user chose; gives why that DOL alone
-  // was not written, or null.
+  // Writes the DOL into the folder the user chose; a name that the folder's
+  // file system does not take fails that DOL alone, any other failure the batch.
   async function save(folder, name, node) {
     let file;
     try {
       file = await folder.getFileHandle(name, { create: true });
     } catch (error) {
-      // A name that the folder's file system does not take fails that DOL alone.
       if (error.name !== 'TypeError') throw error;
-      return `${name} is not a name that the folder takes.`;
+      throw fail(codes['folder-name-refused'], { name }, 'rom');
     }
     const writable = await file.createWritable();
     try {
@@ -188,16 +229,16 @@ function makeRole({ readRange }) {
       await writable.close();
     } catch (error) {
       await writable.abort().catch(() => {});
-      throw new Error(`could not write ${name} into the folder ${folder.name}: ${asClause(error)}`);
+      throw fail(codes['folder-write-failed'], { name, folder: folder.name, reason: asClause(error) }, 'batch');
     }
-    return null;
   }
 
-  const nothingOut = { dol: null, entry: null, refused: null };
+  const changed = (dataFile) => {
+    if (dataFile !== dataId || !layout) throw fail(codes['data-file-changed'], {}, 'batch');
+  };
 
   return {
-    // The data file, or none: every DOL after it is made with it.
-    async data({ bytes, dataFile }) {
+    async [calls.data]({ bytes, dataFile }) {
       const loaded = await tool;
       const { FS } = loaded.module;
       block = null;
@@ -207,77 +248,79 @@ function makeRole({ readRange }) {
       if (!bytes) return { layout: null };
       // The run only reads it, so the file system may keep these bytes.
       FS.writeFile(dataFileName, new Uint8Array(bytes), { canOwn: true });
-      const total = loaded.module.ccall('brevanta_read_data_file', 'number', [], []);
-      const pieceSize = (index) => loaded.module.ccall('brevanta_dol_piece', 'number', ['number'], [index]);
-      layout = { head: pieceSize(0), area: pieceSize(1), middle: pieceSize(2), record: pieceSize(3),
-        tail: pieceSize(4), total };
-      blockSize = Math.min(total, maxBlockSize);
-      // A first run, and its deflating, ready the code, a block and the
+      const read = loaded.json('brevanta_read_data_file');
+      layout = read;
+      blockSize = Math.min(layout.total, maxBlockSize);
+      // A first run, kept and deflated, readies the code, a block and the
       // pieces' memory: that should not fall on the first ROM.
       await inTurn(() => {
-        if (run(loaded, 'warm-up.md', new Uint8Array(warmUpSize), 'warm-up.dol').node) entryOf(loaded.module, warmUpSize);
-        clearWorkFolder(loaded.module);
+        for (const deflate of [false, true]) {
+          run(loaded, 'warm-up.md', new Uint8Array(warmUpSize), 'warm-up.dol', deflate);
+          clearWorkFolder(loaded.module);
+        }
       });
       return { layout };
     },
 
-    // The data file's segments, deflated, for the zip worker.
-    async segments({ dataFile }) {
-      const { module } = await tool;
-      if (dataFile !== dataId) throw new Error('the data file changed');
-      const pieces = Object.fromEntries(Object.entries(segmentPieces).map(([name, index]) => [name, piece(module, index)]));
-      return { ...pieces, transfer: Object.values(pieces) };
+    [calls.joinZipWorker]({ port }) {
+      zipPort = port;
+      return {};
+    },
+
+    async [calls.sendSegments]({ dataFile }) {
+      const loaded = await tool;
+      changed(dataFile);
+      const places = loaded.json('brevanta_segments');
+      const pieces = Object.fromEntries(Object.entries(places).map(([name, place]) => [name, copied(loaded.module, place)]));
+      zipPort.postMessage({ type: channelMessages.segments, args: { dataFile, ...pieces } }, Object.values(pieces));
+      return { sizes: Object.fromEntries(Object.entries(places).map(([name, { size }]) => [name, size])) };
     },
 
     // Reads a lone ROM before it is made; the run only reads its bytes, so
     // they serve every make of it until another is read ahead.
-    async readAhead({ dataFile, rom }) {
+    async [calls.readAhead]({ dataFile, rom }) {
       ahead = null;
       if (dataFile !== dataId || !layout) return {};
       const limit = layout.area + 1;
-      const read = await readRom(rom);
-      if (!read.problem && dataFile === dataId) ahead = { file: rom.file, limit, read };
+      const read = await readRom(rom).catch(() => null);
+      if (read && !read.problem && dataFile === dataId) ahead = { file: rom.file, limit, read };
       return {};
     },
 
-    // What a ROM is, from all of its bytes: its header, its checksum, its CRC-32.
-    survey: ({ rom, romSize }) => surveyed(() => survey(rom, romSize)),
+    [calls.survey]: ({ rom, romSize }) => surveyed(() => survey(rom, romSize)).then((facts) => ({ facts })),
 
-    // A zip's ROM, by name and size, nothing unpacked.
-    inspect: ({ rom }) => inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size),
+    async [calls.inspect]({ rom }) {
+      const found = await inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size);
+      if (found.problem) throw fail(found.problem.code, found.problem.params, 'rom');
+      return found;
+    },
 
-    // One DOL: `as` 'dol' gives it whole, 'entry' deflated; 'folder' writes
-    // it into `folder` (a directory handle), or says why not (`refused`).
-    async make({ dataFile, rom, name, as, folder }) {
-      const changed = () => {
-        if (dataFile !== dataId || !layout) throw new Error('the data file changed while the DOL was being made');
-      };
-      changed();
+    async [calls.make]({ dataFile, rom, name, as, folder, ticket }) {
+      changed(dataFile);
       const readBefore = ahead?.file === rom.file && ahead.limit === layout.area + 1;
       const read = readBefore ? ahead.read : await readRom(rom);
       const loaded = await tool;
-      if (read.problem) {
-        return { status: 1, lines: [read.problem], askForDataFile: false, romName: rom.name, romInArea: 0, cut: false,
-          ...nothingOut };
-      }
+      if (read.problem) throw fail(read.problem.code, read.problem.params, 'rom');
       return inTurn(async () => {
-        changed();
-        const made = run(loaded, read.romName, read.bytes, name);
-        const answer = { status: made.status, lines: made.lines, askForDataFile: made.askForDataFile,
+        changed(dataFile);
+        const made = run(loaded, read.romName, read.bytes, name, as === handOver.entry);
+        const answer = { created: made.created, lines: made.lines, askForDataFile: made.askForDataFile,
           romName: read.romName, romInArea: Math.min(read.bytes.length, layout.area),
-          cut: read.bytes.length > layout.area, ...nothingOut };
+          cut: read.bytes.length > layout.area, dol: null };
         try {
-          if (made.node && as === 'dol') answer.dol = takeDol(made.node);
-          if (made.node && as === 'entry') answer.entry = entryOf(loaded.module, answer.romInArea);
-          if (made.node && as === 'folder') answer.refused = await save(folder, name, made.node);
+          if (made.created && as === handOver.entry) {
+            if (!made.entry) throw fail(codes['dol-unreadable'], {}, 'batch');
+            sendEntry(loaded, ticket);
+          }
+          if (made.node && as === handOver.dol) answer.dol = takeDol(made.node);
+          if (made.node && as === handOver.folder) await save(folder, name, made.node);
         } finally {
           clearWorkFolder(loaded.module);
         }
-        const transfer = answer.dol ? [answer.dol] : [answer.entry?.area, answer.entry?.record].filter(Boolean);
-        return { ...answer, transfer };
+        return { ...answer, [transferred]: answer.dol ? [answer.dol] : [] };
       });
     },
   };
 }
 
-serveRole(makeRole);
+serveRole('make', calls, makeRole);

@@ -1,12 +1,13 @@
-// The message loop of every worker of the page. A request is
-// { id, type, ...fields }; its answer is { id, result } or
-// { id, error: { name, message } }, and a result's `transfer` lists the
-// buffers to hand over. A worker reads a chosen file by asking the page for
-// a range of it, { read: { id, file, start, end } }, answered by
-// { readId, bytes } or { readId, error }: WebKit reads no chosen file in a
-// worker of a page opened from disk.
+// The message loop of every worker of the page, as shared/messages.js
+// says: each call { id, type, args } of the role's contract is answered
+// once, { id, outcome }, whatever the role's method gives or throws. A
+// worker reads a chosen file by calling the page for a range of it.
 
-export function serveRole(makeRole) {
+import { answerOf, bad, checkRole, good, pageCalls, transferred } from '../shared/messages.js';
+import { ProblemError, problemOf } from '../shared/problems.js';
+
+// Serves the role `name`, whose methods `makeRole({ readRange })` gives, one for each of `calls`.
+export function serveRole(name, calls, makeRole) {
   const reads = new Map();
   let nextRead = 0;
 
@@ -15,25 +16,26 @@ export function serveRole(makeRole) {
     const id = nextRead;
     nextRead += 1;
     reads.set(id, { resolve, reject });
-    self.postMessage({ read: { id, file, start, end } });
+    self.postMessage({ id, type: pageCalls.read, args: { file, start, end } });
   });
 
   const role = makeRole({ readRange });
-  self.postMessage({ ready: true }); // the page may let go of this code's URL
+  checkRole(name, calls, role);
+  self.postMessage({ id: null, type: pageCalls.started, args: {} }); // the page may let go of this code's URL
 
-  self.onmessage = async ({ data }) => {
-    if (data.readId !== undefined) {
-      const { resolve, reject } = reads.get(data.readId);
-      reads.delete(data.readId);
-      if (data.error) reject(Object.assign(new Error(data.error.message), { name: data.error.name }));
-      else resolve(new Uint8Array(data.bytes));
+  self.onmessage = async ({ data: { id, type, args, outcome } }) => {
+    if (outcome) {
+      const waiting = reads.get(id);
+      reads.delete(id);
+      if (outcome.ok) waiting?.resolve(new Uint8Array(outcome.bytes));
+      else waiting?.reject(new ProblemError(outcome.problem));
       return;
     }
     try {
-      const { transfer = [], ...result } = await role[data.type](data);
-      self.postMessage({ id: data.id, result }, transfer);
+      const { [transferred]: transfer = [], ...fields } = await role[type](args);
+      self.postMessage(answerOf(id, good(fields)), transfer);
     } catch (error) {
-      self.postMessage({ id: data.id, error: { name: error.name, message: error.message } });
+      self.postMessage(answerOf(id, bad(problemOf(error))));
     }
   };
 }

@@ -2,8 +2,8 @@
 // a zip is read from its central directory, and of its entries only the
 // ROM's. `read(start, end)` gives those bytes of the zip.
 
-import { Inflate, ZipPassThrough } from 'fflate';
 import { baseName, isRomEntry, romExtensions } from '../shared/rom_files.js';
+import { codes, problem } from '../shared/problems.js';
 import { flags, full16, full32, methods, signatures, sizes, zip64Tag } from '../shared/zip_records.js';
 
 const maxCommentSize = 0xffff;
@@ -12,8 +12,9 @@ const maxDirectorySize = 1024 * 1024;
 // The compressed ROM is read this much at a time.
 const chunkSize = 1024 * 1024;
 
-// A zip that can not be what it claims: the sentence ends the ROM's row.
-const broken = (reason) => Object.assign(new Error(reason), { zipProblem: true });
+// A zip that can not be what it claims: the problem (by its code, with the
+// zip's name and `params`) ends the ROM's row.
+const broken = (code, params = {}) => Object.assign(new Error(code), { zipProblem: { code, params } });
 const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 
 // Names are UTF-8 where the entry says so, and otherwise taken byte for byte.
@@ -27,18 +28,18 @@ async function directoryPlace(read, size) {
   const at = view(tail);
   let end = tail.length - sizes.endRecord;
   while (end >= 0 && at.getUint32(end, true) !== signatures.endRecord) end -= 1;
-  if (end < 0) throw broken('it has no central directory');
+  if (end < 0) throw broken(codes['zip-no-directory']);
   const place = { count: at.getUint16(end + 10, true), size: at.getUint32(end + 12, true),
     offset: at.getUint32(end + 16, true) };
   if (place.count !== full16 && place.size !== full32 && place.offset !== full32) return place;
   const locator = end - sizes.zip64Locator;
   if (locator < 0 || at.getUint32(locator, true) !== signatures.zip64Locator) {
-    throw broken('its 64-bit directory is missing');
+    throw broken(codes['zip64-directory-missing']);
   }
   const recordAt = Number(at.getBigUint64(locator + 8, true));
   const record = view(await read(recordAt, recordAt + sizes.zip64End));
   if (record.byteLength < sizes.zip64End || record.getUint32(0, true) !== signatures.zip64End) {
-    throw broken('its 64-bit directory is damaged');
+    throw broken(codes['zip64-directory-damaged']);
   }
   return { count: Number(record.getBigUint64(32, true)), size: Number(record.getBigUint64(40, true)),
     offset: Number(record.getBigUint64(48, true)) };
@@ -64,19 +65,19 @@ function widen(entry, extra) {
 // The central directory's entries: { name, flags, method, crc, compressedSize, size, offset }.
 async function entriesOf(read, size) {
   const place = await directoryPlace(read, size);
-  if (place.size > maxDirectorySize) throw broken('it lists more files than a ROM\'s zip');
-  if (place.offset + place.size > size) throw broken('its directory lies past its end');
+  if (place.size > maxDirectorySize) throw broken(codes['zip-directory-too-large']);
+  if (place.offset + place.size > size) throw broken(codes['zip-directory-past-end']);
   const bytes = await read(place.offset, place.offset + place.size);
   const at = view(bytes);
   const entries = [];
   let offset = 0;
   for (let i = 0; i < place.count; i += 1) {
     if (offset + sizes.directoryEntry > bytes.length || at.getUint32(offset, true) !== signatures.directoryEntry) {
-      throw broken('its directory is damaged');
+      throw broken(codes['zip-directory-damaged']);
     }
     const [nameSize, extraSize, commentSize] = [28, 30, 32].map((field) => at.getUint16(offset + field, true));
     const nameStart = offset + sizes.directoryEntry;
-    if (nameStart + nameSize + extraSize > bytes.length) throw broken('its directory is damaged');
+    if (nameStart + nameSize + extraSize > bytes.length) throw broken(codes['zip-directory-damaged']);
     const flags = at.getUint16(offset + 8, true);
     const entry = {
       name: nameOf(bytes.subarray(nameStart, nameStart + nameSize), flags), flags,
@@ -94,15 +95,15 @@ async function entriesOf(read, size) {
 // The one ROM among the entries.
 function romEntry(zipName, entries) {
   const roms = entries.filter((entry) => isRomEntry(entry.name));
-  if (roms.length === 0) throw broken(`${zipName} holds no ROM (${romExtensions.join(', ')}).`);
-  if (roms.length > 1) throw broken(`${zipName} holds ${roms.length} ROMs; put one ROM in each zip.`);
+  if (roms.length === 0) throw broken(codes['zip-no-rom'], { extensions: romExtensions });
+  if (roms.length > 1) throw broken(codes['zip-many-roms'], { count: roms.length });
   return roms[0];
 }
 
-// A sentence for the ROM's row, whatever went wrong.
+// The problem for the ROM's row, whatever went wrong.
 function problemOf(zipName, error) {
-  if (!error.zipProblem) return `${zipName} could not be read: ${error.message}`;
-  return /\.$/.test(error.message) ? error.message : `${zipName} could not be opened as a zip: ${error.message}.`;
+  if (!error.zipProblem) return problem(codes['file-unreadable'], { file: zipName, reason: error.problem?.words ?? error.message });
+  return problem(error.zipProblem.code, { zip: zipName, ...error.zipProblem.params });
 }
 
 // The ROM inside a zip, by name and size, nothing unpacked: { romName, romSize } or { problem }.
@@ -117,46 +118,46 @@ export async function inspect(read, zipName, size) {
 
 // The bytes of the one ROM inside a zip, the first `limit` of them, checked
 // against its CRC-32 over all of them: { romName, romSize, bytes } or
-// { problem }. `onPiece`, if given, is handed every piece as it is unpacked.
-export async function unzipRom(read, zipName, size, limit, onPiece = () => {}) {
+// { problem }. `unpack(deflated)` gives what unpacks the entry: its
+// push(chunk, take) hands `take` each piece that the chunk unpacks to (for
+// that call alone), ended() tells whether a deflate stream ended, crc() the
+// CRC-32 of all of it. `onPiece`, if given, is handed every piece too.
+export async function unzipRom(read, zipName, size, limit, { unpack, onPiece = () => {} }) {
   try {
     const rom = romEntry(zipName, await entriesOf(read, size));
-    if (rom.flags & flags.encrypted) throw broken(`${zipName} is encrypted: unpack it first.`);
+    if (rom.flags & flags.encrypted) throw broken(codes['zip-encrypted']);
     if (rom.method !== methods.stored && rom.method !== methods.deflated) {
-      throw broken(`${zipName} is packed in a way that the page does not read (method ${rom.method}): unpack it first.`);
+      throw broken(codes['zip-method'], { method: rom.method });
     }
     const header = view(await read(rom.offset, rom.offset + sizes.localHeader));
     if (header.byteLength < sizes.localHeader || header.getUint32(0, true) !== signatures.localHeader) {
-      throw broken('its entry for the ROM is damaged');
+      throw broken(codes['zip-entry-damaged']);
     }
     const dataStart = rom.offset + sizes.localHeader + header.getUint16(26, true) + header.getUint16(28, true);
-    if (dataStart + rom.compressedSize > size) throw broken('its ROM lies past its end');
+    if (dataStart + rom.compressedSize > size) throw broken(codes['zip-rom-past-end']);
 
     const bytes = new Uint8Array(Math.min(rom.size, limit));
     let unpacked = 0;
-    const check = new ZipPassThrough('');
-    check.ondata = () => {};
-    const take = (chunk, last) => {
-      check.push(chunk, last);
-      onPiece(chunk);
-      if (unpacked < bytes.length) bytes.set(chunk.subarray(0, bytes.length - unpacked), unpacked);
-      unpacked += chunk.length;
+    const take = (piece) => {
+      onPiece(piece);
+      if (unpacked < bytes.length) bytes.set(piece.subarray(0, bytes.length - unpacked), unpacked);
+      unpacked += piece.length;
     };
-    const inflater = rom.method === methods.deflated ? new Inflate(take) : null;
+    const unpacking = unpack(rom.method === methods.deflated);
     for (let at = dataStart, end = dataStart + rom.compressedSize; at < end || at === dataStart;) {
       const next = Math.min(end, at + chunkSize);
       const chunk = await read(at, next);
       try {
-        if (inflater) inflater.push(chunk, next === end);
-        else take(chunk, next === end);
+        unpacking.push(chunk, take);
       } catch (error) {
-        throw broken(`${zipName} is damaged: ${rom.name} could not be unpacked (${error.message}).`);
+        throw broken(codes['zip-unpack-failed'], { entry: rom.name, reason: error.message });
       }
       at = next;
       if (at === end) break;
     }
-    if (unpacked !== rom.size || (check.crc >>> 0) !== rom.crc) {
-      throw broken(`${zipName} is damaged: ${rom.name} does not match its check.`);
+    if (!unpacking.ended()) throw broken(codes['zip-unpack-failed'], { entry: rom.name, reason: 'its stream does not end' });
+    if (unpacked !== rom.size || unpacking.crc() !== rom.crc) {
+      throw broken(codes['zip-check-failed'], { entry: rom.name });
     }
     return { romName: baseName(rom.name), romSize: rom.size, bytes };
   } catch (error) {
