@@ -164,6 +164,7 @@ output_stream& output_stream::operator=(output_stream&& other) noexcept {
     error_ = other.error_;
     buffer_ = std::move(other.buffer_);
     filled_ = std::exchange(other.filled_, 0);
+    tee_ = std::exchange(other.tee_, nullptr);
   }
   return *this;
 }
@@ -179,6 +180,9 @@ bool output_stream::write_through(std::span<const std::uint8_t> bytes) {
       // A write that moves nothing without an error would loop forever; call it a full device.
       error_ = count < 0 ? errno : ENOSPC;
       return false;
+    }
+    if (tee_) {
+      tee_(bytes.first(static_cast<std::size_t>(count)));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(count));
   }

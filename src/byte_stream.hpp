@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -109,6 +110,10 @@ class output_stream {
   // Writes out what is pending, then closes; false if that write or the close failed.
   bool close();
 
+  // Hands every byte that reaches the file, from here on and in order, to
+  // `tee` as well: a front-end can take the output as it is written.
+  void tee(std::function<void(std::span<const std::uint8_t>)> tee) { tee_ = std::move(tee); }
+
  private:
   bool write_through(std::span<const std::uint8_t> bytes);
   friend std::optional<platform::file_identity> identity_of(const output_stream& output);
@@ -117,6 +122,7 @@ class output_stream {
   int error_ = 0;
   block_buffer buffer_;
   std::size_t filled_ = 0;
+  std::function<void(std::span<const std::uint8_t>)> tee_;
 };
 
 // Reads exactly `bytes.size()` bytes.

@@ -220,6 +220,7 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   if (!files.dol.empty()) {
     return failed(with_reason("Could not create " + output_name, files.dol.error()));
   }
+  files.dol.tee(facts.dol_tee);
 
   // The line for a step that stopped early; `ended_line` is the data file's own.
   const auto stopped = [&](transfer outcome, std::string_view ended_line) {

@@ -1,6 +1,7 @@
 // The run of the tool, from the banner line to the exit status.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <span>
@@ -31,6 +32,8 @@ struct console_facts {
   // Set when the console window is this run's alone and closes as it ends:
   // the run then ends with a line that asks for Enter, and this wait for it.
   std::function<void()> wait_for_enter;
+  // When set, takes the DOL's bytes as they are written, from its first on.
+  std::function<void(std::span<const std::uint8_t>)> dol_tee;
 };
 
 // Whether `c` ends the name typed at the prompt: the C locale's white space.

@@ -93,6 +93,18 @@ TEST_F(OutputStream, RepeatedBytesSpanBlocks) {
             join({{1, 2}, bytes(2 * block + 3, 0xFF), pattern(block + 1, 2)}));
 }
 
+TEST_F(OutputStream, TeeTakesEveryByteThatReachesTheFileInOrder) {
+  output_stream stream = output_stream::create((folder / "out").string());
+  bytes teed;
+  stream.tee([&](std::span<const std::uint8_t> written) { teed.insert(teed.end(), written.begin(), written.end()); });
+  ASSERT_TRUE(stream.write(bytes{1, 2}));
+  ASSERT_TRUE(stream.write_repeated(0xFF, 2 * block + 3));
+  ASSERT_TRUE(stream.write(pattern(block + 1, 2)));
+  ASSERT_TRUE(stream.close());
+  const bytes file = read_file(folder / "out");
+  EXPECT_TRUE(teed == file) << teed.size() << " bytes teed of " << file.size();
+}
+
 TEST_F(OutputStream, FullDeviceFailsAndStaysFailed) {
   output_stream stream = output_stream::create("/dev/full");
   ASSERT_TRUE(stream.is_open());

@@ -149,30 +149,23 @@ describe('a whole library on the web page', () => {
       assert.deepEqual(errors, []);
     }, [secondPartUnreadable]));
 
-  // As when the zip worker fails on the 20th DOL: its zip writer throws there.
+  // As when the zip worker fails on the 20th DOL: its zip writer throws
+  // there, as it takes in the entry's name (the one text it encodes).
   const twentiethEntryFails = () => {
     const NativeBlob = Blob;
     const stub = `(() => {
-      let writer;
+      const encode = TextEncoder.prototype.encode;
       let added = 0;
-      Object.defineProperty(self, 'brevantaZipWriter', {
-        get: () => writer,
-        set(value) {
-          writer = { ...value, zipWriter(emit) {
-            const zip = value.zipWriter(emit);
-            return { ...zip, add(entry) {
-              added += 1;
-              if (added === 20) throw new Error('the writer failed on purpose');
-              zip.add(entry);
-            } };
-          } };
-        },
-      });
+      TextEncoder.prototype.encode = function (text) {
+        added += 1;
+        if (added === 20) throw new Error('the writer failed on purpose');
+        return encode.call(this, text);
+      };
     })();\n`;
     window.Blob = class extends NativeBlob {
       constructor(parts, options) {
-        const zipWorker = options?.type === 'text/javascript' && parts.some((part) => String(part).includes('serveRole(zipRole)'));
-        super(zipWorker ? [parts[0], stub, ...parts.slice(1)] : parts, options);
+        const zipWorker = options?.type === 'text/javascript' && parts.some((part) => String(part).includes('function zipRole('));
+        super(zipWorker ? [stub, ...parts] : parts, options);
       }
     };
   };
@@ -395,7 +388,7 @@ describe('a whole library on the web page', () => {
         })();\n`;
         window.Blob = class extends NativeBlob {
           constructor(parts, options) {
-            super(options?.type === 'text/javascript' ? [parts[0], stub, ...parts.slice(1)] : parts, options);
+            super(options?.type === 'text/javascript' ? [stub, ...parts] : parts, options);
           }
         };
       };

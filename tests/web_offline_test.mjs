@@ -42,14 +42,14 @@ function release(name) {
 }
 
 // A second release of the page: another index.html, its service worker
-// written anew by the build's own step, as the next version's build would.
-function nextRelease(folder) {
+// written anew by the build's own step, as the next version's build would,
+// over every file of the folder but the service worker itself.
+function nextRelease() {
   const next = release('second');
   fs.appendFileSync(path.join(next, 'index.html'), '<!-- the next release -->\n');
-  const kept = /const pageFiles = (\[.*\]);/.exec(fs.readFileSync(path.join(folder, 'service_worker.js'), 'utf8'))[1];
-  const files = JSON.parse(kept).map((file) => file.replace(/^\.\//, ''));
-  execFileSync(process.execPath, [fileURLToPath(new URL('../web/release_cache.mjs', import.meta.url)),
-    fileURLToPath(new URL('../web/service_worker.js', import.meta.url)), path.join(next, 'service_worker.js'),
+  const files = fs.readdirSync(next).filter((file) => file !== 'service_worker.js').sort();
+  execFileSync(process.execPath, [fileURLToPath(new URL('../web/build/release_cache.mjs', import.meta.url)),
+    fileURLToPath(new URL('../web/worker/service_worker.js', import.meta.url)), path.join(next, 'service_worker.js'),
     '1.0', next, ...files]);
   return next;
 }
@@ -139,7 +139,7 @@ test(`the hosted page in ${engine}`, { timeout: 300_000 }, async (t) => {
     // A second release on the same origin: it takes over at the next visit,
     // the first one's cache goes, and the page says so once.
     await page.setOfflineMode(false);
-    server = await serveFolder(nextRelease(first), port);
+    server = await serveFolder(nextRelease(), port);
     await page.reload();
     await page.waitForFunction(() => document.querySelector('#notice').textContent !== '', { timeout: 30_000 });
     assert.equal(await page.$eval('#notice', (e) => e.textContent),

@@ -941,6 +941,101 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
+  // The zip worker holds the zip being made: a maker held back longer than an
+  // idle worker is kept (cut here from 20 s to a tenth of a second) must not end it.
+  test('a maker held back past the idle time: the zip worker keeps its open zip, and the zip is whole', async () => {
+    const roms = { 'First.md': pattern(200_000, 40), 'Held.md': pattern(200_000, 41), 'Third.md': pattern(200_000, 42) };
+    const [data, ...paths] = filesOf('held-', { 'brevanta.bin': dataFile, ...roms });
+    const page = await openPage();
+    try {
+      await page.evaluate(() => {
+        const later = window.setTimeout;
+        window.setTimeout = (step, wait, ...rest) => later(step, wait === 20_000 ? 100 : wait, ...rest);
+      });
+      await page.evaluate(slow, 'Held.md');
+      await makeAll(page, data, paths);
+      assert.deepEqual(await page.evaluate(() => document.querySelectorAll('li.result.made').length), 3);
+      const entries = unzipSync((await page.download('a#download-all')).bytes);
+      for (const [name, bytes] of Object.entries(roms)) {
+        const dol = name.replace(/\.md$/, '.dol');
+        sameBytes(entries[dol], nativeRun(dataFile, bytes).dol, `${dol} in the zip`);
+      }
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  // Run in the page: the data file of that name is read slowly; `slowlyRead` once it is.
+  function slowDataFile(name) {
+    const read = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function () {
+      const bytes = read.call(this);
+      if (this.name !== name) return bytes;
+      return new Promise((resolve) => setTimeout(resolve, 1500)).then(() => {
+        window.slowlyRead = true;
+        return bytes;
+      });
+    };
+  }
+
+  test('a second data file chosen while the first is still read: the DOL is made with the second', async () => {
+    const [first, second, one] = filesOf('second-data-', { 'brevanta (1).bin': dataFile, 'brevanta.bin': sample.dataFile,
+      'one.md': rom });
+    const page = await openPage();
+    try {
+      await page.evaluate(slowDataFile, 'brevanta (1).bin');
+      await page.choose('#data-file', [first]);
+      await page.choose('#data-file', [second]);
+      await page.choose('#roms', [one]);
+      await namesGiven(page, 1);
+      // The first one's bytes come last.
+      await page.waitFor(() => window.slowlyRead === true);
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      const file = await page.download('li.result a.download');
+      sameBytes(file.bytes, nativeRun(sample.dataFile, rom).dol, file.name);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('ROMs set on the input between the click and the batch\'s start are not taken', async () => {
+    const [data, other, ...roms] = filesOf('before-start-', { 'brevanta (1).bin': dataFile, 'Other.md': rom,
+      'Game 1.md': pattern(1000, 50), 'Game 2.md': pattern(1000, 51) });
+    const page = await openPage();
+    try {
+      await page.evaluate(slowDataFile, 'brevanta (1).bin');
+      await page.choose('#roms', roms);
+      await namesGiven(page, roms.length);
+      // The data file is still being read when the button is pressed: the batch waits for it.
+      await page.choose('#data-file', [data]);
+      await page.click('#create');
+      const said = await page.evaluate((name) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File(['another ROM'], name));
+        const input = document.querySelector('#roms');
+        input.files = transfer.files;
+        input.dispatchEvent(new Event('change', { bubbles: true }));
+        return document.querySelector('#message').textContent;
+      }, path.basename(other));
+      assert.equal(said, 'The DOLs are being made: wait for them, or cancel, before choosing other files.');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      const after = await page.evaluate(() => ({
+        rows: [...document.querySelectorAll('li.result .rom')].map((row) => row.textContent.replace(/^ROM: /, '')),
+        made: document.querySelectorAll('li.result.made').length,
+        inputs: [...document.querySelector('#roms').files].map((file) => file.name),
+      }));
+      assert.deepEqual(after.rows, ['Game 1.md', 'Game 2.md']);
+      assert.equal(after.made, 2);
+      assert.deepEqual(after.inputs, ['Game 1.md', 'Game 2.md']);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
   // axe-core's rules, run in the page (the driver's own evaluation, which the
   // page's Content-Security-Policy does not govern); gives the violations.
   const axeSource = fs.readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');

@@ -1,7 +1,7 @@
 // The page's zip writer past 4 GiB, where a zip needs its 64-bit extension:
 // a few DOLs of a large data file of random bytes, made by the console
 // program, their pieces deflated as the page deflates them (each ended by a
-// full flush, the last by the stream's end), written by web/zip_writer.js
+// full flush, the last by the stream's end), written by web/worker/zip_writer.js
 // and read back by `unzip -t` and Python's zipfile, byte for byte.
 //
 //   BREVANTA_DOL_PROGRAM=build/brevanta-dol node --test tests/zip_writer_test.mjs
@@ -12,23 +12,13 @@ import { createHash, randomFillSync } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import vm from 'node:vm';
 import zlib from 'node:zlib';
+import { zipWriter } from '../web/worker/zip_writer.js';
 import { dataFileHeader, pattern } from './browser.mjs';
 
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
 const areaSize = 4 * 1024 * 1024;
 const GiB = 1024 ** 3;
-
-// web/zip_writer.js, as the zip worker loads it.
-function zipWriterScript() {
-  const context = vm.createContext({ TextEncoder, DataView, Uint8Array, BigInt, Date, Math });
-  context.self = context;
-  for (const file of ['zip_records.js', 'zip_writer.js']) {
-    vm.runInContext(fs.readFileSync(new URL(`../web/${file}`, import.meta.url), 'utf8'), context);
-  }
-  return context.brevantaZipWriter;
-}
 
 const piece = (bytes, last) => zlib.deflateRawSync(bytes, { level: 1,
   finishFlush: last ? zlib.constants.Z_FINISH : zlib.constants.Z_FULL_FLUSH });
@@ -68,7 +58,7 @@ test('a zip past 4 GiB is whole: unzip -t and Python\'s zipfile read every DOL b
 
     const zipFile = path.join(folder, 'dols.zip');
     const output = fs.openSync(zipFile, 'w');
-    const writer = zipWriterScript().zipWriter((chunk) => fs.writeSync(output, chunk));
+    const writer = zipWriter((chunk) => fs.writeSync(output, chunk));
     const made = [];
     for (let index = 0; index < 4; index += 1) {
       const name = `Game ${index + 1} (Wörld).dol`;

@@ -1,12 +1,49 @@
 // The worker that puts DOLs into zips, in the order they come, and streams
 // each zip out: into a file the user chose, or into a Blob. A DOL comes as
-// its own deflated pieces (cartridge area and record); the segments' pieces,
-// the same in every DOL of a data file, are given once.
-'use strict';
+// its own deflated pieces (cartridge area and record), straight from the
+// maker that made it over a channel of their own, under a ticket; the page
+// says which zip each ticket goes into, in order. The segments' pieces, the
+// same in every DOL of a data file, come once.
+
+import { codes, fail } from '../shared/problems.js';
+import { batchOfTicket, channelMessages, zipWorkerCalls as calls } from '../shared/zip_worker_contract.js';
+import { serveRole } from './message_loop.js';
+import { zipWriter } from './zip_writer.js';
 
 function zipRole() {
   const zips = new Map(); // key → the zip being made
   let segments = null; // { dataFile, head, middle, tail }: deflated
+  const segmentsAwaited = []; // what waits for the segments of another data file
+  // Entries that came from the makers and wait for the page's word: ticket → entry.
+  const came = new Map();
+  const awaited = new Map(); // ticket → what waits for it
+  const forgotten = new Set(); // batches whose entries are dropped as they come
+
+  function take({ type, args }) {
+    if (type === channelMessages.segments) {
+      segments = { dataFile: args.dataFile, head: new Uint8Array(args.head), middle: new Uint8Array(args.middle),
+        tail: new Uint8Array(args.tail) };
+      segmentsAwaited.splice(0).forEach((resolve) => resolve());
+      return;
+    }
+    if (forgotten.has(batchOfTicket(args.ticket))) return;
+    const waiting = awaited.get(args.ticket);
+    awaited.delete(args.ticket);
+    if (waiting) waiting(args);
+    else came.set(args.ticket, args);
+  }
+
+  // The entry of `ticket`: a maker sends it before it answers the page, so it is here or on its way.
+  function entryOf(ticket) {
+    const entry = came.get(ticket);
+    came.delete(ticket);
+    return entry ?? new Promise((resolve) => awaited.set(ticket, resolve));
+  }
+
+  async function segmentsOf(dataFile) {
+    while (segments?.dataFile !== dataFile) await new Promise((resolve) => segmentsAwaited.push(resolve));
+    return segments;
+  }
   // A zip that becomes a Blob is made of slices of this size, each read from
   // a stream into a Blob of its own as the zip grows: WebKit holds the
   // page's thread while it takes in a Blob's bytes (some 7 ms for each MiB),
@@ -54,38 +91,35 @@ function zipRole() {
 
   function zipOf(key) {
     const zip = zips.get(key);
-    if (!zip) throw new Error(`no zip ${key} is being made`);
+    if (!zip) throw fail(codes['zip-not-begun'], { key }, 'zip');
     return zip;
   }
 
   return {
-    // The segments' pieces of the data file `dataFile`, for every zip after this.
-    segments({ dataFile, head, middle, tail }) {
-      segments = { dataFile, head: new Uint8Array(head), middle: new Uint8Array(middle), tail: new Uint8Array(tail) };
+    [calls.joinMaker]({ port }) {
+      port.onmessage = ({ data }) => take(data);
       return {};
     },
 
-    // A zip under `key` of DOLs of `dataFile`, into `file` (a file handle) or, without one, into a Blob.
-    async begin({ key, file, dataFile }) {
-      if (segments?.dataFile !== dataFile) throw new Error('the zip worker holds another data file');
+    async [calls.begin]({ key, file, dataFile }) {
       const zip = { pending: [], pieces: [], piecesSize: 0, slices: [], writes: [],
-        writable: file ? await file.createWritable() : null, segments };
-      zip.writer = brevantaZipWriter.zipWriter((chunk) => zip.pending.push(chunk));
+        writable: null, segments: await segmentsOf(dataFile) };
+      zip.writable = file ? await file.createWritable() : null;
+      zip.writer = zipWriter((chunk) => zip.pending.push(chunk));
       zips.set(key, zip);
       return {};
     },
 
-    // One DOL: its CRC-32 and size, and its own deflated pieces.
-    async add({ key, name, crc, size, area, record }) {
+    async [calls.add]({ key, name, ticket }) {
       const zip = zipOf(key);
+      const { crc, size, area, record } = await entryOf(ticket);
       const { head, middle, tail } = zip.segments;
       zip.writer.add({ name, crc, size, data: [head, new Uint8Array(area), middle, new Uint8Array(record), tail] });
       await flush(zip);
       return {};
     },
 
-    // Ends the zip: its Blob, or none when it went into a file.
-    async end({ key }) {
+    async [calls.end]({ key }) {
       const zip = zipOf(key);
       zips.delete(key);
       try {
@@ -102,14 +136,19 @@ function zipRole() {
       return { blob: new Blob(await Promise.all(zip.slices), { type: 'application/zip' }) };
     },
 
-    // Gives the zip up: a file keeps none of it.
-    async abort({ key }) {
+    async [calls.abort]({ key }) {
       const zip = zips.get(key);
       zips.delete(key);
       await zip?.writable?.abort().catch(() => {});
       return {};
     },
+
+    [calls.forget]({ batch }) {
+      forgotten.add(String(batch));
+      for (const ticket of came.keys()) if (batchOfTicket(ticket) === String(batch)) came.delete(ticket);
+      return {};
+    },
   };
 }
 
-serveRole(zipRole);
+serveRole('zip', calls, zipRole);

@@ -1,11 +1,12 @@
 // Keeps the page's files, so that the page opens and makes DOLs with no
 // network once it has been visited on a host. The cache is named by the
-// release and its files (the build writes both below), so a new release
-// fills a cache of its own, and the old one is dropped once it takes over.
-'use strict';
+// release and its files (the build defines both: web/build/release_cache.mjs),
+// so a new release fills a cache of its own, and the old one is dropped once
+// it takes over.
+/* global BREVANTA_RELEASE, BREVANTA_PAGE_FILES */
 
-const cacheName = 'brevanta-dol-@RELEASE@';
-const pageFiles = @PAGE_FILES@;
+const cacheName = `brevanta-dol-${BREVANTA_RELEASE}`;
+const pageFiles = BREVANTA_PAGE_FILES;
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(cacheName).then((cache) => cache.addAll(pageFiles)).then(() => self.skipWaiting()));

@@ -68,10 +68,31 @@ struct dol_own_pieces {
   deflated_piece filler_rest;
 };
 
-// Deflates the cartridge area and the record of a complete DOL of `layout`,
-// read from `dol` at its start, whose area holds `rom_length` bytes of its
-// ROM. The filler, the same byte in every DOL, is not read: it is made of
-// the block deflated once, as often as it fits, and the rest deflated anew.
+// Deflates the cartridge area and the record of a DOL of `layout` from its
+// bytes as they are written, in order from its first, whose area holds
+// `rom_length` bytes of its ROM: the rest is passed over. The filler, the
+// same byte in every DOL, is not deflated: it is made of the block deflated
+// once, as often as it fits, and the rest deflated anew.
+class own_pieces_tee {
+ public:
+  own_pieces_tee(const dol_layout& layout, std::uint64_t rom_length, piece_deflater& deflater,
+                 dol_own_pieces& pieces);
+  void take(std::span<const std::uint8_t> bytes);
+  // True once the record, the last of the pieces, has been taken whole.
+  bool complete() const { return record_done_; }
+
+ private:
+  void end_area();
+
+  std::uint64_t rom_start_, rom_end_, area_end_, record_start_, record_end_;
+  std::uint64_t position_ = 0;
+  piece_deflater& deflater_;
+  dol_own_pieces& pieces_;
+  bool area_done_ = false;
+  bool record_done_ = false;
+};
+
+// The same, read from `dol` at its start: a complete DOL's own pieces.
 transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, std::uint64_t rom_length,
                             piece_deflater& deflater, dol_own_pieces& pieces);
 

@@ -47,10 +47,6 @@ transfer read_through(input_stream& from, std::uint64_t count, Take take) {
   return transfer::complete;
 }
 
-transfer skip(input_stream& from, std::uint64_t count) {
-  return read_through(from, count, [](std::span<const std::uint8_t>) {});
-}
-
 transfer deflate_piece(input_stream& from, std::uint64_t count, bool last, piece_deflater& deflater,
                        deflated_piece& piece) {
   deflater.begin(piece);
@@ -126,30 +122,67 @@ transfer deflate_segments(input_stream& data_file, const data_file_header& heade
   return outcome;
 }
 
-transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, std::uint64_t rom_length,
-                            piece_deflater& deflater, dol_own_pieces& pieces) {
-  if (pieces.filler_block.size == 0) {
-    deflate_filler(filler_block_size, deflater, pieces.filler_block);
+own_pieces_tee::own_pieces_tee(const dol_layout& layout, std::uint64_t rom_length,
+                               piece_deflater& deflater, dol_own_pieces& pieces)
+    : rom_start_(layout.head),
+      rom_end_(layout.head + rom_length),
+      area_end_(layout.head + layout.cartridge_area),
+      record_start_(area_end_ + layout.middle),
+      record_end_(record_start_ + layout.cartridge_record),
+      deflater_(deflater),
+      pieces_(pieces) {
+  if (pieces_.filler_block.size == 0) {
+    deflate_filler(filler_block_size, deflater_, pieces_.filler_block);
   }
-  transfer outcome = skip(dol, layout.head);
-  if (outcome == transfer::complete) {
-    outcome = deflate_piece(dol, rom_length, false, deflater, pieces.cartridge_area);
+  deflater_.begin(pieces_.cartridge_area);
+}
+
+void own_pieces_tee::take(std::span<const std::uint8_t> bytes) {
+  const std::uint64_t start = position_;
+  position_ += bytes.size();
+  // The part of `bytes` within [from, to) of the DOL.
+  const auto within = [&](std::uint64_t from, std::uint64_t to) {
+    const std::uint64_t first = std::clamp(from, start, position_);
+    const std::uint64_t last = std::clamp(to, start, position_);
+    return bytes.subspan(static_cast<std::size_t>(first - start), static_cast<std::size_t>(last - first));
+  };
+  if (!area_done_) {
+    deflater_.add(within(rom_start_, rom_end_));
+    if (position_ >= rom_end_) {
+      end_area();
+    }
   }
-  std::uint64_t filler = layout.cartridge_area - rom_length;
-  if (outcome == transfer::complete) {
-    outcome = skip(dol, filler + layout.middle);
+  if (area_done_ && !record_done_ && position_ > record_start_) {
+    if (start <= record_start_) {
+      deflater_.begin(pieces_.cartridge_record);
+    }
+    deflater_.add(within(record_start_, record_end_));
+    if (position_ >= record_end_) {
+      deflater_.end(false);
+      record_done_ = true;
+    }
   }
+}
+
+void own_pieces_tee::end_area() {
+  deflater_.end(false);
+  area_done_ = true;
+  std::uint64_t filler = area_end_ - rom_end_;
   for (; filler >= filler_block_size; filler -= filler_block_size) {
-    append(pieces.cartridge_area, pieces.filler_block);
+    append(pieces_.cartridge_area, pieces_.filler_block);
   }
   if (filler > 0) {
-    deflate_filler(filler, deflater, pieces.filler_rest);
-    append(pieces.cartridge_area, pieces.filler_rest);
+    deflate_filler(filler, deflater_, pieces_.filler_rest);
+    append(pieces_.cartridge_area, pieces_.filler_rest);
   }
-  if (outcome == transfer::complete) {
-    outcome = deflate_piece(dol, layout.cartridge_record, false, deflater, pieces.cartridge_record);
-  }
-  return outcome;
+}
+
+transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, std::uint64_t rom_length,
+                            piece_deflater& deflater, dol_own_pieces& pieces) {
+  own_pieces_tee tee(layout, rom_length, deflater, pieces);
+  const std::uint64_t through_record =
+      layout.head + layout.cartridge_area + layout.middle + layout.cartridge_record;
+  return read_through(dol, through_record, [&](std::span<const std::uint8_t> chunk) { tee.take(chunk); });
 }
 
 std::uint32_t dol_crc(const segment_pieces& segments, const dol_own_pieces& own) {

@@ -1,16 +1,19 @@
 // The page: what is chosen (the data file and the ROMs), the inputs, the
 // drop, the button and Cancel. It has the workers and the batch engine do
 // the work and the view draw, and holds the chosen files, never their bytes.
-'use strict';
 
-(() => {
-  const rules = brevantaFiles;
-  const view = brevantaView;
+import { dolMakerCalls, handOver } from '../shared/dol_maker_contract.js';
+import * as names from '../shared/dol_names.js';
+import * as romFiles from '../shared/rom_files.js';
+import * as zipPlan from '../shared/zip_plan.js';
+import * as batches from './batch.js';
+import * as deliveries from './deliveries.js';
+import * as view from './view.js';
+import * as workers from './worker_pool.js';
+import { zipLink, zipper } from './zip_client.js';
+
+export function startPage() {
   const { dom } = view;
-  const batches = brevantaBatch;
-  const deliveries = brevantaDeliveries;
-  const zipPlan = brevantaZipPlan;
-  const workers = brevantaWorkers;
 
   // Rows are made this many at a time, so that a thousand ROMs keep the page responsive.
   const rowsAtOnce = 100;
@@ -21,13 +24,17 @@
   // One maker for each core the browser reports, up to 8: with more, a
   // folder fills no sooner and each one takes memory of its own.
   const makerCount = Math.min(8, Math.max(1, navigator.hardwareConcurrency || 2));
+  // Makers started before a batch; more are started as it runs while they pay (batch.js).
+  const makersAtFirst = Math.min(makerCount, 2);
   // A Blob's URL is let go this long after its download began: the browser has the Blob by then.
   const downloadUrlLife = 60_000;
 
-  const makers = workers.pool('make', { size: makerCount, kept: 1 });
-  const zipWorkers = workers.pool('zip', { size: 1, kept: 0 });
+  const channels = zipLink();
+  const makers = workers.pool('make', { size: makerCount, kept: 1, onStart: channels.makerStarted });
+  // The zip worker holds the zips being made: it is ended as idle only while no batch bound for a zip runs.
+  const zipWorkers = workers.pool('zip', { size: 1, kept: 0, busy: channels.busy, onStart: channels.zipWorkerStarted });
 
-  document.querySelector('label[for=roms]').textContent = `ROM files (${rules.romKindsText})`;
+  document.querySelector('label[for=roms]').textContent = `ROM files (${romFiles.romKindsText})`;
   view.showDeliveries();
 
   // ---- what is chosen ----
@@ -35,13 +42,13 @@
   // Every choice of files makes a new generation: what is learnt about an
   // older one comes too late and is dropped.
   let generation = 0;
-  // { file, id, checked: the problem or null, ready: the DOLs' layout, segments: see segmentsOf }
+  // { file, id, checked: the problem or null, ready: the DOLs' layout }
   let dataFile = null;
   let dataFiles = 0;
   let rows = []; // one for each ROM file chosen, in order
   let rowsReady = Promise.resolve(); // rows made, zips looked into and names given
   let lastParts = null; // the zip parts of the last batch, for their links
-  let running = null; // the batch under way: { controller }
+  let running = null; // the batch under way, from its click on: { controller }
   let batchDone = Promise.resolve(); // resolved once no batch runs
 
   const anyShown = () => rows.some((row) => view.isShown(row.shown));
@@ -68,21 +75,23 @@
     dataFiles += 1;
     const id = dataFiles;
     const bytes = file ? file.arrayBuffer() : Promise.resolve(null);
-    // Every maker holds the data file, each one's copy sent once it is read.
-    const ready = bytes.then((read) => makers.hold('data', { bytes: read, dataFile: id })).then((answer) => answer.layout);
+    // Every maker holds the data file, each one's copy sent once it is read;
+    // a file chosen before another is read too late and is not sent.
+    const ready = bytes.then((read) => (id === dataFiles ? makers.hold(dolMakerCalls.data, { bytes: read, dataFile: id }) : { layout: null }))
+      .then((answer) => answer.layout);
     ready.catch(() => {});
     if (!file) {
       dataFile = null;
       return;
     }
-    const checked = file.slice(0, rules.dataFileProbeSize).arrayBuffer()
-      .then((start) => rules.dataFileProblem(file.name, new Uint8Array(start)), () => null);
-    dataFile = { file, id, checked, ready, segments: null };
+    const checked = file.slice(0, romFiles.dataFileProbeSize).arrayBuffer()
+      .then((start) => romFiles.dataFileProblem(file.name, new Uint8Array(start)), () => null);
+    dataFile = { file, id, checked, ready };
     const current = dataFile;
     checked.then((problem) => {
       if (problem && dataFile === current) view.askForDataFile(problem);
     });
-    makers.want();
+    makers.want(makersAtFirst);
     readLoneRomAhead();
   }
 
@@ -94,27 +103,19 @@
     Promise.all([rowsReady, data?.ready]).then(() => {
       const [row] = rows;
       if (generation !== current || !data || rows.length !== 1 || row.problem) return null;
-      return makers.callFirst('readAhead', { dataFile: data.id, rom: row.rom });
+      return makers.callFirst(dolMakerCalls.readAhead, { dataFile: data.id, rom: row.rom });
     }).catch(() => {});
   }
 
   // The data file's segments, deflated once by a maker for every zip of its
   // DOLs, held by the zip worker; gives their deflated sizes.
-  function segmentsOf(current) {
-    current.segments ??= current.ready
-      .then(() => makers.call('segments', { dataFile: current.id }))
-      .then(async (pieces) => {
-        await zipWorkers.hold('segments', { dataFile: current.id, ...pieces });
-        return Object.fromEntries(Object.entries(pieces).map(([name, bytes]) => [name, bytes.byteLength]));
-      });
-    return current.segments;
-  }
+  const segmentsOf = (current) => current.ready.then(() => channels.segments(makers, zipWorkers, current.id));
 
   // The ROM's name turned into a DOL's that every file system and browser
   // takes, made unique with " (2)", " (3)"…, for each row whose name was not
   // typed. A file that the page refuses, or that was chosen twice, gets none.
   function giveNames() {
-    const taken = new Set(rows.filter((row) => row.typed).map((row) => rules.sameNameKey(row.shown.nameInput.value.trim())));
+    const taken = new Set(rows.filter((row) => row.typed).map((row) => names.sameNameKey(row.shown.nameInput.value.trim())));
     for (const row of rows) {
       const refusal = row.problem ?? row.twice;
       if (refusal) {
@@ -123,9 +124,9 @@
       }
       if (row.typed) continue;
       const romName = row.romName ?? row.file.name;
-      let name = rules.dolNameFor(romName);
-      for (let n = 2; taken.has(rules.sameNameKey(name)); n += 1) name = rules.dolNameFor(romName, ` (${n})`);
-      taken.add(rules.sameNameKey(name));
+      let name = names.dolNameFor(romName);
+      for (let n = 2; taken.has(names.sameNameKey(name)); n += 1) name = names.dolNameFor(romName, ` (${n})`);
+      taken.add(names.sameNameKey(name));
       view.name(row.shown, name);
     }
   }
@@ -143,12 +144,13 @@
   // A zip's ROM names the DOL: a few zips are looked into at once, and a zip
   // that can not be read fails its own row alone.
   async function inspectZips(current) {
-    const zips = rows.filter((row) => !row.problem && rules.kindOf(row.file.name) === 'zip');
+    const zips = rows.filter((row) => !row.problem && romFiles.kindOf(row.file.name) === 'zip');
     let next = 0;
     const inspector = async () => {
       for (let row = zips[next]; row; row = zips[next]) {
         next += 1;
-        const found = await makers.call('inspect', { rom: row.rom }).catch((error) => ({ problem: error.message }));
+        const found = await makers.call(dolMakerCalls.inspect, { rom: row.rom })
+          .catch((error) => ({ problem: error.problem?.words ?? error.message }));
         if (generation !== current) return;
         row.romName = found.romName ?? null;
         row.rom.size = row.file.size;
@@ -177,8 +179,8 @@
           if (generation !== current) return;
         }
         const slice = files.slice(at, at + rowsAtOnce).map((file, index) => {
-          const row = { file, romName: rules.kindOf(file.name) === 'zip' ? null : file.name, romSize: file.size,
-            problem: rules.romProblem(file.name), typed: false, twice: null,
+          const row = { file, romName: romFiles.kindOf(file.name) === 'zip' ? null : file.name, romSize: file.size,
+            problem: romFiles.romProblem(file.name), typed: false, twice: null,
             rom: { file: workers.shareFile(file), name: file.name, size: file.size } };
           const first = firstRows.get(fileKey(file));
           if (first === undefined) firstRows.set(fileKey(file), at + index);
@@ -207,8 +209,8 @@
         while (running) await batchDone;
         const row = waiting[next];
         next += 1;
-        const facts = await makers.call('survey', { rom: row.rom, romSize: row.romSize })
-          .catch((error) => ({ problem: `${row.file.name} could not be read: ${error.message}` }));
+        const facts = await makers.call(dolMakerCalls.survey, { rom: row.rom, romSize: row.romSize })
+          .then((answer) => answer.facts, (error) => ({ problem: `${row.file.name} could not be read: ${error.message}` }));
         if (generation === current) view.showFacts(row.shown, facts);
       }
     };
@@ -248,7 +250,7 @@
       return;
     }
     const dropped = [...event.dataTransfer.files];
-    const dataFileNames = dropped.filter((file) => rules.isDataFileName(file.name));
+    const dataFileNames = dropped.filter((file) => romFiles.isDataFileName(file.name));
     const data = dataFileNames.length === 1 ? dataFileNames[0] : null;
     const roms = dropped.filter((file) => !dataFileNames.includes(file));
     if (data) {
@@ -308,9 +310,9 @@
     part.remaking = true;
     const current = generation;
     const madeWith = part.jobs[0].dataFile;
-    const zips = brevantaZips.zipper(zipWorkers, madeWith);
-    (dataFile?.id === madeWith ? segmentsOf(dataFile) : Promise.reject(new Error('another data file was chosen')))
-      .then(() => batches.remakePart({ jobs: part.jobs, makers, dataFile: madeWith, zips }))
+    const zips = zipper(zipWorkers, madeWith);
+    channels.use((dataFile?.id === madeWith ? segmentsOf(dataFile) : Promise.reject(new Error('another data file was chosen')))
+      .then(() => batches.remakePart({ jobs: part.jobs, makers, dataFile: madeWith, zips })))
       .then((blob) => {
         if (generation !== current || lastParts !== parts) throw new Error('other files were chosen meanwhile');
         parts.hold(part, blob);
@@ -353,21 +355,22 @@
       row.shown.nameInput.value = name; // the name shown is the name saved
       // An empty name goes to the tool, which has a line of its own for it.
       const refusal = row.problem
-        ?? (name !== '' ? rules.nameProblem(name) : null)
-        ?? (name !== '' && taken.has(rules.sameNameKey(name))
+        ?? (name !== '' ? names.nameProblem(name) : null)
+        ?? (name !== '' && taken.has(names.sameNameKey(name))
           ? `${name} is the name of another DOL above; give each DOL a name of its own.` : null);
       if (refusal) {
         view.showFailed(row.shown, [refusal]);
         failed += 1;
       } else {
-        taken.add(rules.sameNameKey(name));
+        taken.add(names.sameNameKey(name));
         jobs.push({ row, name, rom: row.rom, romSize: row.romSize, dataFile: current.id, position: jobs.length });
       }
     }
     return { jobs, failed, skipped };
   }
 
-  async function createAll(choice, place) {
+  // `signal` aborts at Cancel, from the click on.
+  async function createAll(choice, place, signal) {
     view.say('');
     await rowsReady;
     if (!dataFile) {
@@ -392,7 +395,7 @@
       throw error;
     }
     const layout = await current.ready;
-    makers.want();
+    makers.want(makersAtFirst);
 
     forgetBatch();
     const counts = { made: 0, failed: 0, skipped: 0, cut: 0, total: rows.length };
@@ -417,7 +420,7 @@
     }
 
     const batch = batches.newBatch();
-    const zips = brevantaZips.zipper(zipWorkers, current.id, () => target);
+    const zips = zipper(zipWorkers, current.id, () => target);
     let delivery;
     if (choice === 'folder') delivery = deliveries.folder(target);
     else if (choice === 'zip-file') {
@@ -435,9 +438,6 @@
 
     view.progress(counts);
     view.showProgressInView();
-    let batchEnds;
-    batchDone = new Promise((resolve) => { batchEnds = resolve; });
-    running = { controller: new AbortController() };
     view.busy(true, rows.map((row) => row.shown));
     const onMade = (job, made) => {
       view.showMade(job.row.shown, { name: job.name, lines: made.lines, layout, romInArea: made.romInArea,
@@ -453,11 +453,9 @@
     };
     let outcome;
     try {
-      outcome = await batches.run({ jobs, delivery, makers, dataFile: current.id,
-        signal: running.controller.signal, onMade, onFailed });
+      const made = batches.run({ jobs, delivery, makers, dataFile: current.id, batch, signal, onMade, onFailed });
+      outcome = await (delivery.as === handOver.entry ? channels.use(made) : made);
     } finally {
-      running = null;
-      batchEnds();
       view.busy(false, rows.map((row) => row.shown));
     }
     view.batchEnded(outcome, counts, current.file.name);
@@ -478,17 +476,24 @@
     if (pressing) return;
     pressing = true;
     const choice = document.querySelector('input[name=delivery]:checked')?.value ?? 'links';
+    // From the click on, the batch keeps the files chosen: files chosen or
+    // dropped meanwhile (while the picker or a question waits) are not taken.
+    running = { controller: new AbortController() };
+    let batchEnds;
+    batchDone = new Promise((resolve) => { batchEnds = resolve; });
     try {
       // A picker needs the click itself, so it opens before anything is awaited.
       const place = pickers[choice]();
       place.catch(() => {});
-      await createAll(choice, place);
+      await createAll(choice, place, running.controller.signal);
     } catch (error) {
       view.say(`Something went wrong: ${error.message}`);
     } finally {
+      running = null;
+      batchEnds();
       presses += 1;
       view.pressed(presses);
       pressing = false;
     }
   });
-})();
+}

@@ -1,0 +1,73 @@
+// Run by the build: bundles an entry of the page's ES modules into one
+// classic script, which a page opened from disk can load (it may load no
+// module from a file: URL) and start a worker from (only from a Blob). A
+// worker's entry imported with `?worker-bundle` is bundled in turn and
+// comes in as its script's text; `brevanta-wasm` is the tool, compiled by
+// Emscripten as an ES module with its WebAssembly inside. The depfile names
+// every source read, so that the build follows the imports, not a list.
+//   node bundle.mjs ENTRY OUTPUT TOOL DEPFILE
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as esbuild from 'esbuild';
+
+const workerBundle = /\?worker-bundle$/;
+const webFolder = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+
+// esbuild's options for every script of the page: one classic script, no module syntax left.
+export const scriptOptions = {
+  bundle: true,
+  // The sources' paths in the bundle's comments are web/'s own.
+  absWorkingDir: webFolder,
+  format: 'iife',
+  platform: 'browser',
+  target: 'es2022',
+  charset: 'utf8',
+  legalComments: 'none',
+  // The page's files stay within 500 KB: blanks and comments go, names stay.
+  minifyWhitespace: true,
+  minifySyntax: true,
+  logLevel: 'warning',
+  write: false,
+  metafile: true,
+};
+
+// Bundles `entry`; gives its text and every source it read.
+export async function bundle(entry, { tool, define = {} } = {}) {
+  const inputs = new Set();
+  const plugins = [{
+    name: 'brevanta',
+    setup(build) {
+      build.onResolve({ filter: /^brevanta-wasm$/ }, () => ({ path: path.resolve(tool) }));
+      build.onResolve({ filter: workerBundle }, (args) => ({
+        path: path.relative(webFolder, path.resolve(args.resolveDir, args.path.replace(workerBundle, ''))),
+        namespace: 'worker-bundle',
+      }));
+      build.onLoad({ filter: /.*/, namespace: 'worker-bundle' }, async (args) => {
+        const worker = await bundle(path.resolve(webFolder, args.path), { tool, define });
+        worker.inputs.forEach((input) => inputs.add(input));
+        return { contents: `export default ${JSON.stringify(worker.text)};`, loader: 'js' };
+      });
+    },
+  }];
+  // Emscripten's module asks where it was loaded from; a worker from a Blob has its own location.
+  const built = await esbuild.build({ ...scriptOptions, entryPoints: [entry], plugins,
+    define: { 'import.meta.url': 'self.location.href', ...define } });
+  for (const input of Object.keys(built.metafile.inputs)) {
+    if (!input.startsWith('worker-bundle:')) inputs.add(path.resolve(webFolder, input));
+  }
+  return { text: built.outputFiles[0].text, inputs: [...inputs] };
+}
+
+// A depfile in make's form: `output: inputs...`, blanks escaped.
+export function writeDepfile(depfile, output, inputs) {
+  const escaped = (file) => file.replace(/([ #$])/g, '\\$1');
+  fs.writeFileSync(depfile, `${escaped(output)}: ${inputs.map(escaped).join(' \\\n  ')}\n`);
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const [entry, output, tool, depfile] = process.argv.slice(2);
+  const { text, inputs } = await bundle(entry, { tool });
+  fs.writeFileSync(output, text);
+  writeDepfile(depfile, output, inputs);
+}

@@ -1,0 +1,89 @@
+// A DOL's name: one that Windows, FAT32 and exFAT (the SD cards), and the
+// browsers' downloads all take as it is, so that the name shown is the name
+// saved; and the name made from a ROM's.
+
+const dolExtension = '.dol';
+// Chromium cancels a download whose name nears 255 bytes; FAT32 and exFAT take 255 UTF-16 units.
+export const maxNameBytes = 240;
+
+export const utf8Size = (text) => new TextEncoder().encode(text).length;
+const stemOf = (name) => {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) : name;
+};
+
+// Windows refuses the first nine; the browsers change the other two in a
+// download's name (Firefox "%", WebKit every "~" and Chromium a first one).
+const forbidden = /[\\/:*?"<>|%~]/gu;
+// Control and format characters (bidirectional marks among them), line and
+// paragraph separators, and halves of characters.
+const invisible = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}\p{Cs}]/gu;
+// Windows keeps these for devices, whatever follows the first dot.
+const deviceName = /^(?:CON|PRN|AUX|NUL|COM[0-9¹²³]|LPT[0-9¹²³]|CONIN\$|CONOUT\$)$/i;
+const deviceOf = (name) => {
+  const first = name.split('.')[0].replace(/[ .]+$/u, '');
+  return deviceName.test(first) ? first : null;
+};
+const codePoint = (character) => `U+${character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+
+// What to change in a typed name, as a sentence; null for a name that is taken as it is.
+export function nameProblem(name) {
+  const badCharacters = [...new Set(name.match(forbidden))].map((character) => `"${character}"`);
+  if (badCharacters.length === 1) {
+    return `A DOL's name can not hold the character ${badCharacters[0]}: leave it out or put - in its place.`;
+  }
+  if (badCharacters.length > 1) {
+    return `A DOL's name can not hold the characters ${badCharacters.join(' ')}: leave them out or put - in their place.`;
+  }
+  const hidden = [...new Set(name.match(invisible))];
+  if (hidden.length > 0) {
+    return `A DOL's name can not hold control or formatting characters (here ${hidden.map(codePoint).join(', ')}): type the name again without them.`;
+  }
+  // Firefox saves two blanks in a row as one.
+  if (/\s\s/u.test(name)) return 'A DOL\'s name can not hold two blanks in a row: one is enough.';
+  if (/^[ .]/u.test(name)) return 'A DOL\'s name can not begin with a blank or a dot: take it away.';
+  if (/[ .]$/u.test(name)) return 'A DOL\'s name can not end in a blank or a dot: end it in .dol.';
+  if (!name.toLowerCase().endsWith(dolExtension) || name.length === dolExtension.length) {
+    return `A DOL's name ends in ${dolExtension} after a name of its own: add ${dolExtension} to it.`;
+  }
+  const device = deviceOf(name);
+  if (device) return `${device} is a name that Windows keeps for a device: add a word to it, such as "${device} game.dol".`;
+  const size = utf8Size(name);
+  if (size > maxNameBytes) {
+    return `The name is ${size} bytes long in UTF-8: shorten it to ${maxNameBytes} bytes at most (${maxNameBytes} plain letters, fewer in other scripts).`;
+  }
+  return null;
+}
+
+// The longest start of `text` within `bytes` bytes of UTF-8, whole characters only.
+function cut(text, bytes) {
+  let kept = '';
+  for (const character of text) {
+    if (utf8Size(kept + character) > bytes) break;
+    kept += character;
+  }
+  return kept;
+}
+
+// A ROM's name turned into a DOL's that the rule above takes, `suffix`
+// (" (2)") making it unique: what Windows refuses becomes its nearest
+// allowed look-alike, and what is left over is cut.
+export function dolNameFor(romName, suffix = '') {
+  let stem = stemOf(romName)
+    .replace(invisible, '')
+    .replace(/\s*:\s*/gu, ' - ')
+    .replace(/[\\/|~]/gu, '-')
+    .replace(/%/gu, ' percent ')
+    .replace(/[*?]/gu, '')
+    .replace(/"/gu, "'")
+    .replace(/</gu, '(')
+    .replace(/>/gu, ')')
+    .replace(/\s+/gu, ' ')
+    .replace(/^[ .]+/u, '');
+  if (deviceOf(`${stem}.dol`)) stem = stem.replace(/^[^.]*?(?=[ .]*(?:\.|$))/u, (device) => `${device} game`);
+  stem = cut(stem, maxNameBytes - utf8Size(suffix + dolExtension)).replace(/[ .]+$/u, '');
+  return `${stem || 'ROM'}${suffix}${dolExtension}`;
+}
+
+// Names are equal where the file systems of the SD card and of Windows take them for one.
+export const sameNameKey = (name) => name.normalize('NFC').toLowerCase();

@@ -1,0 +1,71 @@
+// Every problem that the page and its workers tell one another, by a code
+// that stays the same from release to release, with its parameters beside
+// its English words: a page in another language makes its own words from
+// the code and the parameters. `concerns` says what the problem spoils:
+// 'rom' (that ROM's row alone), 'zip' (the zip being written) or 'batch'.
+
+const english = {
+  // Reading a chosen file.
+  'file-unreadable': ({ file, reason }) => `${file} could not be read: ${reason}`,
+  'file-no-longer-chosen': () => 'it is no longer chosen',
+  // A zipped ROM.
+  'zip-no-directory': ({ zip }) => `${zip} could not be opened as a zip: it has no central directory.`,
+  'zip64-directory-missing': ({ zip }) => `${zip} could not be opened as a zip: its 64-bit directory is missing.`,
+  'zip64-directory-damaged': ({ zip }) => `${zip} could not be opened as a zip: its 64-bit directory is damaged.`,
+  'zip-directory-too-large': ({ zip }) => `${zip} could not be opened as a zip: it lists more files than a ROM's zip.`,
+  'zip-directory-past-end': ({ zip }) => `${zip} could not be opened as a zip: its directory lies past its end.`,
+  'zip-directory-damaged': ({ zip }) => `${zip} could not be opened as a zip: its directory is damaged.`,
+  'zip-entry-damaged': ({ zip }) => `${zip} could not be opened as a zip: its entry for the ROM is damaged.`,
+  'zip-rom-past-end': ({ zip }) => `${zip} could not be opened as a zip: its ROM lies past its end.`,
+  'zip-no-rom': ({ zip, extensions }) => `${zip} holds no ROM (${extensions.join(', ')}).`,
+  'zip-many-roms': ({ zip, count }) => `${zip} holds ${count} ROMs; put one ROM in each zip.`,
+  'zip-encrypted': ({ zip }) => `${zip} is encrypted: unpack it first.`,
+  'zip-method': ({ zip, method }) => `${zip} is packed in a way that the page does not read (method ${method}): unpack it first.`,
+  'zip-unpack-failed': ({ zip, entry, reason }) => `${zip} is damaged: ${entry} could not be unpacked (${reason}).`,
+  'zip-check-failed': ({ zip, entry }) => `${zip} is damaged: ${entry} does not match its check.`,
+  // Making a DOL.
+  'files-chosen-meanwhile': () => 'other files were chosen meanwhile',
+  'data-file-chosen-meanwhile': () => 'another data file was chosen',
+  'data-file-changed': () => 'the data file changed while the DOL was being made',
+  'dol-unreadable': () => 'the DOL could not be read back',
+  'folder-name-refused': ({ name }) => `${name} is not a name that the folder takes.`,
+  'folder-write-failed': ({ name, folder, reason }) => `could not write ${name} into the folder ${folder}: ${reason}`,
+  // Writing a zip.
+  'zip-other-data-file': () => 'the zip worker holds another data file',
+  'zip-not-begun': ({ key }) => `no zip ${key} is being made`,
+  'zip-entry-missing': ({ ticket }) => `the DOL ${ticket} never reached the zip worker`,
+  'zip-file-unwritable': ({ file, reason }) => `could not write the zip file ${file} (${reason}), so it holds none of the DOLs`,
+  'zip-part-unmade': ({ part, count, reason }) =>
+    `${count > 1 ? `zip part ${part} of ${count}` : 'the zip'} could not be made: ${reason}`,
+  'zip-part-unheld': ({ part, count, reason }) =>
+    `the browser could not hold ${count > 1 ? `zip part ${part} of ${count}` : 'the zip'} (${reason})`,
+  // The workers themselves.
+  'worker-stopped': ({ role, reason }) => (reason ? `a worker (${role}) stopped: ${reason}` : `a worker (${role}) stopped`),
+  'worker-ended': ({ role }) => `the ${role} worker was ended`,
+  'worker-failed': ({ reason }) => reason,
+};
+
+export const codes = Object.freeze(Object.fromEntries(Object.keys(english).map((code) => [code, code])));
+
+// A problem of `code`, its words made from `params`.
+export function problem(code, params = {}, concerns = 'rom') {
+  if (!(code in english)) throw new Error(`no problem is called ${code}`);
+  return { code, params, words: english[code](params), concerns };
+}
+
+// A problem thrown where an answer is made, to become that answer.
+export class ProblemError extends Error {
+  constructor(told) {
+    super(told.words);
+    this.problem = told;
+  }
+}
+export const fail = (code, params, concerns) => new ProblemError(problem(code, params, concerns));
+
+// The problem that `error` is: its own, or an unforeseen one in its words,
+// as a thrown browser error is (a DOMException, say).
+export const problemOf = (error, concerns = 'batch') =>
+  error?.problem ?? problem(codes['worker-failed'], { reason: error?.message ?? String(error) }, concerns);
+
+// An error's message inside a sentence of the page's own, its full stop left out.
+export const asClause = (told) => (told.problem?.words ?? told.words ?? told.message).replace(/\.$/, '');

@@ -1,0 +1,345 @@
+// The page's way into the tool: one run of the console program's own `run`,
+// over files that the page has placed in the browser's in-memory file system.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "byte_stream.hpp"
+#include "data_file.hpp"
+#include "dol_image.hpp"
+#include "dol_pieces.hpp"
+#include "main.hpp"
+#include "rom_header.hpp"
+
+namespace {
+
+// The prompt takes one word, while a download may be named
+// "Sonic the Hedgehog (USA, Europe).dol". Blanks travel as no-break spaces,
+// which read alike and are no white space to the prompt, and turn back into
+// blanks in the lines that the page shows.
+constexpr std::string_view no_break_space = "\u00A0";
+
+std::string as_one_word(std::string_view name) {
+  std::string word;
+  for (const char c : name) {
+    word += brevanta::ends_typed_name(c) ? no_break_space : std::string_view(&c, 1);
+  }
+  return word;
+}
+
+std::string with_blanks(std::string text) {
+  for (std::size_t at = 0; (at = text.find(no_break_space, at)) != std::string::npos; ++at) {
+    text.replace(at, no_break_space.size(), " ");
+  }
+  return text;
+}
+
+std::string typed_name;
+std::string console_text;
+brevanta::dol_layout layout;
+brevanta::segment_pieces segments;
+brevanta::dol_own_pieces own;
+bool own_pieces_made = false;
+std::string answer;  // the last answer given as JSON text
+
+brevanta::piece_deflater& deflater() {
+  static brevanta::piece_deflater one;
+  return one;
+}
+
+// JSON, written field by field: the page reads the tool's facts by name,
+// never by their place in a list.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      constexpr std::string_view hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string number(double value) {
+  std::ostringstream out;
+  out.precision(17);
+  out << value;
+  return out.str();
+}
+
+// A text as its bytes, for those that may be in another encoding (Shift-JIS).
+std::string byte_list(std::string_view text) {
+  std::string out = "[";
+  for (const char c : text) {
+    out += (out.size() > 1 ? "," : "") + std::to_string(static_cast<unsigned char>(c));
+  }
+  return out + "]";
+}
+
+using field = std::pair<std::string_view, std::string>;
+std::string object(std::initializer_list<field> fields) {
+  std::string out = "{";
+  for (const auto& [name, value] : fields) {
+    out += (out.size() > 1 ? "," : "") + quoted(name) + ":" + value;
+  }
+  return out + "}";
+}
+
+const char* given(std::string text) {
+  answer = std::move(text);
+  return answer.c_str();
+}
+
+std::string piece_place(const brevanta::deflated_piece& piece) {
+  return object({{"at", number(static_cast<double>(reinterpret_cast<std::uintptr_t>(piece.data.data())))},
+                 {"size", number(static_cast<double>(piece.data.size()))}});
+}
+
+std::string_view kind_name(brevanta::rom_kind kind) {
+  switch (kind) {
+    case brevanta::rom_kind::cartridge:
+      return "cartridge";
+    case brevanta::rom_kind::too_short:
+      return "too short";
+    case brevanta::rom_kind::copier_header:
+      return "copier header";
+    case brevanta::rom_kind::no_header:
+      return "no header";
+  }
+  return "no header";
+}
+
+// A zipped ROM's entry, unpacked a chunk at a time through zlib: the page
+// copies each chunk of the entry into `input`, and takes what it unpacks
+// to from `output` before the next step.
+constexpr std::size_t unpack_block_size = 1024 * 1024;
+struct entry_unpacker {
+  z_stream stream{};
+  bool inflating = false;  // deflated; otherwise stored
+  bool ready = false;
+  bool ended = false;
+  std::vector<std::uint8_t> input, output;
+  uLong crc = 0;
+} unpacker;
+
+// What a ROM is, fed a block at a time: the page copies each block into
+// `survey_block`, which is made once.
+constexpr std::size_t survey_block_size = 1024 * 1024;
+std::vector<std::uint8_t> survey_block;
+brevanta::rom_survey survey;
+uLong survey_crc = 0;
+brevanta::rom_facts facts;
+
+}  // namespace
+
+extern "C" {
+
+// The lines that the page treats apart: the web page shows neither the
+// banner nor the prompt, and asks for the data file where the hint would stand.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_lines() {
+  return given(object({{"banner", quoted(brevanta::banner_line)},
+                       {"prompt", quoted(brevanta::prompt_line)},
+                       {"hint", quoted(brevanta::hint_line)}}));
+}
+
+// Runs the tool on the ROM at `rom_path` with `output_name` typed at the
+// prompt, in the working directory that holds brevanta.bin. With `deflate`,
+// the DOL's own pieces are deflated as the run writes them, its area holding
+// `rom_length` bytes of the ROM. Gives { created, entry }: whether the DOL
+// was created, and whether its pieces are whole; the run's lines are kept
+// for brevanta_console_text.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_make_dol(const char* rom_path, const char* output_name,
+                                                    bool deflate, double rom_length) {
+  const std::vector<std::string> arguments = {"brevanta-dol", rom_path};
+  typed_name = as_one_word(output_name);
+  std::istringstream console_in(typed_name + "\n");
+  std::ostringstream console;
+  std::optional<brevanta::own_pieces_tee> tee;
+  brevanta::console_facts facts_of_run;
+  if (deflate) {
+    tee.emplace(layout, static_cast<std::uint64_t>(rom_length), deflater(), own);
+    facts_of_run.dol_tee = [&](std::span<const std::uint8_t> bytes) { tee->take(bytes); };
+  }
+  const int status = brevanta::run(arguments, console_in, console, facts_of_run);
+  console_text = with_blanks(console.str());
+  own_pieces_made = tee && tee->complete();
+  return given(object({{"created", status == brevanta::exit_created ? "true" : "false"},
+                       {"entry", own_pieces_made ? "true" : "false"}}));
+}
+
+// The name of the last run's DOL in the working directory, as it was typed at the prompt.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_output_name() {
+  return typed_name.c_str();
+}
+
+// The lines of the last run, each ended by a line break.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_console_text() {
+  return console_text.c_str();
+}
+
+// Reads the data file in the working directory: its header for the layout
+// (all segments empty when it has none), and its segments, deflated once for
+// the zip entries of all its DOLs. Gives the sizes of the DOL's pieces.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_read_data_file() {
+  brevanta::input_stream data_file = brevanta::input_stream::open(brevanta::data_file_name);
+  const brevanta::data_file_header header = brevanta::read_data_file_header(data_file).header;
+  layout = brevanta::dol_layout_of(header);
+  // A segment cut short leaves its piece short: no DOL of this data file is complete.
+  brevanta::deflate_segments(data_file, header, deflater(), segments);
+  const auto size = [](std::uint64_t value) { return number(static_cast<double>(value)); };
+  return given(object({{"head", size(layout.head)},
+                       {"area", size(layout.cartridge_area)},
+                       {"middle", size(layout.middle)},
+                       {"record", size(layout.cartridge_record)},
+                       {"tail", size(layout.tail)},
+                       {"total", size(layout.total())}}));
+}
+
+// Where the segments' deflated pieces are in memory, and their sizes.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_segments() {
+  return given(object({{"head", piece_place(segments.head)},
+                       {"middle", piece_place(segments.middle)},
+                       {"tail", piece_place(segments.tail)}}));
+}
+
+// The last DOL as a zip entry takes it: its CRC-32 and size, and where its
+// own deflated pieces are.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_entry() {
+  return given(object({{"crc", number(brevanta::dol_crc(segments, own))},
+                       {"size", number(static_cast<double>(layout.total()))},
+                       {"area", piece_place(own.cartridge_area)},
+                       {"record", piece_place(own.cartridge_record)}}));
+}
+
+// Begins telling what a ROM is; gives the block of brevanta_survey_block_size
+// bytes that each piece of it is copied into, from its first byte on.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* brevanta_survey_begin() {
+  survey_block.resize(survey_block_size);
+  survey = {};
+  survey_crc = crc32(0, nullptr, 0);
+  return survey_block.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int brevanta_survey_block_size() {
+  return static_cast<int>(survey_block_size);
+}
+
+// Takes the first `count` bytes of the block as the ROM's next piece.
+EMSCRIPTEN_KEEPALIVE void brevanta_survey_add(int count) {
+  const std::span<const std::uint8_t> piece(survey_block.data(), static_cast<std::size_t>(count));
+  survey.add(piece);
+  survey_crc = crc32(survey_crc, piece.data(), static_cast<uInt>(piece.size()));
+  facts = survey.facts();
+}
+
+// What the ROM fed so far is; the header's texts as their bytes (the
+// domestic name may be Shift-JIS).
+EMSCRIPTEN_KEEPALIVE const char* brevanta_survey_facts() {
+  const brevanta::rom_regions& regions = facts.header.regions;
+  const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+  return given(object({
+      {"kind", quoted(kind_name(facts.kind))},
+      {"regions", object({{"japan", flag(regions.japan)},
+                          {"americas", flag(regions.americas)},
+                          {"europe", flag(regions.europe)},
+                          {"asia", flag(regions.asia)}})},
+      {"storedChecksum", number(facts.header.stored_checksum)},
+      {"computedChecksum", number(facts.computed_checksum)},
+      {"checksumMatches", flag(facts.checksum_matches())},
+      {"crc", number(static_cast<double>(survey_crc))},
+      {"size", number(static_cast<double>(facts.size))},
+      {"domesticName", byte_list(facts.header.domestic_name)},
+      {"overseasName", byte_list(facts.header.overseas_name)},
+      {"serial", byte_list(facts.header.serial)},
+  }));
+}
+
+// Begins unpacking an entry, deflated or stored; gives where the page puts
+// each chunk of it ("input", of "inputSize" bytes at most) and where it
+// takes what that unpacks to ("output").
+EMSCRIPTEN_KEEPALIVE const char* brevanta_unpack_begin(bool deflated) {
+  entry_unpacker& u = unpacker;
+  u.input.resize(unpack_block_size);
+  u.output.resize(unpack_block_size);
+  if (!u.ready) {
+    u.ready = inflateInit2(&u.stream, -MAX_WBITS) == Z_OK;  // raw deflate, as zips hold it
+  }
+  inflateReset(&u.stream);
+  u.inflating = deflated;
+  u.ended = false;
+  u.crc = crc32(0, nullptr, 0);
+  u.stream.avail_in = 0;
+  const auto place = [](const std::vector<std::uint8_t>& block) {
+    return number(static_cast<double>(reinterpret_cast<std::uintptr_t>(block.data())));
+  };
+  return given(object({{"input", place(u.input)},
+                       {"inputSize", number(static_cast<double>(unpack_block_size))},
+                       {"output", place(u.output)}}));
+}
+
+// Takes the first `count` bytes of the input block as the entry's next chunk.
+EMSCRIPTEN_KEEPALIVE void brevanta_unpack_input(int count) {
+  unpacker.stream.next_in = unpacker.input.data();
+  unpacker.stream.avail_in = static_cast<uInt>(count);
+}
+
+// Unpacks the chunk into the output block until it is full or the chunk is
+// used up: gives how many bytes it holds (fewer than a block: the chunk is
+// used up), or -1 for a stream that zlib cannot inflate.
+EMSCRIPTEN_KEEPALIVE double brevanta_unpack_step() {
+  entry_unpacker& u = unpacker;
+  z_stream& stream = u.stream;
+  std::size_t produced = 0;
+  if (!u.inflating) {
+    produced = std::min<std::size_t>(stream.avail_in, u.output.size());
+    std::copy_n(stream.next_in, produced, u.output.data());
+    stream.next_in += produced;
+    stream.avail_in -= static_cast<uInt>(produced);
+  } else if (!u.ended) {
+    if (!u.ready) {
+      return -1;
+    }
+    stream.next_out = u.output.data();
+    stream.avail_out = static_cast<uInt>(u.output.size());
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+      return -1;
+    }
+    u.ended = status == Z_STREAM_END;
+    produced = u.output.size() - stream.avail_out;
+  }
+  u.crc = crc32(u.crc, u.output.data(), static_cast<uInt>(produced));
+  return static_cast<double>(produced);
+}
+
+// Whether a deflated entry's stream has ended (a stored one always may), and
+// the CRC-32 of all that it unpacked to.
+EMSCRIPTEN_KEEPALIVE bool brevanta_unpack_ended() {
+  return !unpacker.inflating || unpacker.ended;
+}
+
+EMSCRIPTEN_KEEPALIVE double brevanta_unpack_crc() {
+  return static_cast<double>(unpacker.crc);
+}
+
+// zlib's words for why the stream could not be inflated.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_unpack_problem() {
+  return unpacker.stream.msg != nullptr ? unpacker.stream.msg : "invalid deflate data";
+}
+}
