@@ -24,8 +24,9 @@ export function startPage() {
   // One maker for each core the browser reports, up to 8: with more, a
   // folder fills no sooner and each one takes memory of its own.
   const makerCount = Math.min(8, Math.max(1, navigator.hardwareConcurrency || 2));
-  // Makers started before a batch; more are started as it runs while they pay (batch.js).
-  const makersAtFirst = Math.min(makerCount, 2);
+  // Makers started before a batch, half of those reported (WebKit reports 4
+  // on 2 cores); more are started as it runs while they pay (batch.js).
+  const makersAtFirst = Math.min(makerCount, Math.max(2, Math.ceil(makerCount / 2)));
   // A Blob's URL is let go this long after its download began: the browser has the Blob by then.
   const downloadUrlLife = 60_000;
 
