@@ -96,7 +96,9 @@ TEST_F(OutputStream, RepeatedBytesSpanBlocks) {
 TEST_F(OutputStream, TeeTakesEveryByteThatReachesTheFileInOrder) {
   output_stream stream = output_stream::create((folder / "out").string());
   bytes teed;
-  stream.tee([&](std::span<const std::uint8_t> written) { teed.insert(teed.end(), written.begin(), written.end()); });
+  stream.tee([&](std::span<const std::uint8_t> written) {
+    teed.insert(teed.end(), written.begin(), written.end());
+  });
   ASSERT_TRUE(stream.write(bytes{1, 2}));
   ASSERT_TRUE(stream.write_repeated(0xFF, 2 * block + 3));
   ASSERT_TRUE(stream.write(pattern(block + 1, 2)));

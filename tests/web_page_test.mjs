@@ -966,6 +966,39 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
+  // A maker that breaks on its second DOL (an error thrown in it, outside
+  // any call): the batch stops saying so, the maker is ended, and its answer
+  // that would have come later is no error on the page.
+  test('a maker that breaks stops the batch, and nothing it would still have said reaches the page', async () => {
+    const names = Object.fromEntries(Array.from({ length: 6 }, (_, i) => [`Break ${i + 1}.md`, pattern(200_000, 60 + i)]));
+    const [data, ...roms] = filesOf('broken-', { 'brevanta.bin': dataFile, ...names });
+    const page = await openPage();
+    try {
+      await page.evaluate(() => {
+        const NativeBlob = Blob;
+        const stub = `(() => {
+          let makes = 0;
+          self.addEventListener('message', ({ data }) => {
+            if (data?.type === 'make' && ++makes === 2) setTimeout(() => { throw new Error('broken on purpose'); });
+          });
+        })();\n`;
+        window.Blob = class extends NativeBlob {
+          constructor(parts, options) {
+            const maker = options?.type === 'text/javascript' && parts.some((part) => String(part).includes('function makeRole('));
+            super(maker ? [stub, ...parts] : parts, options);
+          }
+        };
+      });
+      await makeAll(page, data, roms);
+      assert.match(await page.evaluate(() => document.querySelector('#message').textContent), /^Stopped after \d of 6 DOLs: a worker \(make\) stopped/);
+      // Any answer still on its way has had time to come.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
   // Run in the page: the data file of that name is read slowly; `slowlyRead` once it is.
   function slowDataFile(name) {
     const read = Blob.prototype.arrayBuffer;

@@ -46,7 +46,7 @@ async function make(makers, dataFile, job, { as, folder, keyOf }, batch) {
 }
 
 // A DOL that the tool did not make, as a problem: the tool's last line is its words.
-const notMade = (made) => Object.assign(new Error(made.lines.at(-1)), { lines: made.lines });
+const notMade = (made) => fail(codes['dol-not-made'], { line: made.lines.at(-1) }, 'rom');
 
 // ---- a batch ----
 

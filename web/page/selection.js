@@ -4,6 +4,7 @@
 
 import { dolMakerCalls, handOver } from '../shared/dol_maker_contract.js';
 import * as names from '../shared/dol_names.js';
+import { codes, fail } from '../shared/problems.js';
 import * as romFiles from '../shared/rom_files.js';
 import * as zipPlan from '../shared/zip_plan.js';
 import * as batches from './batch.js';
@@ -24,8 +25,9 @@ export function startPage() {
   // One maker for each core the browser reports, up to 8: with more, a
   // folder fills no sooner and each one takes memory of its own.
   const makerCount = Math.min(8, Math.max(1, navigator.hardwareConcurrency || 2));
-  // Makers started before a batch; more are started as it runs while they pay (batch.js).
-  const makersAtFirst = Math.min(makerCount, 2);
+  // Makers started before a batch, half of those reported (WebKit reports 4
+  // on 2 cores); more are started as it runs while they pay (batch.js).
+  const makersAtFirst = Math.min(makerCount, Math.max(2, Math.ceil(makerCount / 2)));
   // A Blob's URL is let go this long after its download began: the browser has the Blob by then.
   const downloadUrlLife = 60_000;
 
@@ -292,7 +294,7 @@ export function startPage() {
     const current = generation;
     batches.makeOne({ job, makers, dataFile: job.dataFile })
       .then(() => {
-        if (generation !== current) throw new Error('other files were chosen meanwhile');
+        if (generation !== current) throw fail(codes['files-chosen-meanwhile']);
         link.click();
       })
       .catch((error) => view.say(`${job.name} could not be made again: ${error.message}`))
@@ -311,10 +313,10 @@ export function startPage() {
     const current = generation;
     const madeWith = part.jobs[0].dataFile;
     const zips = zipper(zipWorkers, madeWith);
-    channels.use((dataFile?.id === madeWith ? segmentsOf(dataFile) : Promise.reject(new Error('another data file was chosen')))
+    channels.use((dataFile?.id === madeWith ? segmentsOf(dataFile) : Promise.reject(fail(codes['data-file-chosen-meanwhile'])))
       .then(() => batches.remakePart({ jobs: part.jobs, makers, dataFile: madeWith, zips })))
       .then((blob) => {
-        if (generation !== current || lastParts !== parts) throw new Error('other files were chosen meanwhile');
+        if (generation !== current || lastParts !== parts) throw fail(codes['files-chosen-meanwhile']);
         parts.hold(part, blob);
         link.click();
       })

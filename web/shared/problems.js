@@ -28,12 +28,12 @@ const english = {
   'data-file-chosen-meanwhile': () => 'another data file was chosen',
   'data-file-changed': () => 'the data file changed while the DOL was being made',
   'dol-unreadable': () => 'the DOL could not be read back',
+  // The tool's own last line (the console's words, in every language).
+  'dol-not-made': ({ line }) => line,
   'folder-name-refused': ({ name }) => `${name} is not a name that the folder takes.`,
   'folder-write-failed': ({ name, folder, reason }) => `could not write ${name} into the folder ${folder}: ${reason}`,
   // Writing a zip.
-  'zip-other-data-file': () => 'the zip worker holds another data file',
   'zip-not-begun': ({ key }) => `no zip ${key} is being made`,
-  'zip-entry-missing': ({ ticket }) => `the DOL ${ticket} never reached the zip worker`,
   'zip-file-unwritable': ({ file, reason }) => `could not write the zip file ${file} (${reason}), so it holds none of the DOLs`,
   'zip-part-unmade': ({ part, count, reason }) =>
     `${count > 1 ? `zip part ${part} of ${count}` : 'the zip'} could not be made: ${reason}`,

@@ -107,8 +107,9 @@ const char* given(std::string text) {
 }
 
 std::string piece_place(const brevanta::deflated_piece& piece) {
-  return object({{"at", number(static_cast<double>(reinterpret_cast<std::uintptr_t>(piece.data.data())))},
-                 {"size", number(static_cast<double>(piece.data.size()))}});
+  return object(
+      {{"at", number(static_cast<double>(reinterpret_cast<std::uintptr_t>(piece.data.data())))},
+       {"size", number(static_cast<double>(piece.data.size()))}});
 }
 
 std::string_view kind_name(brevanta::rom_kind kind) {
@@ -165,7 +166,7 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_lines() {
 // was created, and whether its pieces are whole; the run's lines are kept
 // for brevanta_console_text.
 EMSCRIPTEN_KEEPALIVE const char* brevanta_make_dol(const char* rom_path, const char* output_name,
-                                                    bool deflate, double rom_length) {
+                                                   bool deflate, double rom_length) {
   const std::vector<std::string> arguments = {"brevanta-dol", rom_path};
   typed_name = as_one_word(output_name);
   std::istringstream console_in(typed_name + "\n");

@@ -144,7 +144,8 @@ void own_pieces_tee::take(std::span<const std::uint8_t> bytes) {
   const auto within = [&](std::uint64_t from, std::uint64_t to) {
     const std::uint64_t first = std::clamp(from, start, position_);
     const std::uint64_t last = std::clamp(to, start, position_);
-    return bytes.subspan(static_cast<std::size_t>(first - start), static_cast<std::size_t>(last - first));
+    return bytes.subspan(static_cast<std::size_t>(first - start),
+                         static_cast<std::size_t>(last - first));
   };
   if (!area_done_) {
     deflater_.add(within(rom_start_, rom_end_));
@@ -182,7 +183,8 @@ transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, std::ui
   own_pieces_tee tee(layout, rom_length, deflater, pieces);
   const std::uint64_t through_record =
       layout.head + layout.cartridge_area + layout.middle + layout.cartridge_record;
-  return read_through(dol, through_record, [&](std::span<const std::uint8_t> chunk) { tee.take(chunk); });
+  return read_through(dol, through_record,
+                      [&](std::span<const std::uint8_t> chunk) { tee.take(chunk); });
 }
 
 std::uint32_t dol_crc(const segment_pieces& segments, const dol_own_pieces& own) {
