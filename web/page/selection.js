@@ -6,8 +6,10 @@ import * as names from '../shared/dol_names.js';
 import * as romFiles from '../shared/rom_files.js';
 import * as zipPlan from '../shared/zip_plan.js';
 import * as batches from './batch.js';
+import { message as m, show, text } from './language.js';
 import * as deliveries from './deliveries.js';
 import * as view from './view.js';
+import { pageProblem, problemError } from './wording.js';
 import * as workers from './worker_pool.js';
 import { zipper } from './zip_client.js';
 
@@ -29,7 +31,8 @@ export function startPage() {
   const makers = workers.pool('make', { size: makerCount, kept: 1 });
   const zipWorkers = workers.pool('zip', { size: 1, kept: 0 });
 
-  document.querySelector('label[for=roms]').textContent = `ROM files (${romFiles.romKindsText})`;
+  const romKinds = m('roms.kinds', { extensions: { list: romFiles.romExtensions, join: 'list.comma' } });
+  show(document.querySelector('label[for=roms]'), m('roms.label', { kinds: romKinds }));
   view.showDeliveries();
 
   // ---- what is chosen ----
@@ -65,7 +68,7 @@ export function startPage() {
     // What was made from the data file before can not be made again from this one.
     if (anyShown()) {
       forgetBatch();
-      view.say('The data file changed: press the button to make the DOLs with this one.');
+      view.say(m('dataFile.changed'));
     }
     dataFiles += 1;
     const id = dataFiles;
@@ -139,7 +142,7 @@ export function startPage() {
     if (!view.isShown(row.shown) || running) return;
     batches.forget(row);
     view.clearRow(row.shown);
-    view.say(`The DOL of ${row.file.name} has a new name: press the button to make it under that name.`);
+    view.say(m('row.renamed', { rom: row.file.name }));
   }
 
   // A zip's ROM names the DOL: a few zips are looked into at once, and a zip
@@ -150,7 +153,7 @@ export function startPage() {
     const inspector = async () => {
       for (let row = zips[next]; row; row = zips[next]) {
         next += 1;
-        const found = await makers.call('inspect', { rom: row.rom }).catch((error) => ({ problem: error.message }));
+        const found = await makers.call('inspect', { rom: row.rom }).catch((error) => ({ problem: error.problem ?? error.message }));
         if (generation !== current) return;
         row.romName = found.romName ?? null;
         row.rom.size = row.file.size;
@@ -184,7 +187,7 @@ export function startPage() {
             rom: { file: workers.shareFile(file), name: file.name, size: file.size } };
           const first = firstRows.get(fileKey(file));
           if (first === undefined) firstRows.set(fileKey(file), at + index);
-          else row.twice = `${file.name} is chosen twice: its DOL is made once, from ROM ${first + 1}.`;
+          else row.twice = pageProblem('chosen-twice', { file: file.name, number: first + 1 });
           row.shown = view.row(file.name, at + index, () => renamed(row));
           return row;
         });
@@ -196,7 +199,7 @@ export function startPage() {
     })();
     readLoneRomAhead();
     rowsReady.then(() => surveyRows(current)).catch(() => {});
-    rowsReady.catch((error) => view.say(`Something went wrong: ${error.message}`));
+    rowsReady.catch((error) => view.say(m('page.wrong', { reason: { problem: error } })));
   }
 
   // What each ROM is, found two at a time in the background from all of its
@@ -210,7 +213,7 @@ export function startPage() {
         const row = waiting[next];
         next += 1;
         const facts = await makers.call('survey', { rom: row.rom, romSize: row.romSize })
-          .catch((error) => ({ problem: `${row.file.name} could not be read: ${error.message}` }));
+          .catch((error) => ({ problem: pageProblem('file-unreadable', { file: row.file.name, reason: error.problem ?? error.message }) }));
         if (generation === current) view.showFacts(row.shown, facts);
       }
     };
@@ -224,7 +227,7 @@ export function startPage() {
     return transfer.files;
   }
 
-  const batchUnderWayText = 'The DOLs are being made: wait for them, or cancel, before choosing other files.';
+  const batchUnderWayText = m('batch.underWay');
 
   // Files set on an input during a batch are not taken: the batch keeps its own.
   function choseDuringBatch(input, files) {
@@ -262,7 +265,7 @@ export function startPage() {
       setRoms(roms);
     }
     if (dataFileNames.length > 1) {
-      view.askForDataFile(`${dataFileNames.map((file) => file.name).join(' and ')} were dropped together: drop or choose just one of them as the data file.`);
+      view.askForDataFile(m('dataFile.droppedTogether', { files: { list: dataFileNames.map((file) => file.name), join: 'list.and' } }));
     }
   });
 
@@ -292,10 +295,10 @@ export function startPage() {
     const current = generation;
     batches.makeOne({ job, makers, dataFile: job.dataFile })
       .then(() => {
-        if (generation !== current) throw new Error('other files were chosen meanwhile');
+        if (generation !== current) throw problemError('files-chosen-meanwhile');
         link.click();
       })
-      .catch((error) => view.say(`${job.name} could not be made again: ${error.message}`))
+      .catch((error) => view.say(m('row.remakeFailed', { name: job.name, reason: { problem: error } })))
       .finally(() => { job.remaking = false; });
   }
 
@@ -311,14 +314,14 @@ export function startPage() {
     const current = generation;
     const madeWith = part.jobs[0].dataFile;
     const zips = zipper(zipWorkers, madeWith);
-    (dataFile?.id === madeWith ? segmentsOf(dataFile) : Promise.reject(new Error('another data file was chosen')))
+    (dataFile?.id === madeWith ? segmentsOf(dataFile) : Promise.reject(problemError('data-file-chosen-meanwhile')))
       .then(() => batches.remakePart({ jobs: part.jobs, makers, dataFile: madeWith, zips }))
       .then((blob) => {
-        if (generation !== current || lastParts !== parts) throw new Error('other files were chosen meanwhile');
+        if (generation !== current || lastParts !== parts) throw problemError('files-chosen-meanwhile');
         parts.hold(part, blob);
         link.click();
       })
-      .catch((error) => view.say(`Part ${part.number} could not be made again: ${error.message}`))
+      .catch((error) => view.say(m('links.partRemakeFailed', { number: part.number, reason: { problem: error } })))
       .finally(() => { part.remaking = false; });
   }
 
@@ -357,7 +360,7 @@ export function startPage() {
       const refusal = row.problem
         ?? (name !== '' ? names.nameProblem(name) : null)
         ?? (name !== '' && taken.has(names.sameNameKey(name))
-          ? `${name} is the name of another DOL above; give each DOL a name of its own.` : null);
+          ? pageProblem('name-taken', { name }) : null);
       if (refusal) {
         view.showFailed(row.shown, [refusal]);
         failed += 1;
@@ -373,7 +376,7 @@ export function startPage() {
     view.say('');
     await rowsReady;
     if (!dataFile) {
-      view.askForDataFile('Choose the data file brevanta.bin first: it comes with the emulator.');
+      view.askForDataFile(m('dataFile.first'));
       return;
     }
     const current = dataFile;
@@ -383,7 +386,7 @@ export function startPage() {
       return;
     }
     if (rows.length === 0) {
-      view.say('Choose one or more ROM files.', dom.roms);
+      view.say(m('roms.choose'), dom.roms);
       return;
     }
     let target;
@@ -411,7 +414,7 @@ export function startPage() {
         present.push(...slice.filter((_, index) => found[index]));
       }
       if (present.length > 0 && await view.askReplaceOrSkip(present.map((job) => job.name)) === 'skip') {
-        for (const job of present) view.showSkipped(job.row.shown, `${job.name} is already in the folder; it was kept.`);
+        for (const job of present) view.showSkipped(job.row.shown, m('row.kept', { name: job.name }));
         counts.skipped += present.length;
         jobs = jobs.filter((job) => !present.includes(job));
         jobs.forEach((job, position) => { job.position = position; });
@@ -471,7 +474,7 @@ export function startPage() {
     links: () => Promise.resolve(null),
     folder: () => window.showDirectoryPicker({ id: 'brevanta-dols', mode: 'readwrite' }),
     'zip-file': () => window.showSaveFilePicker({ suggestedName: 'brevanta-dols.zip',
-      types: [{ description: 'Zip archive', accept: { 'application/zip': ['.zip'] } }] }),
+      types: [{ description: text(m('delivery.zipKind')), accept: { 'application/zip': ['.zip'] } }] }),
   };
 
   let pressing = false;
@@ -486,7 +489,7 @@ export function startPage() {
       place.catch(() => {});
       await createAll(choice, place);
     } catch (error) {
-      view.say(`Something went wrong: ${error.message}`);
+      view.say(m('page.wrong', { reason: { problem: error } }));
     } finally {
       presses += 1;
       view.pressed(presses);
