@@ -178,15 +178,16 @@ export const showSkipped = (shown, line) => showOutcome(shown, 'skipped', m('row
 
 // The five pieces of the DOL in proportion, the ROM's share of the cartridge area in it.
 function layoutPicture(layout, romInArea) {
-  const pieces = ['head', 'area', 'middle', 'record', 'tail'];
+  const pieces = [['head', 'layout.head'], ['area', 'layout.area'], ['middle', 'layout.middle'],
+    ['record', 'layout.record'], ['tail', 'layout.tail']];
   const share = (romInArea / layout.area) * 100;
   const filled = Math.round(share * 10) / 10;
   // A small ROM fills some of the area, never "0%".
   const filledText = romInArea > 0 && filled === 0 ? m('layout.under', { share: 0.1 }) : filled;
   const bar = element('div', { class: 'bar', 'aria-hidden': 'true' });
   const caption = element('figcaption');
-  pieces.forEach((key, index) => {
-    const label = m(`layout.${key}`);
+  pieces.forEach(([key, labelKey], index) => {
+    const label = m(labelKey);
     const piece = show(element('span', { class: `piece ${key}` }),
       m('layout.title', { piece: label, size: { size: layout[key] } }), 'title');
     piece.style.flexGrow = String(layout[key]);
