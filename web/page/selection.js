@@ -31,7 +31,7 @@ export function startPage() {
   const makers = workers.pool('make', { size: makerCount, kept: 1 });
   const zipWorkers = workers.pool('zip', { size: 1, kept: 0 });
 
-  const romKinds = m('roms.kinds', { extensions: { list: romFiles.romExtensions, join: 'list.comma' } });
+  const romKinds = m('roms.kinds', { extensions: { list: romFiles.romExtensions, join: 'list.files' } });
   show(document.querySelector('label[for=roms]'), m('roms.label', { kinds: romKinds }));
   view.showDeliveries();
 

@@ -261,7 +261,7 @@ export function pressed(count) {
 
 // Asks once what to do with DOLs whose names are already in the folder: 'replace' or 'skip'.
 export function askReplaceOrSkip(names) {
-  const listed = (shownNames) => ({ list: shownNames, join: 'list.comma' });
+  const listed = (shownNames) => ({ list: shownNames, join: 'list.files' });
   const named = names.length > 5 ? m('question.more', { names: listed(names.slice(0, 5)), count: names.length - 5 })
     : listed(names);
   show(dom.questionText, m('question.held', { count: names.length, names: named }));

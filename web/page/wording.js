@@ -227,7 +227,7 @@ export function problemText(language, told) {
   const problem = told?.problem ?? told;
   if (problem?.code && translatedProblems.includes(problem.code)) {
     const args = Object.fromEntries(Object.entries(problem.params ?? {}).map(([name, value]) => {
-      if (Array.isArray(value)) return [name, { list: value, join: 'list.comma' }];
+      if (Array.isArray(value)) return [name, { list: value, join: 'list.files' }];
       const told = value !== null && typeof value === 'object' && (value.code || value instanceof Error);
       return [name, told ? { problem: value, clause: true } : value];
     }));
