@@ -9,7 +9,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { catalogues, chooseLanguage, languages, parse, say, sizeText, sourceLanguage, translatedProblems } from '../web/page/wording.js';
+import {
+  catalogues, chooseLanguage, languages, parse, problemError, say, sizeText, sourceLanguage, storable, textOf, translatedProblems,
+} from '../web/page/wording.js';
 
 const webFolder = fileURLToPath(new URL('../web/', import.meta.url));
 const english = catalogues[sourceLanguage];
@@ -108,6 +110,17 @@ describe('the page\'s catalogues', () => {
       ['1.5 MiB', '1,5 MiB', '1,5 MiB', '1,5 MiB', '1.5 MiB']);
     assert.equal(sizeText('en', 1023.5 * 1024), '1023.5 KiB');
     assert.equal(sizeText('fr', 1), '1 octet');
+  });
+
+  test('a problem kept as JSON is said again in another language, its reasons with it', () => {
+    const stopped = problemError('zip-part-unmade', { part: 2, count: 3, reason: new Error('the writer failed.') });
+    assert.equal(stopped.message, 'zip part 2 of 3 could not be made: the writer failed');
+    const kept = JSON.parse(JSON.stringify(storable({ key: 'batch.stopped', args: { made: 1, total: 5, reason: { problem: stopped, clause: true } } })));
+    assert.equal(textOf('en', kept), 'Stopped after 1 of 5 DOLs: zip part 2 of 3 could not be made: the writer failed. ' +
+      'Each DOL shown as created can still be downloaded on its own.');
+    assert.match(textOf('de', kept), /^Nach 1 von 5 DOLs angehalten: Zip-Teil 2 von 3 ließ sich nicht erstellen: the writer failed\. /);
+    // Words that come with no code are shown as they come.
+    assert.equal(textOf('ja', { problem: 'it is gone' }), 'it is gone');
   });
 
   test('a message that its form can not hold is told', () => {

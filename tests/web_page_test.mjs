@@ -1079,9 +1079,11 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     }
   });
 
-  englishTest('the language chosen from the menu is kept for the next visit', async (t) => {
+  englishTest('another language from the menu draws the rows already made in it, and is kept for the next visit', async (t) => {
+    const [data, one, notes] = filesOf('menu-', { 'brevanta.bin': dataFile, 'One.md': rom, 'notes.txt': rom });
     const page = await openPage();
     try {
+      await makeAll(page, data, [one, notes]);
       const stored = await page.evaluate(() => {
         try {
           return window.localStorage !== null && window.localStorage !== undefined;
@@ -1094,7 +1096,17 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         menu.value = 'de';
         menu.dispatchEvent(new Event('change'));
       });
-      assert.equal(await text(page, '#create'), 'DOLs erstellen');
+      assert.deepEqual(await page.evaluate(() => ({
+        create: document.querySelector('#create').textContent,
+        outcomes: [...document.querySelectorAll('.outcome')].map((outcome) => outcome.textContent),
+        refused: document.querySelector('li.result.failed .line').textContent,
+        summary: document.querySelector('#summary').textContent,
+      })), {
+        create: 'DOLs erstellen',
+        outcomes: ['Erstellt', 'Fehlgeschlagen'],
+        refused: say('de', 'problem.rom-not-rom', { file: 'notes.txt', extensions: { list: romExtensions, join: 'list.files' } }),
+        summary: '1 DOL erstellt: Laden Sie es in seiner Zeile herunter. 1 fehlgeschlagen. Nur das fehlgeschlagene zeigen',
+      });
       await page.reload();
       const lang = await page.evaluate(() => document.documentElement.lang);
       // A page opened from disk may have no storage (then the browser's languages choose again).

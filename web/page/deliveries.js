@@ -4,11 +4,10 @@
 // written by the makers into its folder ('folder'), and gives
 // deliver(job, made), passed(job) for a job that is not delivered,
 // end(stopped) with what it did, and abort().
+import { problemError } from './wording.js';
+
 // Zip parts handed over to the browser's download and still held for a second click.
 const partsHeld = 1;
-
-// An error's message inside a sentence of the page's own, its full stop left out.
-const asClause = (error) => error.message.replace(/\.$/, '');
 
 // The makers write each DOL into the folder themselves.
 export function folder(handle) {
@@ -28,7 +27,7 @@ export function zipFile(handle, zips, batch) {
   const key = `${batch}:file`;
   // The zipper gave up a zip file that it could not write: the browser keeps none of it.
   const told = (error) => {
-    throw new Error(`could not write the zip file ${handle.name} (${asClause(error)}), so it holds none of the DOLs`);
+    throw problemError('zip-file-unwritable', { file: handle.name, reason: error });
   };
   return {
     as: 'entry',
@@ -48,8 +47,7 @@ export function zipParts(jobs, zips, batch, offer) {
   const parts = Array.from({ length: count }, (_, index) => ({ number: index + 1, count, jobs: [], url: null,
     endsBatch: null, size: 0 }));
   const key = (index) => `${batch}:part-${index}`;
-  const what = (part) => (count > 1 ? `zip part ${part.number} of ${count}` : 'the zip');
-  const unmade = (part, error) => new Error(`${what(part)} could not be made: ${asClause(error)}`);
+  const unmade = (part, error) => problemError('zip-part-unmade', { part: part.number, count, reason: error });
   const ending = [];
   let failure = null; // no part is offered after one that failed
 
@@ -70,7 +68,7 @@ export function zipParts(jobs, zips, batch, offer) {
     try {
       if (blob.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
     } catch (error) {
-      throw new Error(`the browser could not hold ${what(part)} (${asClause(error)})`);
+      throw problemError('zip-part-unheld', { part: part.number, count, reason: error });
     }
   }
 

@@ -31,7 +31,7 @@ export const language = () => current;
 export const text = (value) => wording.textOf(current, value);
 export const message = (key, args = {}) => ({ key, args });
 
-const stored = (value) => (typeof value === 'object' && value !== null ? JSON.stringify(value) : `${value}`);
+const stored = (value) => (typeof value === 'object' && value !== null ? JSON.stringify(wording.storable(value)) : `${value}`);
 const valueOf = (held) => (held.startsWith('{') ? JSON.parse(held) : { key: held });
 
 // Shows `value` (a message, or any value of wording.js) as the text of

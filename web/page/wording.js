@@ -228,12 +228,24 @@ export function problemText(language, told) {
   if (problem?.code && translatedProblems.includes(problem.code)) {
     const args = Object.fromEntries(Object.entries(problem.params ?? {}).map(([name, value]) => {
       if (Array.isArray(value)) return [name, { list: value, join: 'list.files' }];
-      const told = value !== null && typeof value === 'object' && (value.code || value instanceof Error);
+      const told = value !== null && typeof value === 'object'
+        && (value.code || value instanceof Error || value.words !== undefined);
       return [name, told ? { problem: value, clause: true } : value];
     }));
     return say(language, problemKey(problem.code), args);
   }
   return problem?.words ?? told?.message ?? String(told);
+}
+
+// `value` as JSON keeps it, to be drawn again in another language: an Error
+// becomes its problem, or its words.
+export function storable(value) {
+  if (value instanceof Error) return value.problem ? storable(value.problem) : { words: value.message };
+  if (Array.isArray(value)) return value.map(storable);
+  if (value !== null && typeof value === 'object') {
+    return Object.fromEntries(Object.entries(value).map(([name, held]) => [name, storable(held)]));
+  }
+  return value;
 }
 
 // A problem of the page's own, of `code`, with its English words.
