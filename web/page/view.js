@@ -183,7 +183,8 @@ function layoutPicture(layout, romInArea) {
   const share = (romInArea / layout.area) * 100;
   const filled = Math.round(share * 10) / 10;
   // A small ROM fills some of the area, never "0%".
-  const filledText = romInArea > 0 && filled === 0 ? m('layout.under', { share: 0.1 }) : filled;
+  const filledText = romInArea > 0 && filled === 0 ? m('layout.under', { share: m('layout.percent', { share: 0.1 }) })
+    : m('layout.percent', { share: filled });
   const bar = element('div', { class: 'bar', 'aria-hidden': 'true' });
   const caption = element('figcaption');
   pieces.forEach(([key, labelKey], index) => {
