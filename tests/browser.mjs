@@ -52,7 +52,7 @@ export function launchChromium(folder) {
   return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
 }
 
-function launchFirefox(folder, downloads, cores) {
+function launchFirefox(folder, downloads, cores, language) {
   const executablePath = process.env.FIREFOX ?? onPath('firefox-esr', 'firefox');
   if (!executablePath) throw new Error('no Firefox found: install it (Debian: firefox-esr) or set FIREFOX');
   return puppeteer.launch({
@@ -67,6 +67,7 @@ function launchFirefox(folder, downloads, cores) {
       'browser.download.alwaysOpenPanel': false,
       // Firefox reports every core of the machine, whatever the process is pinned to.
       ...(cores ? { 'dom.maxHardwareConcurrency': cores } : {}),
+      ...(language ? { 'intl.accept_languages': language } : {}),
     },
   });
 }
@@ -150,10 +151,10 @@ export function noteTraffic(page) {
   return { requests, errors };
 }
 
-async function puppeteerBrowser(engine, folder, cores) {
+async function puppeteerBrowser(engine, folder, cores, language) {
   const downloads = path.join(folder, 'downloads');
   fs.mkdirSync(downloads, { recursive: true });
-  const browser = engine === 'firefox' ? await launchFirefox(folder, downloads, cores) : await launchChromium(folder);
+  const browser = engine === 'firefox' ? await launchFirefox(folder, downloads, cores, language) : await launchChromium(folder);
   if (engine === 'chromium') {
     const session = await browser.target().createCDPSession();
     await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
@@ -167,6 +168,14 @@ async function puppeteerBrowser(engine, folder, cores) {
       if (engine === 'chromium' && cores) {
         const session = await page.createCDPSession();
         await session.send('Emulation.setHardwareConcurrencyOverride', { hardwareConcurrency: cores });
+      }
+      // The browser's languages (navigator.languages) and Intl's own, as a person's settings give them.
+      if (engine === 'chromium' && language) {
+        const session = await page.createCDPSession();
+        const base = language.split('-')[0];
+        await session.send('Network.setUserAgentOverride', { userAgent: await browser.userAgent(),
+          acceptLanguage: base === language ? language : `${language},${base}` });
+        await session.send('Emulation.setLocaleOverride', { locale: language });
       }
       await page.goto(url);
       return {
@@ -392,9 +401,14 @@ async function webkitBrowser(folder, cores) {
 // `pid` is the process that all of its processes descend from.
 // `cores`: the cores that the page is told of, as on a machine that has so
 // many (unset, Chromium counts those it is pinned to, with taskset).
-export function launch(engine, folder, { cores } = {}) {
-  if (engine === 'webkit') return webkitBrowser(folder, cores);
-  if (engine === 'chromium' || engine === 'firefox') return puppeteerBrowser(engine, folder, cores);
+// `language`: the browser's own language ("pt-BR"), in Chromium and Firefox
+// (unset, the machine's).
+export function launch(engine, folder, { cores, language } = {}) {
+  if (engine === 'webkit') {
+    if (language) throw new Error('WebKitWebDriver can not be given a language');
+    return webkitBrowser(folder, cores);
+  }
+  if (engine === 'chromium' || engine === 'firefox') return puppeteerBrowser(engine, folder, cores, language);
   throw new Error(`no such browser engine: ${engine} (${engines.join(', ')})`);
 }
 

@@ -162,10 +162,20 @@ describe('a whole library on the web page', () => {
         return encode.call(this, text);
       };
     })();\n`;
+    // The page's script is minified, so the zip worker is known by its name,
+    // given as it starts from the script's Blob made just before.
+    const NativeWorker = Worker;
+    let lastScript = null;
     window.Blob = class extends NativeBlob {
       constructor(parts, options) {
-        const zipWorker = options?.type === 'text/javascript' && parts.some((part) => String(part).includes('function zipRole('));
-        super(zipWorker ? [stub, ...parts] : parts, options);
+        super(parts, options);
+        if (options?.type === 'text/javascript') lastScript = parts;
+      }
+    };
+    window.Worker = class extends NativeWorker {
+      constructor(url, options) {
+        super(options?.name === 'zip'
+          ? URL.createObjectURL(new NativeBlob([stub, ...lastScript], { type: 'text/javascript' })) : url, options);
       }
     };
   };

@@ -2,7 +2,9 @@
 // press the button, take what is offered for download through the browser's
 // own download path, and compare it byte for byte with what the console
 // program makes from the same files. One run takes one engine (chromium,
-// firefox or webkit; see browser.mjs):
+// firefox or webkit; see browser.mjs), in English; with BREVANTA_LANGUAGE
+// (pt-BR, ja…), in Chromium or Firefox, the table of cases alone runs in a
+// browser of that language, expecting that language's words:
 //
 //   BREVANTA_BROWSER=firefox BREVANTA_WEB_PAGE=build-web/web/index.html \
 //     BREVANTA_DOL_PROGRAM=build/brevanta-dol node --test tests/web_page_test.mjs
@@ -16,11 +18,25 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { unzipSync, zipSync } from 'fflate';
 import { dataFileHeader, dataFileOf, launch, pattern } from './browser.mjs';
+import { languages, say, textOf } from '../web/page/wording.js';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
 const engine = process.env.BREVANTA_BROWSER ?? 'chromium';
 const screenshot = process.env.BREVANTA_SCREENSHOT;
+const language = process.env.BREVANTA_LANGUAGE ?? 'en';
+const inEnglish = language === 'en';
+// Tests beyond the table of cases run in English alone.
+const englishTest = inEnglish ? test : test.skip;
+
+// A sentence of the page's own: its English words, and the message of the
+// catalogues that they are, for a run in another language. A problem is
+// given by its code and its values.
+const own = (english, key, args = {}) => (inEnglish ? english : say(language, key, args));
+const ownProblem = (english, code, params = {}) => (inEnglish ? english : textOf(language, { problem: { code, params } }));
+// The workers give their problems in English words until each one comes
+// with its code; the page then says them in its language.
+const fromWorker = (english) => english;
 const sampleFolder = new URL('../sample/', import.meta.url);
 
 // ---- what the cases are made of ----
@@ -70,7 +86,22 @@ function cartridge({ overseas, domestic = '', serial, regions, body, checksum })
 const crcOf = (bytes) => zlib.crc32(bytes).toString(16).padStart(8, '0');
 const sonic = cartridge({ overseas: 'SONIC THE   HEDGEHOG', serial: 'GM 00001009-00', regions: 'JUE', body: pattern(70_000, 30) });
 const badSonic = cartridge({ overseas: 'SONIC THE HEDGEHOG', serial: 'GM 00001009-00', regions: 'U', body: pattern(70_000, 31), checksum: 0x1234 });
+const badSonicSum = (() => {
+  let sum = 0;
+  for (let at = 0x200; at < badSonic.length; at += 2) sum = (sum + (badSonic[at] << 8 | (badSonic[at + 1] ?? 0))) & 0xffff;
+  return sum.toString(16).toUpperCase().padStart(4, '0');
+})();
+const romExtensions = ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'];
 const romKinds = '.md, .bin, .gen, .smd, .68k, .sgd, or a .zip holding one';
+// What a row says of a cartridge's header: its parts in the page's language.
+const regionWords = { J: 'Japan', U: 'Americas', E: 'Europe' };
+function cartridgeFacts(english, { name, serial, regions, checksum, crc }) {
+  if (inEnglish) return english;
+  const regionText = [...regions].map((region) => say(language, `region.${regionWords[region].toLowerCase()}`))
+    .join(say(language, 'list.comma'));
+  const checks = checksum === true ? say(language, 'facts.checksumMatches') : say(language, 'facts.checksumDiffers', checksum);
+  return [name, serial, regionText, checks, `CRC-32 ${crc}`].join(' · ');
+}
 
 // A zip of one ROM, stored, with one byte of the ROM changed after its check was made.
 function damagedZip(name, bytes) {
@@ -185,7 +216,7 @@ const cases = [
     roms: [
       { file: 'one.md', bytes: rom, dol: 'same.dol', typed: 'same.dol' },
       { file: 'two.md', bytes: rom, typed: 'SAME.dol', failed: true,
-        lines: ['SAME.dol is the name of another DOL above; give each DOL a name of its own.'] },
+        lines: [ownProblem('SAME.dol is the name of another DOL above; give each DOL a name of its own.', 'name-taken', { name: 'SAME.dol' })] },
     ],
   },
   {
@@ -202,14 +233,14 @@ const cases = [
     name: 'a zip with two ROMs makes nothing',
     roms: [
       { file: 'two.zip', bytes: zipSync({ 'a.md': rom, 'b.gen': rom }), failed: true,
-        lines: ['two.zip holds 2 ROMs; put one ROM in each zip.'] },
+        lines: [fromWorker('two.zip holds 2 ROMs; put one ROM in each zip.')] },
       { file: 'rom.md', bytes: rom, dol: 'rom.dol' },
     ],
   },
   {
     name: 'a zip without a ROM makes nothing',
     roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true,
-      lines: ['notes.zip holds no ROM (.md, .bin, .gen, .smd, .68k, .sgd).'] }],
+      lines: [fromWorker('notes.zip holds no ROM (.md, .bin, .gen, .smd, .68k, .sgd).')] }],
   },
   {
     name: 'names that Windows, SD cards or downloads would change are prefilled as they take them',
@@ -231,75 +262,82 @@ const cases = [
   {
     name: 'a typed name that the rule refuses is refused on its line, saying what to change',
     roms: [
-      ['a:b.dol', 'A DOL\'s name can not hold the character ":": leave it out or put - in its place.'],
-      ['what?.dol', 'A DOL\'s name can not hold the character "?": leave it out or put - in its place.'],
-      ['<beta>.dol', 'A DOL\'s name can not hold the characters "<" ">": leave them out or put - in their place.'],
-      ['name.dol.', 'A DOL\'s name can not end in a blank or a dot: end it in .dol.'],
-      ['.dol', 'A DOL\'s name can not begin with a blank or a dot: take it away.'],
-      ['CON.dol', 'CON is a name that Windows keeps for a device: add a word to it, such as "CON game.dol".'],
-      ['lpt1.tar.dol', 'lpt1 is a name that Windows keeps for a device: add a word to it, such as "lpt1 game.dol".'],
-      ['plain', 'A DOL\'s name ends in .dol after a name of its own: add .dol to it.'],
-      ['a%20b.dol', 'A DOL\'s name can not hold the character "%": leave it out or put - in its place.'],
-      ['~start.dol', 'A DOL\'s name can not hold the character "~": leave it out or put - in its place.'],
-      ['two  blanks.dol', 'A DOL\'s name can not hold two blanks in a row: one is enough.'],
-      [`${'é'.repeat(119)}.dol`, 'The name is 242 bytes long in UTF-8: shorten it to 240 bytes at most (240 plain letters, fewer in other scripts).'],
-    ].map(([typed, line], index) => ({ file: `rom${index}.md`, bytes: rom, typed, failed: true, lines: [line] })),
+      ['a:b.dol', 'A DOL\'s name can not hold the character ":": leave it out or put - in its place.', 'name-character', { character: '":"' }],
+      ['what?.dol', 'A DOL\'s name can not hold the character "?": leave it out or put - in its place.', 'name-character', { character: '"?"' }],
+      ['<beta>.dol', 'A DOL\'s name can not hold the characters "<" ">": leave them out or put - in their place.', 'name-characters', { characters: '"<" ">"' }],
+      ['name.dol.', 'A DOL\'s name can not end in a blank or a dot: end it in .dol.', 'name-ends', { extension: '.dol' }],
+      ['.dol', 'A DOL\'s name can not begin with a blank or a dot: take it away.', 'name-begins'],
+      ['CON.dol', 'CON is a name that Windows keeps for a device: add a word to it, such as "CON game.dol".', 'name-device', { device: 'CON', example: 'CON game.dol' }],
+      ['lpt1.tar.dol', 'lpt1 is a name that Windows keeps for a device: add a word to it, such as "lpt1 game.dol".', 'name-device', { device: 'lpt1', example: 'lpt1 game.dol' }],
+      ['plain', 'A DOL\'s name ends in .dol after a name of its own: add .dol to it.', 'name-no-extension', { extension: '.dol' }],
+      ['a%20b.dol', 'A DOL\'s name can not hold the character "%": leave it out or put - in its place.', 'name-character', { character: '"%"' }],
+      ['~start.dol', 'A DOL\'s name can not hold the character "~": leave it out or put - in its place.', 'name-character', { character: '"~"' }],
+      ['two  blanks.dol', 'A DOL\'s name can not hold two blanks in a row: one is enough.', 'name-two-blanks'],
+      [`${'é'.repeat(119)}.dol`, 'The name is 242 bytes long in UTF-8: shorten it to 240 bytes at most (240 plain letters, fewer in other scripts).', 'name-too-long', { size: 242, most: 240 }],
+    ].map(([typed, line, code, params], index) => ({ file: `rom${index}.md`, bytes: rom, typed, failed: true,
+      lines: [ownProblem(line, code, params)] })),
   },
   {
     name: 'a typed name with a bidirectional mark is refused',
     roms: [{ file: 'rom.md', bytes: rom, typed: 'evil\u202egpj.dol', failed: true,
-      lines: ['A DOL\'s name can not hold control or formatting characters (here U+202E): type the name again without them.'] }],
+      lines: [ownProblem('A DOL\'s name can not hold control or formatting characters (here U+202E): type the name again without them.',
+        'name-hidden', { characters: ['U+202E'] })] }],
   },
   {
     name: 'a zip whose ROM does not match its check makes nothing',
     roms: [{ file: 'Sonic (World).zip', bytes: damagedZip('Sonic (World).md', rom), failed: true,
-      lines: ['Sonic (World).zip is damaged: Sonic (World).md does not match its check.'] }],
+      lines: [fromWorker('Sonic (World).zip is damaged: Sonic (World).md does not match its check.')] }],
   },
   {
     name: 'files that are no Genesis/Megadrive ROM are refused, packed ones with a hint',
     roms: [
-      ['Sonic.md.gz', 'Sonic.md.gz is packed: unpack it first (the page opens .zip files only).'],
-      ['Sonic.7z', 'Sonic.7z is packed: unpack it first (the page opens .zip files only).'],
-      ['Sonic.rar', 'Sonic.rar is packed: unpack it first (the page opens .zip files only).'],
-      ['Alex Kidd.sms', `Alex Kidd.sms is not a Genesis/Megadrive ROM (${romKinds}).`],
-      ['notes.txt', `notes.txt is not a Genesis/Megadrive ROM (${romKinds}).`],
-      ['cover.jpg', `cover.jpg is not a Genesis/Megadrive ROM (${romKinds}).`],
-    ].map(([file, line]) => ({ file, bytes: rom, failed: true, refused: true, lines: [line] }))
+      ['Sonic.md.gz', 'Sonic.md.gz is packed: unpack it first (the page opens .zip files only).', 'rom-packed'],
+      ['Sonic.7z', 'Sonic.7z is packed: unpack it first (the page opens .zip files only).', 'rom-packed'],
+      ['Sonic.rar', 'Sonic.rar is packed: unpack it first (the page opens .zip files only).', 'rom-packed'],
+      ['Alex Kidd.sms', `Alex Kidd.sms is not a Genesis/Megadrive ROM (${romKinds}).`, 'rom-not-rom'],
+      ['notes.txt', `notes.txt is not a Genesis/Megadrive ROM (${romKinds}).`, 'rom-not-rom'],
+      ['cover.jpg', `cover.jpg is not a Genesis/Megadrive ROM (${romKinds}).`, 'rom-not-rom'],
+    ].map(([file, line, code]) => ({ file, bytes: rom, failed: true, refused: true,
+      lines: [ownProblem(line, code, { file, extensions: romExtensions })] }))
       .concat([{ file: 'Sonic.68k', bytes: rom, dol: 'Sonic.dol' }]),
   },
   {
     name: 'each row says what its ROM\'s header says, and whether its checks hold',
     roms: [
       { file: 'Sonic.md', bytes: sonic, dol: 'Sonic.dol',
-        facts: `SONIC THE HEDGEHOG · GM 00001009-00 · Japan, Americas, Europe · checksum matches · CRC-32 ${crcOf(sonic)}` },
+        facts: cartridgeFacts(`SONIC THE HEDGEHOG · GM 00001009-00 · Japan, Americas, Europe · checksum matches · CRC-32 ${crcOf(sonic)}`,
+          { name: 'SONIC THE HEDGEHOG', serial: 'GM 00001009-00', regions: 'JUE', checksum: true, crc: crcOf(sonic) }) },
       { file: 'Sonic (bad dump).md', bytes: badSonic, dol: 'Sonic (bad dump).dol',
-        facts: `SONIC THE HEDGEHOG · GM 00001009-00 · Americas · checksum does not match (the header says 1234, the ROM sums to ${
-          (() => { let sum = 0; for (let at = 0x200; at < badSonic.length; at += 2) sum = (sum + (badSonic[at] << 8 | (badSonic[at + 1] ?? 0))) & 0xffff; return sum.toString(16).toUpperCase().padStart(4, '0'); })()
-        }) · CRC-32 ${crcOf(badSonic)}` },
+        facts: cartridgeFacts(`SONIC THE HEDGEHOG · GM 00001009-00 · Americas · checksum does not match (the header says 1234, the ROM sums to ${badSonicSum}) · CRC-32 ${crcOf(badSonic)}`,
+          { name: 'SONIC THE HEDGEHOG', serial: 'GM 00001009-00', regions: 'U', checksum: { stored: '1234', computed: badSonicSum }, crc: crcOf(badSonic) }) },
       { file: 'Sonic (World).zip', bytes: zipSync({ 'Sonic (World).md': sonic }), dol: 'Sonic (World).dol', native: sonic,
-        facts: `SONIC THE HEDGEHOG · GM 00001009-00 · Japan, Americas, Europe · checksum matches · CRC-32 ${crcOf(sonic)}` },
+        facts: cartridgeFacts(`SONIC THE HEDGEHOG · GM 00001009-00 · Japan, Americas, Europe · checksum matches · CRC-32 ${crcOf(sonic)}`,
+          { name: 'SONIC THE HEDGEHOG', serial: 'GM 00001009-00', regions: 'JUE', checksum: true, crc: crcOf(sonic) }) },
       { file: 'Alex Kidd.bin', bytes: rom, dol: 'Alex Kidd.dol',
-        facts: `No Genesis/Megadrive header at 0x100 (a ROM of another console, say) · CRC-32 ${crcOf(rom)}` },
+        facts: own(`No Genesis/Megadrive header at 0x100 (a ROM of another console, say) · CRC-32 ${crcOf(rom)}`,
+          'facts.noHeader') + (inEnglish ? '' : ` · CRC-32 ${crcOf(rom)}`) },
     ],
   },
   {
     name: 'a zip chosen as the data file is named as such',
     dataFile: zipSync({ 'brevanta.bin': dataFile }),
     dataFileName: 'brevanta.zip',
-    ask: 'brevanta.zip is a zip, not the data file: unpack it, or choose brevanta.bin, which comes with the emulator.',
+    ask: ownProblem('brevanta.zip is a zip, not the data file: unpack it, or choose brevanta.bin, which comes with the emulator.',
+      'data-file-zip', { file: 'brevanta.zip', dataFile: 'brevanta.bin' }),
     roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
   },
   {
     name: 'a ROM chosen as the data file is named as such',
     dataFile: genesisRom,
     dataFileName: 'Sonic.bin',
-    ask: 'Sonic.bin is a ROM, not the data file: choose brevanta.bin, which comes with the emulator, and choose the ROM below.',
+    ask: ownProblem('Sonic.bin is a ROM, not the data file: choose brevanta.bin, which comes with the emulator, and choose the ROM below.',
+      'data-file-rom', { file: 'Sonic.bin', dataFile: 'brevanta.bin' }),
     roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
   },
   {
     name: 'no data file chosen: the page asks for it',
     dataFile: null,
-    ask: 'Choose the data file brevanta.bin first: it comes with the emulator.',
+    ask: own('Choose the data file brevanta.bin first: it comes with the emulator.', 'dataFile.first'),
     roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
   },
   {
@@ -307,7 +345,8 @@ const cases = [
     dataFile: zipSync({ 'brevanta.bin': dataFile }),
     dataFileName: 'brevanta.zip',
     pressAtOnce: true,
-    ask: 'brevanta.zip is a zip, not the data file: unpack it, or choose brevanta.bin, which comes with the emulator.',
+    ask: ownProblem('brevanta.zip is a zip, not the data file: unpack it, or choose brevanta.bin, which comes with the emulator.',
+      'data-file-zip', { file: 'brevanta.zip', dataFile: 'brevanta.bin' }),
     roms: [{ file: 'Sonic (World).zip', bytes: zipSync({ 'Sonic (World).md': rom }), lines: [] }],
   },
   {
@@ -317,7 +356,7 @@ const cases = [
     roms: [
       { file: 'Kept (World).zip', bytes: zipSync({ 'Kept (World).md': rom }), dol: 'Kept (World).dol', native: rom },
       { file: 'Gone (World).zip', bytes: zipSync({ 'Gone (World).md': rom }), failed: true,
-        lines: [`Gone (World).zip could not be read: ${notFound}`] },
+        lines: [fromWorker(`Gone (World).zip could not be read: ${notFound}`)] },
       { file: 'Plain.md', bytes: rom, dol: 'Plain.dol' },
     ],
   },
@@ -333,7 +372,7 @@ const cases = [
   {
     name: 'an empty data file: the page asks for it',
     dataFile: new Uint8Array(0),
-    ask: 'brevanta.bin is empty: choose the data file that comes with the emulator.',
+    ask: own('brevanta.bin is empty: choose the data file that comes with the emulator.', 'dataFile.empty', { file: 'brevanta.bin' }),
     roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
   },
 ];
@@ -365,7 +404,7 @@ let scratch;
 
 before(async () => {
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), `brevanta-page-${engine}-`));
-  browser = await launch(engine, scratch);
+  browser = await launch(engine, scratch, { language: inEnglish ? undefined : language });
 });
 
 after(async () => {
@@ -389,7 +428,7 @@ async function assertQuiet(page) {
   assert.deepEqual(elsewhere, [], 'the page made no network request');
 }
 
-describe(`the web page in ${engine}`, () => {
+describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () => {
   for (const c of cases) {
     test(c.name, async () => {
       const folder = fs.mkdtempSync(path.join(scratch, 'case-'));
@@ -423,6 +462,8 @@ describe(`the web page in ${engine}`, () => {
 
         const message = await page.evaluate(() => document.querySelector('#message').textContent);
         assert.equal(message, c.ask ?? '');
+        // The page chose the browser's language.
+        assert.equal(await page.evaluate(() => document.documentElement.lang), language);
         const itemCount = await page.evaluate(() => document.querySelectorAll('#results li.result').length);
         assert.equal(itemCount, c.roms.length);
         const made = [];
@@ -473,7 +514,8 @@ describe(`the web page in ${engine}`, () => {
           }
           // A ROM over the cartridge area is marked in its row, not only in its lines.
           assert.equal(shown.cut, Boolean(r.cut));
-          if (r.cut) assert.match(shown.note, /only its first 4 MiB are in the DOL/);
+          if (r.cut && inEnglish) assert.match(shown.note, /only its first 4 MiB are in the DOL/);
+          if (r.cut && !inEnglish) assert.equal(shown.note, say(language, 'row.cut', { size: { size: areaSize } }));
           const file = await page.download(`${item} a.download`);
           assert.equal(file.name, r.dol);
           sameBytes(file.bytes, expected.dol, r.dol);
@@ -511,7 +553,7 @@ describe(`the web page in ${engine}`, () => {
       message: 'BREVANTA.BIN and brevanta.bin were dropped together: drop or choose just one of them as the data file.' },
   ];
   for (const drop of drops) {
-    test(`files dropped on the page: ${drop.name}`, async () => {
+    englishTest(`files dropped on the page: ${drop.name}`, async () => {
       const page = await openPage();
       try {
         await page.evaluate((names, data, romBytes) => {
@@ -556,7 +598,7 @@ describe(`the web page in ${engine}`, () => {
     message: document.querySelector('#message').textContent,
   }));
 
-  test('another data file after a batch: no row still offers a DOL made from the one before', async () => {
+  englishTest('another data file after a batch: no row still offers a DOL made from the one before', async () => {
     const folder = fs.mkdtempSync(path.join(scratch, 'changed-'));
     const file = (name, bytes) => {
       fs.mkdirSync(path.join(folder, String(bytes.length)), { recursive: true });
@@ -577,7 +619,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('a name changed after its DOL was made takes the row back; the DOL is then made under the new name', async () => {
+  englishTest('a name changed after its DOL was made takes the row back; the DOL is then made under the new name', async () => {
     const folder = fs.mkdtempSync(path.join(scratch, 'renamed-'));
     fs.writeFileSync(path.join(folder, 'brevanta.bin'), dataFile);
     fs.writeFileSync(path.join(folder, 'rom.md'), rom);
@@ -626,7 +668,7 @@ describe(`the web page in ${engine}`, () => {
     await page.waitFor((n) => document.querySelector('#results').dataset.runs === String(n), runs);
   }
 
-  test('a DOL\'s link clicked just before another data file is chosen saves nothing', async () => {
+  englishTest('a DOL\'s link clicked just before another data file is chosen saves nothing', async () => {
     const [data, other, one, two] = filesOf('relink-', { 'brevanta.bin': dataFile, 'other.bin': sample.dataFile,
       'one.md': rom, 'two.md': pattern(1000, 8) });
     const page = await openPage();
@@ -645,7 +687,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('a second click on a DOL\'s link while it is made again saves it once', async () => {
+  englishTest('a second click on a DOL\'s link while it is made again saves it once', async () => {
     const [data, one, two] = filesOf('double-', { 'brevanta.bin': dataFile, 'one.md': rom, 'two.md': pattern(1000, 8) });
     const page = await openPage();
     try {
@@ -664,7 +706,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('Cancel pressed as the last DOL is made: the batch ran to its end, and the page says nothing of a cancel', async () => {
+  englishTest('Cancel pressed as the last DOL is made: the batch ran to its end, and the page says nothing of a cancel', async () => {
     const [data, ...roms] = filesOf('late-', { 'brevanta.bin': dataFile, 'a.md': rom, 'b.md': rom, 'c.md': rom });
     const page = await openPage();
     try {
@@ -682,7 +724,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('a picker cancelled keeps the last batch\'s rows and zip', async (t) => {
+  englishTest('a picker cancelled keeps the last batch\'s rows and zip', async (t) => {
     const [data, one, two] = filesOf('picker-', { 'brevanta.bin': dataFile, 'one.md': rom, 'two.md': pattern(1000, 8) });
     const page = await openPage();
     try {
@@ -705,7 +747,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('only what the run reads: a ROM up to the cartridge area and one byte more, a zip from its directory', async () => {
+  englishTest('only what the run reads: a ROM up to the cartridge area and one byte more, a zip from its directory', async () => {
     const manual = pattern(3 * 1024 * 1024, 12);
     const packed = zipSync({ 'Packed (World).md': [rom, { level: 0 }], 'manual.pdf': [manual, { level: 0 }] });
     const large = pattern(areaSize + 2 * 1024 * 1024, 13);
@@ -739,7 +781,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('a lone ROM is read before the click, and its DOL is made with the data file chosen last', async () => {
+  englishTest('a lone ROM is read before the click, and its DOL is made with the data file chosen last', async () => {
     const other = pattern(900_000, 14);
     const [dataBefore, data, lone] = filesOf('ahead-', { 'brevanta.bin': dataFile, 'brevanta (2).bin': sample.dataFile, 'Lone.md': other });
     const page = await openPage();
@@ -773,7 +815,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('other ROMs chosen after a batch: its progress goes with its rows', async () => {
+  englishTest('other ROMs chosen after a batch: its progress goes with its rows', async () => {
     const [data, one, two] = filesOf('again-', { 'brevanta.bin': dataFile, 'one.md': rom, 'two.md': rom });
     const page = await openPage();
     try {
@@ -789,7 +831,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('a script that is not one of the page\'s own files is refused', async () => {
+  englishTest('a script that is not one of the page\'s own files is refused', async () => {
     const page = await openPage();
     try {
       // Each would run, and set its flag, without the page's Content-Security-Policy.
@@ -813,7 +855,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('a batch with failures ends with a summary, and the failed rows are a click away', async () => {
+  englishTest('a batch with failures ends with a summary, and the failed rows are a click away', async () => {
     const [data, ...roms] = filesOf('summary-', { 'brevanta.bin': dataFile, 'one.md': rom, 'notes.txt': rom,
       'big.md': pattern(areaSize + 100, 5), 'two.gen': pattern(1000, 8) });
     const page = await openPage();
@@ -835,7 +877,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('a ROM chosen twice is made once, and the page says so', async () => {
+  englishTest('a ROM chosen twice is made once, and the page says so', async () => {
     const page = await openPage();
     try {
       await page.evaluate((data, romBytes) => {
@@ -862,7 +904,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('one way of saving is no choice: a lone radio button is not shown', async () => {
+  englishTest('one way of saving is no choice: a lone radio button is not shown', async () => {
     const page = await openPage();
     try {
       const shown = await page.evaluate(() => ({
@@ -877,7 +919,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('after a reload the page shows what the inputs hold, or they hold nothing', async () => {
+  englishTest('after a reload the page shows what the inputs hold, or they hold nothing', async () => {
     const [data, one] = filesOf('reload-', { 'brevanta.bin': dataFile, 'one.md': rom });
     const page = await openPage();
     try {
@@ -904,7 +946,7 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('files set on the inputs while a batch runs change nothing of it', async () => {
+  englishTest('files set on the inputs while a batch runs change nothing of it', async () => {
     const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 20 + i)]));
     const [data, other, ...roms] = filesOf('during-', { 'brevanta.bin': dataFile, 'Other.md': rom, ...names });
     const page = await openPage();
@@ -1078,7 +1120,7 @@ describe(`the web page in ${engine}`, () => {
       .map((found) => `${found.id}: ${found.nodes.map((node) => node.target.join(' ')).join(', ')}`));
   }
 
-  test('axe-core finds no violation: empty, one ROM, a batch running, a batch done with failures; light and dark', async (t) => {
+  englishTest('axe-core finds no violation: empty, one ROM, a batch running, a batch done with failures; light and dark', async (t) => {
     if (engine !== 'chromium') {
       t.skip('axe-core is run in Chromium');
       return;
@@ -1109,13 +1151,114 @@ describe(`the web page in ${engine}`, () => {
     }
   });
 
-  test('the page\'s files come to at most 500 KB', () => {
+  // What is cut or overflows: each element that shows text and is wider in
+  // its text than in its box, and the page when it is wider than the window.
+  const overflowing = (page) => page.evaluate(() => {
+    const found = [];
+    for (const element of document.querySelectorAll('main *')) {
+      const style = getComputedStyle(element);
+      const showsText = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
+      if (!showsText || style.display === 'inline' || element.closest('[hidden], .visually-hidden, details:not([open]) > :not(summary)')) continue;
+      if (element.scrollWidth > element.clientWidth + 1) {
+        found.push(`${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ''}.${element.className}: ${element.textContent.slice(0, 40)}`);
+      }
+    }
+    if (document.documentElement.scrollWidth > window.innerWidth) found.push(`the page: ${document.documentElement.scrollWidth} px`);
+    return found;
+  });
+
+  englishTest('in every language, chosen from the menu: nothing cut or overflowing at 360 and 1280 pixels, and axe-core finds no violation', async (t) => {
+    if (engine !== 'chromium') {
+      t.skip('the widths and axe-core are checked in Chromium');
+      return;
+    }
+    const [data, ...roms] = filesOf('languages-', { 'brevanta.bin': dataFile, 'Streets of Rage 2 (USA).md': sonic,
+      'notes.txt': rom, 'Big One (World).md': pattern(areaSize + 100, 5), 'Two (Europe).gen': pattern(1000, 8) });
+    for (const chosen of languages) {
+      const page = await openPage();
+      try {
+        await page.setViewport(1280, 900);
+        await page.evaluate((value) => {
+          const menu = document.querySelector('#language');
+          menu.value = value;
+          menu.dispatchEvent(new Event('change'));
+        }, chosen);
+        await makeAll(page, data, roms);
+        // Each row's facts, and its details unfolded, the layout picture among them.
+        await page.waitFor((count) => document.querySelectorAll('li.result .facts:not([hidden])').length === count, roms.length - 1);
+        await page.evaluate(() => document.querySelectorAll('details').forEach((details) => { details.open = true; }));
+        const shown = await page.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir,
+          create: document.querySelector('#create').textContent }));
+        assert.deepEqual(shown, { lang: chosen, dir: 'ltr', create: say(chosen, 'create') });
+        const found = {};
+        for (const width of [1280, 360]) {
+          assert.equal(await page.setViewport(width, 900), width);
+          found[`${width} px`] = await overflowing(page);
+        }
+        for (const scheme of ['light', 'dark']) {
+          await page.colorScheme(scheme);
+          found[scheme] = await violations(page);
+        }
+        assert.deepEqual(found, { '1280 px': [], '360 px': [], light: [], dark: [] }, chosen);
+        await assertQuiet(page);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
+  englishTest('another language from the menu draws the rows already made in it, and is kept for the next visit', async (t) => {
+    const [data, one, notes] = filesOf('menu-', { 'brevanta.bin': dataFile, 'One.md': rom, 'notes.txt': rom });
+    const page = await openPage();
+    try {
+      await makeAll(page, data, [one, notes]);
+      const stored = await page.evaluate(() => {
+        try {
+          return window.localStorage !== null && window.localStorage !== undefined;
+        } catch {
+          return false;
+        }
+      });
+      await page.evaluate(() => {
+        const menu = document.querySelector('#language');
+        menu.value = 'de';
+        menu.dispatchEvent(new Event('change'));
+      });
+      assert.deepEqual(await page.evaluate(() => ({
+        create: document.querySelector('#create').textContent,
+        outcomes: [...document.querySelectorAll('.outcome')].map((outcome) => outcome.textContent),
+        refused: document.querySelector('li.result.failed .line').textContent,
+        summary: document.querySelector('#summary').textContent,
+      })), {
+        create: 'DOLs erstellen',
+        outcomes: ['Erstellt', 'Fehlgeschlagen'],
+        refused: say('de', 'problem.rom-not-rom', { file: 'notes.txt', extensions: { list: romExtensions, join: 'list.files' } }),
+        summary: '1 DOL erstellt: Laden Sie es in seiner Zeile herunter. 1 fehlgeschlagen. Nur das fehlgeschlagene zeigen',
+      });
+      await page.reload();
+      const lang = await page.evaluate(() => document.documentElement.lang);
+      // A page opened from disk may have no storage (then the browser's languages choose again).
+      if (!stored) {
+        t.diagnostic('this browser keeps no storage for a page opened from disk');
+        assert.equal(lang, 'en');
+        return;
+      }
+      assert.equal(lang, 'de');
+      assert.equal(await page.evaluate(() => document.querySelector('#language').value), 'de');
+      await page.evaluate(() => localStorage.clear());
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  englishTest('the page\'s files come to at most 500 KB', () => {
     const folder = path.dirname(pageFile);
     const total = fs.readdirSync(folder).reduce((sum, name) => sum + fs.statSync(path.join(folder, name)).size, 0);
     assert.ok(total <= 500_000, `${total} bytes`);
   });
 
-  test('reads on a phone-width screen, every control labelled', async (t) => {
+  englishTest('reads on a phone-width screen, every control labelled', async (t) => {
     const phoneWidth = 360;
     const page = await openPage();
     try {

@@ -23,6 +23,8 @@ export const scriptOptions = {
   platform: 'browser',
   target: 'es2022',
   charset: 'utf8',
+  // Within the page's 500 KB, with its catalogues in every language.
+  minify: true,
   legalComments: 'none',
   // The page's files stay within 500 KB: blanks and comments go, names stay.
   minifyWhitespace: true,

@@ -9,7 +9,9 @@ import * as romFiles from '../shared/rom_files.js';
 import * as zipPlan from '../shared/zip_plan.js';
 import * as batches from './batch.js';
 import * as deliveries from './deliveries.js';
+import { message as m, show, text } from './language.js';
 import * as view from './view.js';
+import { pageProblem } from './wording.js';
 import * as workers from './worker_pool.js';
 import { zipLink, zipper } from './zip_client.js';
 
@@ -36,7 +38,8 @@ export function startPage() {
   // The zip worker holds the zips being made: it is ended as idle only while no batch bound for a zip runs.
   const zipWorkers = workers.pool('zip', { size: 1, kept: 0, busy: channels.busy, onStart: channels.zipWorkerStarted });
 
-  document.querySelector('label[for=roms]').textContent = `ROM files (${romFiles.romKindsText})`;
+  const romKinds = m('roms.kinds', { extensions: { list: romFiles.romExtensions, join: 'list.files' } });
+  show(document.querySelector('label[for=roms]'), m('roms.label', { kinds: romKinds }));
   view.showDeliveries();
 
   // ---- what is chosen ----
@@ -72,7 +75,7 @@ export function startPage() {
     // What was made from the data file before can not be made again from this one.
     if (anyShown()) {
       forgetBatch();
-      view.say('The data file changed: press the button to make the DOLs with this one.');
+      view.say(m('dataFile.changed'));
     }
     dataFiles += 1;
     const id = dataFiles;
@@ -140,7 +143,7 @@ export function startPage() {
     if (!view.isShown(row.shown) || running) return;
     batches.forget(row);
     view.clearRow(row.shown);
-    view.say(`The DOL of ${row.file.name} has a new name: press the button to make it under that name.`);
+    view.say(m('row.renamed', { rom: row.file.name }));
   }
 
   // A zip's ROM names the DOL: a few zips are looked into at once, and a zip
@@ -152,7 +155,7 @@ export function startPage() {
       for (let row = zips[next]; row; row = zips[next]) {
         next += 1;
         const found = await makers.call(dolMakerCalls.inspect, { rom: row.rom })
-          .catch((error) => ({ problem: error.problem?.words ?? error.message }));
+          .catch((error) => ({ problem: error.problem ?? error.message }));
         if (generation !== current) return;
         row.romName = found.romName ?? null;
         row.rom.size = row.file.size;
@@ -186,7 +189,7 @@ export function startPage() {
             rom: { file: workers.shareFile(file), name: file.name, size: file.size } };
           const first = firstRows.get(fileKey(file));
           if (first === undefined) firstRows.set(fileKey(file), at + index);
-          else row.twice = `${file.name} is chosen twice: its DOL is made once, from ROM ${first + 1}.`;
+          else row.twice = pageProblem('chosen-twice', { file: file.name, number: first + 1 });
           row.shown = view.row(file.name, at + index, () => renamed(row));
           return row;
         });
@@ -198,7 +201,7 @@ export function startPage() {
     })();
     readLoneRomAhead();
     rowsReady.then(() => surveyRows(current)).catch(() => {});
-    rowsReady.catch((error) => view.say(`Something went wrong: ${error.message}`));
+    rowsReady.catch((error) => view.say(m('page.wrong', { reason: { problem: error } })));
   }
 
   // What each ROM is, found two at a time in the background from all of its
@@ -212,7 +215,9 @@ export function startPage() {
         const row = waiting[next];
         next += 1;
         const facts = await makers.call(dolMakerCalls.survey, { rom: row.rom, romSize: row.romSize })
-          .then((answer) => answer.facts, (error) => ({ problem: `${row.file.name} could not be read: ${error.message}` }));
+          .then((answer) => answer.facts, (error) => ({
+            problem: pageProblem('file-unreadable', { file: row.file.name, reason: error.problem ?? error.message }),
+          }));
         if (generation === current) view.showFacts(row.shown, facts);
       }
     };
@@ -226,7 +231,7 @@ export function startPage() {
     return transfer.files;
   }
 
-  const batchUnderWayText = 'The DOLs are being made: wait for them, or cancel, before choosing other files.';
+  const batchUnderWayText = m('batch.underWay');
 
   // Files set on an input during a batch are not taken: the batch keeps its own.
   function choseDuringBatch(input, files) {
@@ -264,7 +269,7 @@ export function startPage() {
       setRoms(roms);
     }
     if (dataFileNames.length > 1) {
-      view.askForDataFile(`${dataFileNames.map((file) => file.name).join(' and ')} were dropped together: drop or choose just one of them as the data file.`);
+      view.askForDataFile(m('dataFile.droppedTogether', { files: { list: dataFileNames.map((file) => file.name), join: 'list.and' } }));
     }
   });
 
@@ -297,7 +302,7 @@ export function startPage() {
         if (generation !== current) throw fail(codes['files-chosen-meanwhile']);
         link.click();
       })
-      .catch((error) => view.say(`${job.name} could not be made again: ${error.message}`))
+      .catch((error) => view.say(m('row.remakeFailed', { name: job.name, reason: { problem: error } })))
       .finally(() => { job.remaking = false; });
   }
 
@@ -320,7 +325,7 @@ export function startPage() {
         parts.hold(part, blob);
         link.click();
       })
-      .catch((error) => view.say(`Part ${part.number} could not be made again: ${error.message}`))
+      .catch((error) => view.say(m('links.partRemakeFailed', { number: part.number, reason: { problem: error } })))
       .finally(() => { part.remaking = false; });
   }
 
@@ -359,7 +364,7 @@ export function startPage() {
       const refusal = row.problem
         ?? (name !== '' ? names.nameProblem(name) : null)
         ?? (name !== '' && taken.has(names.sameNameKey(name))
-          ? `${name} is the name of another DOL above; give each DOL a name of its own.` : null);
+          ? pageProblem('name-taken', { name }) : null);
       if (refusal) {
         view.showFailed(row.shown, [refusal]);
         failed += 1;
@@ -376,7 +381,7 @@ export function startPage() {
     view.say('');
     await rowsReady;
     if (!dataFile) {
-      view.askForDataFile('Choose the data file brevanta.bin first: it comes with the emulator.');
+      view.askForDataFile(m('dataFile.first'));
       return;
     }
     const current = dataFile;
@@ -386,7 +391,7 @@ export function startPage() {
       return;
     }
     if (rows.length === 0) {
-      view.say('Choose one or more ROM files.', dom.roms);
+      view.say(m('roms.choose'), dom.roms);
       return;
     }
     let target;
@@ -414,7 +419,7 @@ export function startPage() {
         present.push(...slice.filter((_, index) => found[index]));
       }
       if (present.length > 0 && await view.askReplaceOrSkip(present.map((job) => job.name)) === 'skip') {
-        for (const job of present) view.showSkipped(job.row.shown, `${job.name} is already in the folder; it was kept.`);
+        for (const job of present) view.showSkipped(job.row.shown, m('row.kept', { name: job.name }));
         counts.skipped += present.length;
         jobs = jobs.filter((job) => !present.includes(job));
         jobs.forEach((job, position) => { job.position = position; });
@@ -469,7 +474,7 @@ export function startPage() {
     links: () => Promise.resolve(null),
     folder: () => window.showDirectoryPicker({ id: 'brevanta-dols', mode: 'readwrite' }),
     'zip-file': () => window.showSaveFilePicker({ suggestedName: 'brevanta-dols.zip',
-      types: [{ description: 'Zip archive', accept: { 'application/zip': ['.zip'] } }] }),
+      types: [{ description: text(m('delivery.zipKind')), accept: { 'application/zip': ['.zip'] } }] }),
   };
 
   let pressing = false;
@@ -489,7 +494,7 @@ export function startPage() {
       place.catch(() => {});
       await createAll(choice, place, running.controller.signal);
     } catch (error) {
-      view.say(`Something went wrong: ${error.message}`);
+      view.say(m('page.wrong', { reason: { problem: error } }));
     } finally {
       running = null;
       batchEnds();

@@ -1,7 +1,9 @@
 // What the page shows: the rows, each one's outcome and layout picture, the
 // progress, the questions, the messages and the zip links. Only drawing:
-// what to show comes from page.js.
-const MiB = 1024 * 1024;
+// what to show comes from page.js. Every text is a message of the
+// catalogues (language.js), drawn anew in another language.
+import { message as m, show, shown as showing } from './language.js';
+
 const byId = (id) => document.getElementById(id);
 export const dom = {
   dataFile: byId('data-file'), roms: byId('roms'), create: byId('create'), message: byId('message'),
@@ -20,13 +22,6 @@ export function element(tag, attributes = {}, ...children) {
   return node;
 }
 
-export const sizeText = (bytes) => {
-  if (bytes < 1024) return `${bytes} B`;
-  const [value, unit] = [[bytes / 1024, 'KiB'], [bytes / MiB, 'MiB'], [bytes / (1024 * MiB), 'GiB']]
-    .find(([amount], index) => amount < 1024 || index === 2);
-  return `${Number(value.toFixed(value < 10 ? 2 : 1))} ${unit}`;
-};
-
 // Only the ways of saving that this browser offers; a lone one needs no choice.
 export function showDeliveries() {
   for (const choice of dom.deliveries.querySelectorAll('[data-needs]')) {
@@ -37,19 +32,23 @@ export function showDeliveries() {
   dom.oneDelivery.hidden = !alone;
 }
 
-export function say(text, focus) {
-  dom.message.textContent = text;
+// `said`: a message (see language.js), a problem, or '' for none.
+export function say(said, focus) {
+  if (said === '') {
+    dom.message.removeAttribute('data-text');
+    dom.message.textContent = '';
+  } else show(dom.message, said.key ? said : { problem: said });
   focus?.focus();
 }
 
 // News that is no error: a new version of the page, say.
-export function notice(text) {
-  byId('notice').textContent = text;
+export function notice(said) {
+  show(byId('notice'), said);
 }
 
-export function askForDataFile(text) {
+export function askForDataFile(said) {
   dom.dataFile.setAttribute('aria-invalid', 'true');
-  say(text, dom.dataFile);
+  say(said, dom.dataFile);
 }
 
 export function dataFileTaken() {
@@ -73,10 +72,10 @@ export function row(romName, index, onRename) {
   const outcome = element('span', { class: 'status' });
   const li = element('li', { class: 'result', 'data-rom': romName },
     element('div', { class: 'row' },
-      element('p', { class: 'rom' }, element('span', { class: 'visually-hidden' }, 'ROM: '), romName),
+      element('p', { class: 'rom' }, showing('span', { class: 'visually-hidden' }, m('row.rom')), romName),
       element('span', { class: 'name' },
-        element('label', { for: nameInput.id }, 'DOL',
-          element('span', { class: 'visually-hidden' }, ` made from ${romName}, ROM ${index + 1}`)),
+        element('label', { for: nameInput.id }, showing('span', {}, m('row.dol')),
+          showing('span', { class: 'visually-hidden' }, m('row.dolOf', { rom: romName, number: index + 1 }))),
         nameInput),
       outcome, facts, note));
   nameInput.addEventListener('input', () => {
@@ -87,24 +86,25 @@ export function row(romName, index, onRename) {
 }
 
 // What the ROM's own header says, and its checks, under its name.
+// The facts' parts are joined by " · " in every language.
 export function showFacts(shown, facts) {
-  let text;
-  if (facts.problem) text = facts.problem;
-  else if (facts.tooLarge) text = 'Larger than any Genesis/Megadrive cartridge: not read through';
+  let said;
+  if (facts.problem) said = { problem: facts.problem };
+  else if (facts.tooLarge) said = m('facts.tooLarge');
   else if (facts.kind === 'cartridge') {
-    const name = facts.overseasName || facts.domesticName || 'no name in its header';
-    let checksum = facts.checksum.matches ? 'checksum matches'
-      : `checksum does not match (the header says ${hex4(facts.checksum.stored)}, the ROM sums to ${hex4(facts.checksum.computed)})`;
-    if (facts.crc === null) checksum = 'larger than any cartridge, so its checks are not made';
-    text = [name, facts.serial, facts.regions.join(', '), checksum].filter(Boolean).join(' · ');
+    const name = facts.overseasName || facts.domesticName || m('facts.noName');
+    let checksum = facts.checksum.matches ? m('facts.checksumMatches')
+      : m('facts.checksumDiffers', { stored: hex4(facts.checksum.stored), computed: hex4(facts.checksum.computed) });
+    if (facts.crc === null) checksum = m('facts.notChecked');
+    const regions = facts.regions.length > 0 ? { list: facts.regions.map((ref) => ({ ref })), join: 'list.comma' } : '';
+    said = [name, facts.serial, regions, checksum].filter(Boolean);
   } else {
-    text = {
-      'too short': 'Too short to hold a Genesis/Megadrive header',
-      'copier header': 'A copier\'s 512-byte header stands in front of this dump (an interleaved or headered .smd, say): the emulator may not run it as it is',
-      'no header': 'No Genesis/Megadrive header at 0x100 (a ROM of another console, say)',
-    }[facts.kind];
+    said = { 'too short': m('facts.tooShort'), 'copier header': m('facts.copierHeader'),
+      'no header': m('facts.noHeader') }[facts.kind];
   }
-  shown.facts.textContent = facts.crc ? `${text} · CRC-32 ${facts.crc}` : text;
+  const parts = [said].flat();
+  if (facts.crc) parts.push(`CRC-32 ${facts.crc}`);
+  show(shown.facts, { list: parts, join: 'list.facts' });
   shown.facts.classList.toggle('doubtful', !(facts.kind === 'cartridge' && facts.checksum?.matches && facts.crc));
   shown.facts.hidden = false;
 }
@@ -114,8 +114,8 @@ const hex4 = (value) => value.toString(16).toUpperCase().padStart(4, '0');
 export function refuse(shown, reason) {
   shown.nameInput.value = '';
   shown.nameInput.disabled = true;
-  shown.nameInput.placeholder = 'no DOL';
-  shown.note.textContent = reason;
+  show(shown.nameInput, m('row.noDol'), 'placeholder');
+  show(shown.note, { problem: reason });
   shown.note.hidden = false;
 }
 
@@ -153,38 +153,44 @@ export function clearRow(shown) {
 }
 
 // The tool's lines, folded away unless they tell of a failure.
+// The console's lines are shown as it printed them; a line of the page's own
+// (a refusal) is a problem, drawn in the page's language.
 function showLines(shown, lines, failed, ...more) {
   const text = element('div', { class: 'lines' });
   lines.forEach((line, index) => {
     const last = index === lines.length - 1;
-    text.append(element('p', { class: last && failed ? 'line failure' : 'line' }, line));
+    const attributes = { class: last && failed ? 'line failure' : 'line' };
+    text.append(typeof line === 'string' ? element('p', attributes, line) : showing('p', attributes, line.key ? line : { problem: line }));
   });
-  shown.details = element('details', failed ? { open: '' } : {}, element('summary', {}, 'Details'), text, ...more);
+  shown.details = element('details', failed ? { open: '' } : {}, showing('summary', {}, m('row.details')), text, ...more);
   shown.li.append(shown.details);
 }
 
-function showOutcome(shown, kind, text, lines, ...more) {
+function showOutcome(shown, kind, said, lines, ...more) {
   clearRow(shown);
   shown.li.classList.add(kind);
-  shown.outcome.replaceChildren(element('span', { class: 'outcome' }, text));
+  shown.outcome.replaceChildren(showing('span', { class: 'outcome' }, said));
   showLines(shown, lines, kind === 'failed', ...more);
 }
 
-export const showFailed = (shown, lines) => showOutcome(shown, 'failed', 'Failed', lines);
-export const showSkipped = (shown, line) => showOutcome(shown, 'skipped', 'Skipped', [line]);
+export const showFailed = (shown, lines) => showOutcome(shown, 'failed', m('row.failed'), lines);
+export const showSkipped = (shown, line) => showOutcome(shown, 'skipped', m('row.skipped'), [line]);
 
 // The five pieces of the DOL in proportion, the ROM's share of the cartridge area in it.
 function layoutPicture(layout, romInArea) {
-  const pieces = [['head', 'head segment'], ['area', 'cartridge area'], ['middle', 'middle segment'],
-    ['record', 'cartridge record'], ['tail', 'tail segment']];
+  const pieces = [['head', 'layout.head'], ['area', 'layout.area'], ['middle', 'layout.middle'],
+    ['record', 'layout.record'], ['tail', 'layout.tail']];
   const share = (romInArea / layout.area) * 100;
   const filled = Math.round(share * 10) / 10;
   // A small ROM fills some of the area, never "0%".
-  const filledText = romInArea > 0 && filled === 0 ? 'under 0.1' : String(filled);
+  const filledText = romInArea > 0 && filled === 0 ? m('layout.under', { share: m('layout.percent', { share: 0.1 }) })
+    : m('layout.percent', { share: filled });
   const bar = element('div', { class: 'bar', 'aria-hidden': 'true' });
   const caption = element('figcaption');
-  pieces.forEach(([key, label], index) => {
-    const piece = element('span', { class: `piece ${key}`, title: `${label}: ${sizeText(layout[key])}` });
+  pieces.forEach(([key, labelKey], index) => {
+    const label = m(labelKey);
+    const piece = show(element('span', { class: `piece ${key}` }),
+      m('layout.title', { piece: label, size: { size: layout[key] } }), 'title');
     piece.style.flexGrow = String(layout[key]);
     if (key === 'area') {
       const fill = element('span', { class: 'rom-fill' });
@@ -192,10 +198,10 @@ function layoutPicture(layout, romInArea) {
       piece.append(fill);
     }
     bar.append(piece);
-    const text = key === 'area'
-      ? `${label} ${sizeText(layout.area)}, the ROM (${sizeText(romInArea)}) fills ${filledText}%`
-      : `${label} ${sizeText(layout[key])}`;
-    caption.append(element('span', { class: `swatch ${key}`, 'aria-hidden': 'true' }), text,
+    const said = key === 'area'
+      ? m('layout.filled', { piece: label, size: { size: layout.area }, romSize: { size: romInArea }, share: filledText })
+      : m('layout.piece', { piece: label, size: { size: layout[key] } });
+    caption.append(element('span', { class: `swatch ${key}`, 'aria-hidden': 'true' }), showing('span', {}, said),
       index < pieces.length - 1 ? ' · ' : '');
   });
   return element('figure', { class: 'layout' }, bar, caption);
@@ -204,16 +210,16 @@ function layoutPicture(layout, romInArea) {
 // A made DOL's row, with its own download: `onDownload(link, event)` is
 // told of each click. A ROM larger than the cartridge area says so in its row.
 export function showMade(shown, { name, lines, layout, romInArea, cut, onDownload }) {
-  showOutcome(shown, 'made', 'Created', lines, layoutPicture(layout, romInArea));
+  showOutcome(shown, 'made', m('row.created'), lines, layoutPicture(layout, romInArea));
   if (cut) {
     shown.li.classList.add('cut');
-    shown.note.textContent = `The ROM is larger than the cartridge area: only its first ${sizeText(layout.area)} are in the DOL.`;
+    show(shown.note, m('row.cut', { size: { size: layout.area } }));
     shown.note.hidden = false;
   }
-  const link = element('a', { class: 'download', href: '#', download: name }, 'Download',
+  const link = element('a', { class: 'download', href: '#', download: name }, showing('span', {}, m('row.download')),
     element('span', { class: 'visually-hidden' }, ` ${name}`));
   link.addEventListener('click', (event) => onDownload(link, event));
-  shown.outcome.append(' ', element('span', { class: 'size' }, sizeText(layout.total)), ' ', link);
+  shown.outcome.append(' ', showing('span', { class: 'size' }, { size: layout.total }), ' ', link);
 }
 
 // ---- progress, questions, links ----
@@ -221,8 +227,10 @@ export function showMade(shown, { name, lines, layout, romInArea, cut, onDownloa
 export function progress({ made, failed, skipped, total }) {
   dom.progress.max = Math.max(total, 1);
   dom.progress.value = made + failed + skipped;
-  const more = [failed ? `${failed} failed` : '', skipped ? `${skipped} skipped` : ''].filter(Boolean);
-  dom.progressText.textContent = `${made} of ${total} made${more.length ? `, ${more.join(', ')}` : ''}`;
+  const more = [failed && m('progress.failed', { count: failed }), skipped && m('progress.skipped', { count: skipped })]
+    .filter(Boolean);
+  const done = m('progress.made', { made, total });
+  show(dom.progressText, more.length ? m('progress.more', { made: done, more: { list: more, join: 'list.comma' } }) : done);
   dom.progressArea.hidden = false;
 }
 
@@ -254,10 +262,10 @@ export function pressed(count) {
 
 // Asks once what to do with DOLs whose names are already in the folder: 'replace' or 'skip'.
 export function askReplaceOrSkip(names) {
-  const listed = names.length > 5 ? `${names.slice(0, 5).join(', ')} and ${names.length - 5} more` : names.join(', ');
-  dom.questionText.textContent = names.length === 1
-    ? `The folder already holds ${listed}. Replace it with the new DOL, or keep it and skip that ROM?`
-    : `The folder already holds ${names.length} files of these names: ${listed}. Replace them with the new DOLs, or keep them and skip those ROMs?`;
+  const listed = (shownNames) => ({ list: shownNames, join: 'list.files' });
+  const named = names.length > 5 ? m('question.more', { names: listed(names.slice(0, 5)), count: names.length - 5 })
+    : listed(names);
+  show(dom.questionText, m('question.held', { count: names.length, names: named }));
   dom.question.hidden = false;
   dom.replace.focus();
   return new Promise((resolve) => {
@@ -272,14 +280,15 @@ export function askReplaceOrSkip(names) {
   });
 }
 
-const dols = (count) => (count === 1 ? '1 DOL' : `${count} DOLs`);
-
 function partText(part) {
-  if (part.count === 1) return `Download all ${part.jobs.length} DOLs as one zip`;
+  if (part.count === 1) return m('links.all', { count: part.jobs.length });
+  const args = { number: part.number, count: part.count, dols: part.jobs.length };
   // A batch that stopped early, or whose last ROMs all failed, ends with a part before the last one planned.
-  const endsEarly = part.endsBatch ? `; the last one, since ${part.endsBatch}` : '';
-  return `Download part ${part.number} of ${part.count} (${dols(part.jobs.length)}${endsEarly})`;
+  if (part.endsBatch) return m('links.lastPart', { ...args, reason: m(endsBatchKeys[part.endsBatch]) });
+  return m('links.part', args);
 }
+// Why the last part came before the last one planned, as deliveries.js says it.
+const endsBatchKeys = { 'the batch stopped': 'links.sinceStopped', 'the ROMs after it could not be made': 'links.sinceFailed' };
 
 // The folded list of the zip parts already handed to the browser's
 // downloads: there for a second download, not as work still to do.
@@ -289,8 +298,7 @@ function partsList(count) {
     list = element('details', { class: 'parts' }, element('summary'), element('div'));
     dom.links.append(list);
   }
-  list.querySelector('summary').textContent =
-    `Your browser has the zip parts${count > 0 ? ` (${count})` : ''}: download one again`;
+  show(list.querySelector('summary'), m('links.parts', { count }));
   return list.querySelector('div');
 }
 
@@ -305,7 +313,7 @@ export function partLink(part, onClick) {
     else partsList(0).append(part.link);
     if (part.count > 1) partsList(dom.links.querySelectorAll('details.parts a').length);
   }
-  part.link.textContent = partText(part);
+  show(part.link, partText(part));
   return part.link;
 }
 
@@ -315,17 +323,17 @@ export function clearLinks() {
 }
 
 // What a batch came to, above the links; failed rows a click away.
-export function summary(text, failed) {
-  const told = element('p', { id: 'summary' }, text);
+export function summary(said, failed) {
+  const told = element('p', { id: 'summary' }, showing('span', {}, said));
   if (failed > 0) {
-    const show = element('button', { type: 'button', class: 'secondary', 'aria-pressed': 'false' },
-      `Show only the ${failed === 1 ? 'one that' : `${failed} that`} failed`);
-    show.addEventListener('click', () => {
-      const only = dom.results.classList.toggle('only-failed');
-      show.setAttribute('aria-pressed', String(only));
-      if (only) dom.results.querySelector('.result.failed')?.scrollIntoView({ block: 'nearest' });
+    const only = showing('button', { type: 'button', class: 'secondary', 'aria-pressed': 'false' },
+      m('summary.showFailed', { count: failed }));
+    only.addEventListener('click', () => {
+      const pressed = dom.results.classList.toggle('only-failed');
+      only.setAttribute('aria-pressed', String(pressed));
+      if (pressed) dom.results.querySelector('.result.failed')?.scrollIntoView({ block: 'nearest' });
     });
-    told.append(' ', show);
+    told.append(' ', only);
   }
   dom.links.prepend(told);
   told.scrollIntoView({ block: 'nearest' });
@@ -334,19 +342,20 @@ export function summary(text, failed) {
 // Where the DOLs went, in a sentence.
 function whereTo(summary, { made, skipped }) {
   if (summary.folder !== undefined) {
-    if (made > 0) return `${dols(made)} saved into the folder ${summary.folder}.`;
-    return skipped > 0 ? `No DOL was saved into the folder ${summary.folder}: each one was there already, and was kept.`
-      : `No DOL was saved into the folder ${summary.folder}.`;
+    const folder = summary.folder;
+    if (made > 0) return m('summary.folder', { count: made, folder });
+    return m(skipped > 0 ? 'summary.folderKept' : 'summary.folderNone', { folder });
   }
   if (summary.zipFile !== undefined) {
-    return made > 0 ? `${dols(made)} saved in one zip, ${summary.zipFile}.` : `No DOL was made, so ${summary.zipFile} holds none.`;
+    return made > 0 ? m('summary.zipFile', { count: made, file: summary.zipFile })
+      : m('summary.zipFileNone', { file: summary.zipFile });
   }
-  if (made === 0) return 'No DOL was made.';
+  if (made === 0) return m('summary.none');
   const parts = summary.parts ?? [];
-  const size = sizeText(parts.reduce((sum, part) => sum + part.size, 0));
-  if (parts.length > 1) return `${dols(made)} made: ${parts.length} zip parts, ${size}, handed to your browser's downloads.`;
-  if (parts.length === 1) return `${dols(made)} made: all of them in one zip of ${size}, or each one from its row.`;
-  return `${dols(made)} made: download it from its row.`;
+  const size = { size: parts.reduce((sum, part) => sum + part.size, 0) };
+  if (parts.length > 1) return m('summary.parts', { count: made, parts: parts.length, size });
+  if (parts.length === 1) return m('summary.onePart', { count: made, size });
+  return m('summary.fromRow', { count: made });
 }
 
 // What a batch came to (`stop` and `summary` as batch.js's run gives
@@ -354,19 +363,20 @@ function whereTo(summary, { made, skipped }) {
 export function batchEnded({ stop, summary: ended }, counts, dataFileName) {
   const everyOne = counts.made + counts.failed + counts.skipped === counts.total;
   if (stop === 'data file') {
-    askForDataFile(`${dataFileName} is empty: choose the data file that comes with the emulator.`);
+    askForDataFile(m('dataFile.empty', { file: dataFileName }));
     return;
   }
   if (stop?.words) {
-    say(`Stopped after ${counts.made} of ${counts.total} DOLs: ${stop.words.replace(/\.$/, '')}. ` +
-      'Each DOL shown as created can still be downloaded on its own.');
+    say(m('batch.stopped', { made: counts.made, total: counts.total, reason: { problem: stop, clause: true } }));
     return;
   }
   if (stop === 'cancelled' && !everyOne) {
-    say(`Cancelled: ${counts.made} of ${counts.total} DOLs were made and saved; the others were not made.`);
+    say(m('batch.cancelled', { made: counts.made, total: counts.total }));
     return;
   }
-  const more = [counts.failed && `${counts.failed} failed`, counts.skipped && `${counts.skipped} skipped`,
-    counts.cut && `${counts.cut} made from only the first 4 MiB of a larger ROM`].filter(Boolean);
-  summary(`${whereTo(ended, counts)}${more.length ? ` ${more.join(', ')}.` : ''}`, counts.failed);
+  const more = [counts.failed && m('summary.failed', { count: counts.failed }),
+    counts.skipped && m('summary.skipped', { count: counts.skipped }),
+    counts.cut && m('summary.cut', { count: counts.cut })].filter(Boolean);
+  const where = whereTo(ended, counts);
+  summary(more.length ? m('summary.more', { where, more: { list: more, join: 'list.comma' } }) : where, counts.failed);
 }

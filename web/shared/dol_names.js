@@ -26,32 +26,27 @@ const deviceOf = (name) => {
 };
 const codePoint = (character) => `U+${character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
 
-// What to change in a typed name, as a sentence; null for a name that is taken as it is.
+// What to change in a typed name, as a problem { code, params } that the
+// page puts in words; null for a name that is taken as it is.
 export function nameProblem(name) {
+  const problem = (code, params = {}) => ({ code, params });
   const badCharacters = [...new Set(name.match(forbidden))].map((character) => `"${character}"`);
-  if (badCharacters.length === 1) {
-    return `A DOL's name can not hold the character ${badCharacters[0]}: leave it out or put - in its place.`;
-  }
-  if (badCharacters.length > 1) {
-    return `A DOL's name can not hold the characters ${badCharacters.join(' ')}: leave them out or put - in their place.`;
-  }
+  if (badCharacters.length === 1) return problem('name-character', { character: badCharacters[0] });
+  if (badCharacters.length > 1) return problem('name-characters', { characters: badCharacters.join(' ') });
   const hidden = [...new Set(name.match(invisible))];
-  if (hidden.length > 0) {
-    return `A DOL's name can not hold control or formatting characters (here ${hidden.map(codePoint).join(', ')}): type the name again without them.`;
-  }
+  if (hidden.length > 0) return problem('name-hidden', { characters: hidden.map(codePoint) });
   // Firefox saves two blanks in a row as one.
-  if (/\s\s/u.test(name)) return 'A DOL\'s name can not hold two blanks in a row: one is enough.';
-  if (/^[ .]/u.test(name)) return 'A DOL\'s name can not begin with a blank or a dot: take it away.';
-  if (/[ .]$/u.test(name)) return 'A DOL\'s name can not end in a blank or a dot: end it in .dol.';
+  if (/\s\s/u.test(name)) return problem('name-two-blanks');
+  if (/^[ .]/u.test(name)) return problem('name-begins');
+  if (/[ .]$/u.test(name)) return problem('name-ends', { extension: dolExtension });
   if (!name.toLowerCase().endsWith(dolExtension) || name.length === dolExtension.length) {
-    return `A DOL's name ends in ${dolExtension} after a name of its own: add ${dolExtension} to it.`;
+    return problem('name-no-extension', { extension: dolExtension });
   }
   const device = deviceOf(name);
-  if (device) return `${device} is a name that Windows keeps for a device: add a word to it, such as "${device} game.dol".`;
+  // The example is a file's name, the same in every language.
+  if (device) return problem('name-device', { device, example: `${device} game.dol` });
   const size = utf8Size(name);
-  if (size > maxNameBytes) {
-    return `The name is ${size} bytes long in UTF-8: shorten it to ${maxNameBytes} bytes at most (${maxNameBytes} plain letters, fewer in other scripts).`;
-  }
+  if (size > maxNameBytes) return problem('name-too-long', { size, most: maxNameBytes });
   return null;
 }
 

@@ -25,18 +25,17 @@ export function kindOf(name) {
 export const isRomEntry = (path) =>
   kindOf(baseName(path)) === 'rom' && !path.startsWith('__MACOSX/') && !baseName(path).startsWith('._');
 
-export const romKindsText = `${romExtensions.join(', ')}, or a .zip holding one`;
-
-// Why a chosen file is no ROM the page can use, or null.
+// Why a chosen file is no ROM the page can use, as a problem { code,
+// params } that the page puts in words; or null.
 export function romProblem(name) {
   switch (kindOf(name)) {
     case 'rom':
     case 'zip':
       return null;
     case 'packed':
-      return `${name} is packed: unpack it first (the page opens .zip files only).`;
+      return { code: 'rom-packed', params: { file: name } };
     default:
-      return `${name} is not a Genesis/Megadrive ROM (${romKindsText}).`;
+      return { code: 'rom-not-rom', params: { file: name, extensions: romExtensions } };
   }
 }
 
@@ -44,19 +43,15 @@ export function romProblem(name) {
 // renamed by a browser that already had one ("brevanta (1).bin").
 export const isDataFileName = (name) => /^brevanta(?: ?\(\d+\))?\.bin$/i.test(name);
 
-// Why a file chosen as the data file is plainly something else, or null.
+// Why a file chosen as the data file is plainly something else (a problem, as above), or null.
 // `start` holds the file's first bytes: a zip begins with "PK", and a
 // Genesis cartridge says "SEGA" at 0x100.
 export const dataFileProbeSize = 0x104;
 export function dataFileProblem(name, start) {
   const text = (at, length) => String.fromCharCode(...start.subarray(at, at + length));
-  const choose = `choose ${dataFileName}, which comes with the emulator`;
-  if (kindOf(name) === 'zip' || text(0, 4) === 'PK\x03\x04') {
-    return `${name} is a zip, not the data file: unpack it, or ${choose}.`;
-  }
+  const params = { file: name, dataFile: dataFileName };
+  if (kindOf(name) === 'zip' || text(0, 4) === 'PK\x03\x04') return { code: 'data-file-zip', params };
   const romByName = kindOf(name) === 'rom' && extensionOf(name) !== '.bin';
-  if (!isDataFileName(name) && (romByName || text(0x100, 4) === 'SEGA')) {
-    return `${name} is a ROM, not the data file: ${choose}, and choose the ROM below.`;
-  }
+  if (!isDataFileName(name) && (romByName || text(0x100, 4) === 'SEGA')) return { code: 'data-file-rom', params };
   return null;
 }
