@@ -5,9 +5,12 @@
 // memory. So a DOL bound for a folder or a zip never crosses to the page.
 
 import createBrevanta from 'brevanta-wasm';
-import { dataFileName, kindOf } from '../shared/rom_files.js';
+import { dataFileName, kindOf, largestCartridge } from '../shared/rom_files.js';
+import { fflateUnpacking } from './fflate_unpacking.js';
 import { serveRole } from './message_loop.js';
-import { inspect, unzipRom } from './zip_reader.js';
+import { zipReader } from './zip_reader.js';
+
+const { inspect, unzipRom } = zipReader(fflateUnpacking);
 
 function makeRole({ readRange }) {
   const workFolder = '/work'; // the run's working directory: it holds brevanta.bin
@@ -131,10 +134,6 @@ function makeRole({ readRange }) {
   const regionNames = ['Japan', 'Americas', 'Europe', 'Asia'];
   const shiftJis = new TextDecoder('shift_jis');
 
-  // No Genesis/Megadrive cartridge is larger: a larger file (a CD image, say)
-  // is not read through, only its start is looked at.
-  const surveyLimit = 16 * 1024 * 1024;
-
   // Feeds the ROM's bytes to the tool's survey a block at a time, and reads what it found.
   async function survey({ file, name, size }, romSize) {
     const { module } = await tool;
@@ -148,7 +147,7 @@ function makeRole({ readRange }) {
         call('brevanta_survey_add', part.length);
       }
     };
-    const whole = romSize <= surveyLimit;
+    const whole = romSize <= largestCartridge;
     if (kindOf(name) === 'zip') {
       if (!whole) return { tooLarge: true };
       const unzipped = await unzipRom((start, end) => readRange(file, start, end), name, size, 0, feed);
@@ -243,7 +242,7 @@ function makeRole({ readRange }) {
     // What a ROM is, from all of its bytes: its header, its checksum, its CRC-32.
     survey: ({ rom, romSize }) => surveyed(() => survey(rom, romSize)),
 
-    // A zip's ROM, by name and size, nothing unpacked.
+    // A zip's ROM, by name and size, unpacked once to check it.
     inspect: ({ rom }) => inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size),
 
     // One DOL: `as` 'dol' gives it whole, 'entry' deflated; 'folder' writes
