@@ -192,7 +192,6 @@ export function zipReader(unpacking) {
           crc = unpacking.crc32(piece, crc);
           take(piece, rom);
         }
-        if (chunk.length === 0) break;
       }
       at = next;
       if (at === end) break;
