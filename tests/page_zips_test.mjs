@@ -219,6 +219,9 @@ describe('the zip reader', () => {
     return file;
   };
   const hasZip = spawnSync('zip', ['-v']).status === 0;
+  test('inflated by the page\'s own fflate too', (t) => {
+    if (!fflateUnpacking) t.skip('fflate is not installed (npm ci): Node\'s zlib alone inflates');
+  });
 
   for (const c of readerCases) {
     test(c.zip, async (t) => {
