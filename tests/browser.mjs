@@ -17,9 +17,11 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { unzipSync } from 'fflate';
 import puppeteer from 'puppeteer-core';
 import { Builder, By, Key } from 'selenium-webdriver';
+import { checkZips } from './zip_check.mjs';
 
 export const engines = ['chromium', 'firefox', 'webkit'];
 
@@ -458,16 +460,15 @@ export async function libraryOf(folder, count, program) {
     native: await nativeDols(program, folder, files) };
 }
 
-// Every entry of the zips, in order, checked by `unzip -t` where it is installed.
+// Every entry of the zips, in order, once each zip is whole to readers that
+// check both its local headers and its directory (zip_check.mjs): the names,
+// sizes and CRC-32s they read are those of the bytes that fflate unpacks.
 export function zipEntries(files) {
-  const hasUnzip = spawnSync('unzip', ['-v']).status === 0;
-  const entries = [];
-  for (const file of files) {
-    if (hasUnzip) {
-      const check = spawnSync('unzip', ['-tq', file], { encoding: 'utf8' });
-      if (check.status !== 0) throw new Error(`unzip -t ${file}: ${check.stdout}${check.stderr}`);
-    }
-    for (const [name, bytes] of Object.entries(unzipSync(fs.readFileSync(file)))) entries.push({ name, bytes });
+  const listed = checkZips(files).flat();
+  const entries = files.flatMap((file) => Object.entries(unzipSync(fs.readFileSync(file))).map(([name, bytes]) => ({ name, bytes })));
+  const read = entries.map(({ name, bytes }) => ({ name, size: bytes.length, crc: zlib.crc32(bytes) }));
+  if (JSON.stringify(read) !== JSON.stringify(listed)) {
+    throw new Error(`the zips' entries, read two ways, differ: ${JSON.stringify(listed)} against ${JSON.stringify(read)}`);
   }
   return entries;
 }

@@ -4,7 +4,8 @@
 // console program's; the browser finds it installable; a second version
 // served on the same origin takes over, drops the first one's cache, and
 // the page says so once. In Firefox and WebKit the hosted page makes the
-// DOL and its service worker registers where the engine lets it.
+// DOL, and its service worker is registered, active and in control of the
+// page, with the page's files in its cache.
 //
 //   BREVANTA_BROWSER=chromium BREVANTA_WEB_PAGE=build-web/web/index.html \
 //     BREVANTA_DOL_PROGRAM=build/brevanta-dol node --test tests/web_offline_test.mjs
@@ -68,17 +69,25 @@ const keptCaches = (page) => page.evaluate(() => caches.keys());
 
 test(`the hosted page in ${engine}`, { timeout: 300_000 }, async (t) => {
   if (engine !== 'chromium') {
-    // What another engine can show: the hosted page works, and its service worker registers where it may.
+    // What another engine can show: the hosted page works, and its service worker takes it over.
     const server = await serveFolder(release('first'));
     const browser = await launch(engine, path.join(scratch, 'browser'));
     try {
       const page = await browser.open(`${server.origin}/index.html`);
+      // The page's service worker is registered, active, in control of the
+      // page, and keeps the page's files in one cache.
       const registered = await page.evaluate(() => new Promise((resolve) => {
-        if (!('serviceWorker' in navigator)) resolve('no service workers here');
-        else navigator.serviceWorker.ready.then(() => resolve('ready'));
-        setTimeout(() => resolve('not ready within 10 s'), 10_000);
+        if (!('serviceWorker' in navigator)) resolve({ problem: 'no service workers here' });
+        setTimeout(() => resolve({ problem: 'not in control within 20 s' }), 20_000);
+        navigator.serviceWorker.ready.then(async (registration) => {
+          while (!navigator.serviceWorker.controller) await new Promise((wait) => setTimeout(wait, 50));
+          resolve({ script: registration.active.scriptURL, controller: navigator.serviceWorker.controller.scriptURL,
+            caches: (await caches.keys()).length });
+        });
       }));
-      t.diagnostic(`service worker: ${registered}`);
+      t.diagnostic(`service worker: ${JSON.stringify(registered)}`);
+      const script = `${server.origin}/service_worker.js`;
+      assert.deepEqual(registered, { script, controller: script, caches: 1 });
       const file = await sampleDol(page);
       assert.equal(file.name, 'sample-rom.dol');
       assert.ok(Buffer.from(file.bytes).equals(nativeDol), 'the DOL is the program\'s');

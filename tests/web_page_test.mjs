@@ -17,7 +17,8 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { unzipSync, zipSync } from 'fflate';
-import { dataFileHeader, dataFileOf, launch, pattern } from './browser.mjs';
+import { zipWriter } from '../web/worker/zip_writer.js';
+import { dataFileHeader, dataFileOf, launch, pattern, zipEntries } from './browser.mjs';
 import { languages, say, textOf } from '../web/page/wording.js';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
@@ -34,9 +35,6 @@ const englishTest = inEnglish ? test : test.skip;
 // given by its code and its values.
 const own = (english, key, args = {}) => (inEnglish ? english : say(language, key, args));
 const ownProblem = (english, code, params = {}) => (inEnglish ? english : textOf(language, { problem: { code, params } }));
-// The workers give their problems in English words until each one comes
-// with its code; the page then says them in its language.
-const fromWorker = (english) => english;
 const sampleFolder = new URL('../sample/', import.meta.url);
 
 // ---- what the cases are made of ----
@@ -108,6 +106,54 @@ function damagedZip(name, bytes) {
   const zip = zipSync({ [name]: [bytes, { level: 0 }] });
   zip[30 + new TextEncoder().encode(name).length + 1000] ^= 0x01;
   return zip;
+}
+
+// A zip of one entry made by fflate and then changed by `change(zip, view,
+// at)`: `at.data` is where its data begins, `at.central` its directory entry.
+function changedZip(name, bytes, change, options = {}) {
+  const zip = zipSync({ [name]: [bytes, options] });
+  const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+  const at = { data: 30 + view.getUint16(26, true) + view.getUint16(28, true), central: view.getUint32(zip.length - 22 + 16, true) };
+  change(zip, view, at);
+  return zip;
+}
+const cutBy = (count) => (zip, view, at) => {
+  for (const field of [18, at.central + 20]) view.setUint32(field, view.getUint32(field, true) - count, true);
+};
+// A name's bytes in both headers, as a system whose names are CP437's writes them.
+const renamed = (name) => (zip, view, at) => {
+  for (const nameAt of [30, at.central + 46]) zip.set(name, nameAt);
+};
+// Info-ZIP's Unicode Path field for `headerName`: version 1, the CRC-32 of that name, the name in UTF-8.
+function unicodePath(headerName, name) {
+  const utf8 = new TextEncoder().encode(name);
+  const field = new Uint8Array(5 + utf8.length);
+  field[0] = 1;
+  new DataView(field.buffer).setUint32(1, zlib.crc32(headerName), true);
+  field.set(utf8, 5);
+  return field;
+}
+// A zip encrypted by Info-ZIP's zip, as people make them.
+function encryptedZip(name, bytes) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-encrypted-'));
+  try {
+    fs.writeFileSync(path.join(folder, name), bytes);
+    const made = spawnSync('zip', ['-q', '-P', 'secret', 'locked.zip', name], { cwd: folder });
+    if (made.status !== 0) throw new Error('Info-ZIP\'s zip is needed to make an encrypted zip (Debian: zip)');
+    return fs.readFileSync(path.join(folder, 'locked.zip'));
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+// A zip bomb: `size` zero bytes, deflated in pieces of 1 MiB, its directory saying `claimed`.
+function zipBomb(size, claimed) {
+  const MiB = 1024 * 1024;
+  const zeros = zlib.deflateRawSync(Buffer.alloc(MiB), { level: 9, finishFlush: zlib.constants.Z_FULL_FLUSH });
+  const chunks = [];
+  const writer = zipWriter((chunk) => chunks.push(chunk));
+  writer.add({ name: 'Bomb (World).md', crc: 0, size: claimed, data: [...Array(size / MiB).fill(zeros), zlib.deflateRawSync(Buffer.alloc(0))] });
+  writer.end();
+  return join(...chunks);
 }
 
 // Run in the page before the files are chosen: the file of that name can no
@@ -233,14 +279,15 @@ const cases = [
     name: 'a zip with two ROMs makes nothing',
     roms: [
       { file: 'two.zip', bytes: zipSync({ 'a.md': rom, 'b.gen': rom }), failed: true,
-        lines: [fromWorker('two.zip holds 2 ROMs; put one ROM in each zip.')] },
+        lines: [ownProblem('two.zip holds 2 ROMs; put one ROM in each zip.', 'zip-many-roms', { zip: 'two.zip', count: 2 })] },
       { file: 'rom.md', bytes: rom, dol: 'rom.dol' },
     ],
   },
   {
     name: 'a zip without a ROM makes nothing',
     roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true,
-      lines: [fromWorker('notes.zip holds no ROM (.md, .bin, .gen, .smd, .68k, .sgd).')] }],
+      lines: [ownProblem('notes.zip holds no ROM (.md, .bin, .gen, .smd, .68k, .sgd).', 'zip-no-rom',
+        { zip: 'notes.zip', extensions: ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'] })] }],
   },
   {
     name: 'names that Windows, SD cards or downloads would change are prefilled as they take them',
@@ -284,9 +331,51 @@ const cases = [
         'name-hidden', { characters: ['U+202E'] })] }],
   },
   {
-    name: 'a zip whose ROM does not match its check makes nothing',
-    roms: [{ file: 'Sonic (World).zip', bytes: damagedZip('Sonic (World).md', rom), failed: true,
-      lines: [fromWorker('Sonic (World).zip is damaged: Sonic (World).md does not match its check.')] }],
+    name: 'damaged zips are refused when chosen, and take no DOL name from a good ROM',
+    roms: [
+      { file: 'Sonic (World).zip', bytes: damagedZip('Sonic (World).md', rom), failed: true, refused: true,
+        lines: [ownProblem('Sonic (World).zip is damaged: Sonic (World).md does not match its check.', 'zip-check-failed',
+          { zip: 'Sonic (World).zip', entry: 'Sonic (World).md' })] },
+      { file: 'Locked (World).zip', bytes: encryptedZip('Locked (World).md', rom), failed: true, refused: true,
+        lines: [ownProblem('Locked (World).zip is encrypted: unpack it first.', 'zip-encrypted', { zip: 'Locked (World).zip' })] },
+      { file: 'Bad Stream (World).zip', failed: true, refused: true,
+        bytes: changedZip('Bad Stream (World).md', rom, (zip, view, at) => { zip[at.data] |= 0x06; }),
+        lines: [ownProblem('Bad Stream (World).zip is damaged: Bad Stream (World).md could not be unpacked (invalid block type).', 'zip-unpack-failed',
+          { zip: 'Bad Stream (World).zip', entry: 'Bad Stream (World).md', reason: 'invalid block type' })] },
+      { file: 'Short (World).zip', bytes: changedZip('Short (World).md', rom, cutBy(10)), failed: true, refused: true,
+        lines: [ownProblem('Short (World).zip is damaged: Short (World).md could not be unpacked (its deflate stream does not end where the zip says).', 'zip-unpack-failed',
+          { zip: 'Short (World).zip', entry: 'Short (World).md', reason: 'its deflate stream does not end where the zip says' })] },
+      { file: 'Long (World).zip', bytes: changedZip('Long (World).md', rom, cutBy(-4)), failed: true, refused: true,
+        lines: [ownProblem('Long (World).zip is damaged: Long (World).md could not be unpacked (bytes follow the end of its deflate stream).', 'zip-unpack-failed',
+          { zip: 'Long (World).zip', entry: 'Long (World).md', reason: 'bytes follow the end of its deflate stream' })] },
+      { file: 'Sonic (World).md', bytes: rom, dol: 'Sonic (World).dol' },
+    ],
+  },
+  {
+    name: 'zip bombs are refused at once, by the size their directory says or once their bytes pass it',
+    roms: [
+      { file: 'Bomb.zip', bytes: zipBomb(3 * 1024 ** 3, 3 * 1024 ** 3), failed: true, refused: true,
+        lines: [ownProblem('Bomb.zip holds Bomb (World).md, larger than any Genesis/Megadrive cartridge: it is not unpacked.',
+          'zip-rom-too-large', { zip: 'Bomb.zip', entry: 'Bomb (World).md' })] },
+      { file: 'Lying Bomb.zip', bytes: zipBomb(3 * 1024 ** 3, 1024 ** 2), failed: true, refused: true,
+        lines: [ownProblem('Lying Bomb.zip is damaged: Bomb (World).md unpacks to more bytes than its zip says.',
+          'zip-unpacks-too-much', { zip: 'Lying Bomb.zip', entry: 'Bomb (World).md' })] },
+      { file: 'Plain.md', bytes: rom, dol: 'Plain.dol' },
+    ],
+  },
+  {
+    name: 'zip entries are named by their own names: folders and drives left out, CP437 or Info-ZIP\'s Unicode Path read',
+    roms: [
+      { file: 'Back.zip', bytes: zipSync({ 'dir\\sub\\Back Slash.md': rom }), dol: 'Back Slash.dol', native: rom },
+      { file: 'Drive.zip', bytes: zipSync({ 'C:\\Games\\Drive: Letter.md': rom }), dol: 'Drive - Letter.dol', native: rom },
+      { file: 'Escape.zip', bytes: zipSync({ '../../evil/Escape.md': rom }), dol: 'Escape.dol', native: rom },
+      { file: 'CP437.zip', bytes: changedZip('Pok?mon.md', rom, renamed(Buffer.from('Pok\x82mon.md', 'latin1'))),
+        dol: 'Pokémon.dol', native: rom },
+      { file: 'Unicode.zip', bytes: zipSync({ 'Pok_mon.md': [rom, { extra: { 0x7075: unicodePath('Pok_mon.md', 'Pokémon Unicode.md') } }] }),
+        dol: 'Pokémon Unicode.dol', native: rom },
+      { file: 'Nested.zip', bytes: zipSync({ 'inner.zip': zipSync({ 'Game.md': rom }), 'readme.txt': pattern(10, 9) }),
+        failed: true, refused: true, lines: [ownProblem('Nested.zip holds a zip, not a ROM: unpack it first.', 'zip-holds-zip', { zip: 'Nested.zip' })] },
+    ],
   },
   {
     name: 'files that are no Genesis/Megadrive ROM are refused, packed ones with a hint',
@@ -356,7 +445,8 @@ const cases = [
     roms: [
       { file: 'Kept (World).zip', bytes: zipSync({ 'Kept (World).md': rom }), dol: 'Kept (World).dol', native: rom },
       { file: 'Gone (World).zip', bytes: zipSync({ 'Gone (World).md': rom }), failed: true,
-        lines: [fromWorker(`Gone (World).zip could not be read: ${notFound}`)] },
+        lines: [ownProblem(`Gone (World).zip could not be read: ${notFound}`, 'file-unreadable',
+          { file: 'Gone (World).zip', reason: notFound })] },
       { file: 'Plain.md', bytes: rom, dol: 'Plain.dol' },
     ],
   },
@@ -526,7 +616,9 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         if (made.length > 1) {
           assert.ok(offersAll, 'all DOLs are offered in one zip');
           const zip = await page.download('a#download-all');
-          const entries = unzipSync(zip.bytes);
+          const zipFile = path.join(folder, zip.name);
+          fs.writeFileSync(zipFile, zip.bytes);
+          const entries = Object.fromEntries(zipEntries([zipFile]).map(({ name, bytes }) => [name, bytes]));
           assert.deepEqual(Object.keys(entries).sort(), made.map(([name]) => name).sort());
           for (const [name, bytes] of made) sameBytes(entries[name], bytes, `${name} in the zip`);
         } else {

@@ -11,7 +11,6 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { zipSync } from 'fflate';
 import {
   dataFileOf, differenceFromProgram, inPartOrder, launch, libraryOf, nativeDols, pattern, zipEntries,
 } from './browser.mjs';
@@ -185,12 +184,19 @@ describe(`a whole library as zip parts in ${engine}`, () => {
 
   test('a batch whose last ROMs fail ends with the part before them, and its link says why',
     () => onPage(async (page) => {
-      // Its ROM does not match its check: found only at its turn, after the parts are planned.
-      const damaged = path.join(scratch, 'Damaged (World).zip');
-      const zip = zipSync({ 'Damaged (World).md': new Uint8Array(fs.readFileSync(library.files[0])) }, { level: 0 });
-      zip[30 + 'Damaged (World).md'.length] ^= 1;
-      fs.writeFileSync(damaged, zip);
-      await choose(page, [...library.files.slice(0, 15), damaged]); // 15 DOLs a part
+      // Its ROM can no longer be read (gone from a USB stick): found only at
+      // its turn, after the parts are planned.
+      const gone = path.join(scratch, 'Gone (World).md');
+      fs.copyFileSync(library.files[0], gone);
+      await choose(page, [...library.files.slice(0, 15), gone]); // 15 DOLs a part
+      await page.evaluate(() => {
+        const slice = Blob.prototype.slice;
+        Blob.prototype.slice = function (...args) {
+          const piece = slice.apply(this, args);
+          if (this.name === 'Gone (World).md') piece.arrayBuffer = () => Promise.reject(new DOMException('gone', 'NotFoundError'));
+          return piece;
+        };
+      });
       await page.click('#create');
       await finished(page);
       assert.equal(await text(page, '#message'), '');

@@ -2,7 +2,8 @@
 // a few DOLs of a large data file of random bytes, made by the console
 // program, their pieces deflated as the page deflates them (each ended by a
 // full flush, the last by the stream's end), written by web/worker/zip_writer.js
-// and read back by `unzip -t` and Python's zipfile, byte for byte.
+// and read back by `unzip -t`, `7zz t`, tests/zip_check.py (each local
+// header against the directory) and Python's zipfile, byte for byte.
 //
 //   BREVANTA_DOL_PROGRAM=build/brevanta-dol node --test tests/zip_writer_test.mjs
 import { test } from 'node:test';
@@ -15,6 +16,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { zipWriter } from '../web/worker/zip_writer.js';
 import { dataFileHeader, pattern } from './browser.mjs';
+import { checkZips } from './zip_check.mjs';
 
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
 const areaSize = 4 * 1024 * 1024;
@@ -45,7 +47,7 @@ function checks(file) {
   return { crc, size, sha256: hash.digest('hex') };
 }
 
-test('a zip past 4 GiB is whole: unzip -t and Python\'s zipfile read every DOL back', { timeout: 900_000 }, () => {
+test('a zip past 4 GiB is whole: unzip -t, 7-Zip and Python\'s zipfile read every DOL back', { timeout: 900_000 }, () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-zip64-'));
   try {
     // DOLs of some 1.1 GiB each that do not compress: four of them pass 4 GiB.
@@ -78,9 +80,11 @@ test('a zip past 4 GiB is whole: unzip -t and Python\'s zipfile read every DOL b
     fs.closeSync(output);
     assert.ok(fs.statSync(zipFile).size > 4 * GiB, 'the zip passes 4 GiB');
 
-    if (spawnSync('unzip', ['-v']).status === 0) {
-      const unzip = spawnSync('unzip', ['-tq', zipFile], { encoding: 'utf8' });
-      assert.equal(unzip.status, 0, unzip.stdout + unzip.stderr);
+    // 7-Zip and unzip test every entry; the headers are checked against each other here, the data below.
+    checkZips([zipFile], { readers: ['python3'], headers: true });
+    for (const [command, ...args] of [['7zz', 't', '-bso0', '-bsp0'], ['unzip', '-tqq']]) {
+      const tested = spawnSync(command, [...args, zipFile], { encoding: 'utf8' });
+      assert.equal(tested.status, 0, `${command}: ${tested.stdout}${tested.stderr}`);
     }
     const read = spawnSync('python3', ['-c', `
 import hashlib, json, sys, zipfile

@@ -128,11 +128,7 @@ export function startPage() {
         continue;
       }
       if (row.typed) continue;
-      const romName = row.romName ?? row.file.name;
-      let name = names.dolNameFor(romName);
-      for (let n = 2; taken.has(names.sameNameKey(name)); n += 1) name = names.dolNameFor(romName, ` (${n})`);
-      taken.add(names.sameNameKey(name));
-      view.name(row.shown, name);
+      view.name(row.shown, names.uniqueDolName(row.romName ?? row.file.name, taken));
     }
   }
 

@@ -213,7 +213,8 @@ export const translatedProblems = [
   // the workers'
   'file-unreadable', 'file-no-longer-chosen', 'zip-no-directory', 'zip64-directory-missing',
   'zip64-directory-damaged', 'zip-directory-too-large', 'zip-directory-past-end', 'zip-directory-damaged',
-  'zip-entry-damaged', 'zip-rom-past-end', 'zip-no-rom', 'zip-many-roms', 'zip-encrypted', 'zip-method',
+  'zip-entry-damaged', 'zip-rom-past-end', 'zip-no-rom', 'zip-many-roms', 'zip-holds-zip', 'zip-rom-too-large',
+  'zip-unpacks-too-much', 'zip-encrypted', 'zip-method',
   'zip-unpack-failed', 'zip-check-failed', 'data-file-changed', 'dol-unreadable', 'folder-name-refused',
   'folder-write-failed', 'zip-file-unwritable', 'zip-part-unmade', 'zip-part-unheld',
 ];

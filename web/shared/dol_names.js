@@ -82,3 +82,12 @@ export function dolNameFor(romName, suffix = '') {
 
 // Names are equal where the file systems of the SD card and of Windows take them for one.
 export const sameNameKey = (name) => name.normalize('NFC').toLowerCase();
+
+// The DOL's name for a ROM's, made unique among `taken` (the names given so
+// far, as sameNameKey gives them) with " (2)", " (3)"…, and taken in turn.
+export function uniqueDolName(romName, taken) {
+  let name = dolNameFor(romName);
+  for (let n = 2; taken.has(sameNameKey(name)); n += 1) name = dolNameFor(romName, ` (${n})`);
+  taken.add(sameNameKey(name));
+  return name;
+}

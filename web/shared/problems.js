@@ -21,6 +21,9 @@ const english = {
   'zip-many-roms': ({ zip, count }) => `${zip} holds ${count} ROMs; put one ROM in each zip.`,
   'zip-encrypted': ({ zip }) => `${zip} is encrypted: unpack it first.`,
   'zip-method': ({ zip, method }) => `${zip} is packed in a way that the page does not read (method ${method}): unpack it first.`,
+  'zip-holds-zip': ({ zip }) => `${zip} holds a zip, not a ROM: unpack it first.`,
+  'zip-rom-too-large': ({ zip, entry }) => `${zip} holds ${entry}, larger than any Genesis/Megadrive cartridge: it is not unpacked.`,
+  'zip-unpacks-too-much': ({ zip, entry }) => `${zip} is damaged: ${entry} unpacks to more bytes than its zip says.`,
   'zip-unpack-failed': ({ zip, entry, reason }) => `${zip} is damaged: ${entry} could not be unpacked (${reason}).`,
   'zip-check-failed': ({ zip, entry }) => `${zip} is damaged: ${entry} does not match its check.`,
   // Making a DOL.

@@ -10,7 +10,16 @@ const extensionOf = (name) => {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(dot).toLowerCase() : '';
 };
-export const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
+// A file's own name: the folders of its path left out, whichever separator
+// it uses ("/" or "\\"), and a drive ("C:") too, as "../" already is.
+export const baseName = (path) => {
+  const local = path.replace(/^[A-Za-z]:/u, '');
+  return local.slice(Math.max(local.lastIndexOf('/'), local.lastIndexOf('\\')) + 1);
+};
+
+// No Genesis/Megadrive cartridge is larger: a larger file (a CD image, say)
+// is not read through, and a zip's entry of that size is not unpacked.
+export const largestCartridge = 16 * 1024 * 1024;
 
 // 'rom', 'zip', 'packed' (an archive the page cannot open) or 'other'.
 export function kindOf(name) {
@@ -23,7 +32,9 @@ export function kindOf(name) {
 
 // Zip entries that count as ROMs: macOS's resource forks do not.
 export const isRomEntry = (path) =>
-  kindOf(baseName(path)) === 'rom' && !path.startsWith('__MACOSX/') && !baseName(path).startsWith('._');
+  kindOf(baseName(path)) === 'rom' && !/^__MACOSX[/\\]/u.test(path) && !baseName(path).startsWith('._');
+// Zip entries that are zips themselves, to be unpacked first.
+export const isZipEntry = (path) => kindOf(baseName(path)) === 'zip';
 
 // Why a chosen file is no ROM the page can use, as a problem { code,
 // params } that the page puts in words; or null.

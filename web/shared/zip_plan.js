@@ -19,13 +19,15 @@ const storedBound = (size) => size + Math.ceil(size / storedBlock) * storedBlock
 
 // The most that the DOL of a ROM of `romSize` bytes may take in a zip:
 // the segments' pieces as they are (`segments`: their deflated sizes), the
-// ROM as if it did not compress, and the filler of 0xFF bytes, which
-// deflates over 1,000 to 1, at a quarter of that.
+// ROM as if it did not compress, and the filler of 0xFF bytes, which zlib
+// at level 1 deflates some 225 to 1 (a piece of 256 KiB in 1,165 bytes),
+// reckoned at 128 to 1, and a piece's slack for its last part.
+const fillerRatio = 128;
 export function dolRoom(layout, segments, romSize, name) {
   const rom = Math.min(romSize, layout.area);
   const filler = layout.area - rom;
   return recordsSize + 2 * utf8Size(name) + segments.head + segments.middle + segments.tail
-    + storedBound(rom) + Math.ceil(filler / 256) + storedBound(layout.record);
+    + storedBound(rom) + Math.ceil(filler / fillerRatio) + pieceSlack + storedBound(layout.record);
 }
 
 // The part of each of `rooms`, in order: a part takes the next DOLs while

@@ -9,5 +9,7 @@ export const sizes = { localHeader: 30, directoryEntry: 46, zip64End: 56, zip64L
 export const full16 = 0xffff;
 export const full32 = 0xffffffff;
 export const zip64Tag = 0x0001;
+// Info-ZIP's Unicode Path field: version 1, the CRC-32 of the header's name, the name in UTF-8.
+export const unicodePathTag = 0x7075;
 export const flags = { encrypted: 0x1, utf8Name: 0x800 };
 export const methods = { stored: 0, deflated: 8 };

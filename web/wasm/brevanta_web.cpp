@@ -135,6 +135,7 @@ struct entry_unpacker {
   bool inflating = false;  // deflated; otherwise stored
   bool ready = false;
   bool ended = false;
+  bool bytes_after_end = false;  // the entry holds more than its stream
   std::vector<std::uint8_t> input, output;
   uLong crc = 0;
 } unpacker;
@@ -284,6 +285,7 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_unpack_begin(bool deflated) {
   inflateReset(&u.stream);
   u.inflating = deflated;
   u.ended = false;
+  u.bytes_after_end = false;
   u.crc = crc32(0, nullptr, 0);
   u.stream.avail_in = 0;
   const auto place = [](const std::vector<std::uint8_t>& block) {
@@ -302,7 +304,7 @@ EMSCRIPTEN_KEEPALIVE void brevanta_unpack_input(int count) {
 
 // Unpacks the chunk into the output block until it is full or the chunk is
 // used up: gives how many bytes it holds (fewer than a block: the chunk is
-// used up), or -1 for a stream that zlib cannot inflate.
+// used up), or -1 for a stream that zlib cannot inflate or that bytes follow.
 EMSCRIPTEN_KEEPALIVE double brevanta_unpack_step() {
   entry_unpacker& u = unpacker;
   z_stream& stream = u.stream;
@@ -312,7 +314,12 @@ EMSCRIPTEN_KEEPALIVE double brevanta_unpack_step() {
     std::copy_n(stream.next_in, produced, u.output.data());
     stream.next_in += produced;
     stream.avail_in -= static_cast<uInt>(produced);
-  } else if (!u.ended) {
+  } else if (u.ended) {
+    if (stream.avail_in > 0) {
+      u.bytes_after_end = true;
+      return -1;
+    }
+  } else {
     if (!u.ready) {
       return -1;
     }
@@ -324,6 +331,10 @@ EMSCRIPTEN_KEEPALIVE double brevanta_unpack_step() {
     }
     u.ended = status == Z_STREAM_END;
     produced = u.output.size() - stream.avail_out;
+    if (u.ended && stream.avail_in > 0) {
+      u.bytes_after_end = true;
+      return -1;
+    }
   }
   u.crc = crc32(u.crc, u.output.data(), static_cast<uInt>(produced));
   return static_cast<double>(produced);
@@ -341,6 +352,9 @@ EMSCRIPTEN_KEEPALIVE double brevanta_unpack_crc() {
 
 // zlib's words for why the stream could not be inflated.
 EMSCRIPTEN_KEEPALIVE const char* brevanta_unpack_problem() {
+  if (unpacker.bytes_after_end) {
+    return "bytes follow the end of its deflate stream";
+  }
   return unpacker.stream.msg != nullptr ? unpacker.stream.msg : "invalid deflate data";
 }
 }

@@ -8,11 +8,12 @@
 import createBrevanta from 'brevanta-wasm';
 import { dolMakerCalls as calls, handOver } from '../shared/dol_maker_contract.js';
 import { codes, fail, asClause } from '../shared/problems.js';
-import { dataFileName, kindOf } from '../shared/rom_files.js';
+import { dataFileName, kindOf, largestCartridge } from '../shared/rom_files.js';
 import { channelMessages } from '../shared/zip_worker_contract.js';
 import { transferred } from '../shared/messages.js';
 import { serveRole } from './message_loop.js';
-import { inspect, unzipRom } from './zip_reader.js';
+import { crc32 } from './crc32.js';
+import { zipReader } from './zip_reader.js';
 
 function makeRole({ readRange }) {
   const workFolder = '/work'; // the run's working directory: it holds brevanta.bin
@@ -75,15 +76,18 @@ function makeRole({ readRange }) {
   // run takes the block; the reads of the ROMs come before, side by side.
   const inTurn = oneAtATime();
 
-  // zlib's inflate in the tool, for zipped ROMs: each chunk copied in, each
-  // piece it unpacks to seen in place, before the next step.
-  async function unpackerOf() {
+  // The zip reader, inflating through the tool's own zlib, which unpacks one
+  // entry at a time: a zip is unpacked after the one before it. A piece is
+  // copied out of the tool's memory, which the next step writes over.
+  const unpackedInTurn = oneAtATime();
+  async function zipReading() {
     const { module, json } = await tool;
     const call = (what, ...args) => module.ccall(what, 'number', args.map(() => 'number'), args);
-    return (deflated) => {
-      const { input, inputSize, output } = json('brevanta_unpack_begin', ['boolean'], [deflated]);
+    const inflater = () => {
+      const { input, inputSize, output } = json('brevanta_unpack_begin', ['boolean'], [true]);
       return {
-        push(chunk, take) {
+        push(chunk, last) {
+          const pieces = [];
           for (let at = 0; at < chunk.length || at === 0; at += inputSize) {
             const part = chunk.subarray(at, at + inputSize);
             module.HEAPU8.set(part, input);
@@ -91,24 +95,32 @@ function makeRole({ readRange }) {
             for (;;) {
               const produced = call('brevanta_unpack_step');
               if (produced < 0) throw new Error(module.ccall('brevanta_unpack_problem', 'string', [], []));
-              if (produced > 0) take(module.HEAPU8.subarray(output, output + produced));
+              if (produced > 0) pieces.push(module.HEAPU8.slice(output, output + produced));
               if (produced < inputSize) break;
             }
             if (chunk.length === 0) break;
           }
+          if (last && !module.ccall('brevanta_unpack_ended', 'boolean', [], [])) {
+            throw new Error('its deflate stream does not end where the zip says');
+          }
+          return pieces;
         },
-        ended: () => module.ccall('brevanta_unpack_ended', 'boolean', [], []),
-        crc: () => call('brevanta_unpack_crc') >>> 0,
       };
     };
+    const reader = zipReader({ inflater, crc32 });
+    return {
+      inspect: (...args) => unpackedInTurn(() => reader.inspect(...args)),
+      unzipRom: (...args) => unpackedInTurn(() => reader.unzipRom(...args)),
+    };
   }
+
 
   // The ROM's first bytes, as many as the run reads: the cartridge area and
   // one more, for the tool to tell a ROM larger than the area.
   async function readRom({ file, name, size }) {
     const limit = layout.area + 1;
     if (kindOf(name) === 'zip') {
-      return unzipRom((start, end) => readRange(file, start, end), name, size, limit, { unpack: await unpackerOf() });
+      return (await zipReading()).unzipRom((start, end) => readRange(file, start, end), name, size, limit);
     }
     try {
       return { romName: name, romSize: size, bytes: await readRange(file, 0, Math.min(size, limit)) };
@@ -173,10 +185,6 @@ function makeRole({ readRange }) {
   const regionNames = { japan: 'Japan', americas: 'Americas', europe: 'Europe', asia: 'Asia' };
   const shiftJis = new TextDecoder('shift_jis');
 
-  // No Genesis/Megadrive cartridge is larger: a larger file (a CD image, say)
-  // is not read through, only its start is looked at.
-  const surveyLimit = 16 * 1024 * 1024;
-
   // Feeds the ROM's bytes to the tool's survey a block at a time, and reads what it found.
   async function survey({ file, name, size }, romSize) {
     const { module, json } = await tool;
@@ -190,11 +198,11 @@ function makeRole({ readRange }) {
         call('brevanta_survey_add', part.length);
       }
     };
-    const whole = romSize <= surveyLimit;
+    const whole = romSize <= largestCartridge;
     if (kindOf(name) === 'zip') {
       if (!whole) return { tooLarge: true };
-      const unzipped = await unzipRom((start, end) => readRange(file, start, end), name, size, 0,
-        { unpack: await unpackerOf(), onPiece: feed });
+      const unzipped = await (await zipReading()).unzipRom((start, end) => readRange(file, start, end), name, size, 0,
+        feed);
       if (unzipped.problem) return { problem: unzipped.problem.words };
     } else {
       for (let at = 0; at < (whole ? size : surveyBlockSize); at += surveyBlockSize) {
@@ -290,7 +298,7 @@ function makeRole({ readRange }) {
     [calls.survey]: ({ rom, romSize }) => surveyed(() => survey(rom, romSize)).then((facts) => ({ facts })),
 
     async [calls.inspect]({ rom }) {
-      const found = await inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size);
+      const found = await (await zipReading()).inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size);
       if (found.problem) throw fail(found.problem.code, found.problem.params, 'rom');
       return found;
     },

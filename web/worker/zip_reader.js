@@ -1,25 +1,61 @@
 // Zipped ROMs, as a worker reads them: a range of the zip at a time, so that
 // a zip is read from its central directory, and of its entries only the
-// ROM's. `read(start, end)` gives those bytes of the zip.
+// ROM's. `read(start, end)` gives those bytes of the zip. The deflate
+// library comes from the caller, as `unpacking`:
+//   inflater() gives { push(chunk, last) }, which gives the pieces that
+//     `chunk` inflates to, and throws on a damaged stream, on bytes after
+//     its end, and, given the `last` chunk, on a stream that does not end there;
+//   crc32(bytes, crc) goes on with a CRC-32 from `crc` (0 to begin with).
+// A problem is given by its code (shared/problems.js), with the zip's name.
 
-import { baseName, isRomEntry, romExtensions } from '../shared/rom_files.js';
+import { baseName, isRomEntry, isZipEntry, largestCartridge, romExtensions } from '../shared/rom_files.js';
 import { codes, problem } from '../shared/problems.js';
-import { flags, full16, full32, methods, signatures, sizes, zip64Tag } from '../shared/zip_records.js';
+import { flags, full16, full32, methods, signatures, sizes, unicodePathTag, zip64Tag } from '../shared/zip_records.js';
 
 const maxCommentSize = 0xffff;
 // A ROM's zip lists a few files: a larger directory is no ROM's.
 const maxDirectorySize = 1024 * 1024;
 // The compressed ROM is read this much at a time.
 const chunkSize = 1024 * 1024;
+// and handed to the inflater this much at a time: deflate inflates 1 KiB to
+// at most some 1,032 KiB, so a zip bomb is found out after little work.
+const pushSize = 16 * 1024;
 
 // A zip that can not be what it claims: the problem (by its code, with the
 // zip's name and `params`) ends the ROM's row.
 const broken = (code, params = {}) => Object.assign(new Error(code), { zipProblem: { code, params } });
 const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 
-// Names are UTF-8 where the entry says so, and otherwise taken byte for byte.
-const nameOf = (bytes, entryFlags) => ((entryFlags & flags.utf8Name)
-  ? new TextDecoder().decode(bytes) : String.fromCharCode(...bytes));
+// The upper half of code page 437, which the zip format names for names
+// without the UTF-8 flag; the lower half is ASCII.
+const cp437Upper = 'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐'
+  + '└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
+export const cp437 = (bytes) => String.fromCharCode(...bytes).replace(/[\x80-\xff]/gu,
+  (character) => cp437Upper[character.charCodeAt(0) - 0x80]);
+
+// The fields of an extra field: { tag, data }.
+function* fieldsOf(extra) {
+  for (let at = 0; at + 4 <= extra.byteLength;) {
+    const [tag, length] = [extra.getUint16(at, true), extra.getUint16(at + 2, true)];
+    const end = Math.min(extra.byteLength, at + 4 + length);
+    yield { tag, data: new DataView(extra.buffer, extra.byteOffset + at + 4, end - at - 4) };
+    at = end;
+  }
+}
+
+// An entry's name: UTF-8 where its flag says so; otherwise Info-ZIP's
+// Unicode Path field, where it was written for the name the header holds
+// (its CRC-32 matches it), and CP437 where there is none.
+function nameOf(bytes, entryFlags, extra, crc32) {
+  if (entryFlags & flags.utf8Name) return new TextDecoder().decode(bytes);
+  for (const { tag, data } of fieldsOf(extra)) {
+    if (tag === unicodePathTag && data.byteLength >= 5 && data.getUint8(0) === 1
+      && data.getUint32(1, true) === crc32(bytes, 0) >>> 0) {
+      return new TextDecoder().decode(new Uint8Array(data.buffer, data.byteOffset + 5, data.byteLength - 5));
+    }
+  }
+  return cp437(bytes);
+}
 
 // Where the central directory is, from the end record (and its 64-bit extension).
 async function directoryPlace(read, size) {
@@ -45,25 +81,23 @@ async function directoryPlace(read, size) {
     offset: Number(record.getBigUint64(48, true)) };
 }
 
-// The 64-bit values of an entry, from its extra field, where its own fields are full.
+// The 64-bit values of a directory entry, from its extra field: only those
+// whose own fields are full are there, in this order.
 function widen(entry, extra) {
-  for (let at = 0; at + 4 <= extra.byteLength;) {
-    const [tag, length] = [extra.getUint16(at, true), extra.getUint16(at + 2, true)];
-    if (tag === zip64Tag) {
-      let field = at + 4;
-      for (const key of ['size', 'compressedSize', 'offset']) {
-        if (entry[key] === full32 && field + 8 <= at + 4 + length) {
-          entry[key] = Number(extra.getBigUint64(field, true));
-          field += 8;
-        }
+  for (const { tag, data } of fieldsOf(extra)) {
+    if (tag !== zip64Tag) continue;
+    let field = 0;
+    for (const key of ['size', 'compressedSize', 'offset']) {
+      if (entry[key] === full32 && field + 8 <= data.byteLength) {
+        entry[key] = Number(data.getBigUint64(field, true));
+        field += 8;
       }
     }
-    at += 4 + length;
   }
 }
 
 // The central directory's entries: { name, flags, method, crc, compressedSize, size, offset }.
-async function entriesOf(read, size) {
+async function entriesOf(read, size, crc32) {
   const place = await directoryPlace(read, size);
   if (place.size > maxDirectorySize) throw broken(codes['zip-directory-too-large']);
   if (place.offset + place.size > size) throw broken(codes['zip-directory-past-end']);
@@ -78,26 +112,40 @@ async function entriesOf(read, size) {
     const [nameSize, extraSize, commentSize] = [28, 30, 32].map((field) => at.getUint16(offset + field, true));
     const nameStart = offset + sizes.directoryEntry;
     if (nameStart + nameSize + extraSize > bytes.length) throw broken(codes['zip-directory-damaged']);
-    const flags = at.getUint16(offset + 8, true);
+    const entryFlags = at.getUint16(offset + 8, true);
+    const extra = view(bytes.subarray(nameStart + nameSize, nameStart + nameSize + extraSize));
     const entry = {
-      name: nameOf(bytes.subarray(nameStart, nameStart + nameSize), flags), flags,
+      name: nameOf(bytes.subarray(nameStart, nameStart + nameSize), entryFlags, extra, crc32), flags: entryFlags,
       method: at.getUint16(offset + 10, true), crc: at.getUint32(offset + 16, true),
       compressedSize: at.getUint32(offset + 20, true), size: at.getUint32(offset + 24, true),
       offset: at.getUint32(offset + 42, true),
     };
-    widen(entry, view(bytes.subarray(nameStart + nameSize, nameStart + nameSize + extraSize)));
+    widen(entry, extra);
     entries.push(entry);
     offset = nameStart + nameSize + extraSize + commentSize;
   }
   return entries;
 }
 
-// The one ROM among the entries.
+// The one ROM among the entries, refused at once where it can not be
+// unpacked, or should not be: encrypted, packed another way, or larger than
+// any cartridge.
 function romEntry(zipName, entries) {
   const roms = entries.filter((entry) => isRomEntry(entry.name));
+  if (roms.length === 0 && entries.some((entry) => isZipEntry(entry.name))) {
+    throw broken(codes['zip-holds-zip']);
+  }
   if (roms.length === 0) throw broken(codes['zip-no-rom'], { extensions: romExtensions });
   if (roms.length > 1) throw broken(codes['zip-many-roms'], { count: roms.length });
-  return roms[0];
+  const [rom] = roms;
+  if (rom.flags & flags.encrypted) throw broken(codes['zip-encrypted']);
+  if (rom.method !== methods.stored && rom.method !== methods.deflated) {
+    throw broken(codes['zip-method'], { method: rom.method });
+  }
+  if (rom.size > largestCartridge) {
+    throw broken(codes['zip-rom-too-large'], { entry: rom.name });
+  }
+  return rom;
 }
 
 // The problem for the ROM's row, whatever went wrong.
@@ -106,61 +154,86 @@ function problemOf(zipName, error) {
   return problem(error.zipProblem.code, { zip: zipName, ...error.zipProblem.params });
 }
 
-// The ROM inside a zip, by name and size, nothing unpacked: { romName, romSize } or { problem }.
-export async function inspect(read, zipName, size) {
-  try {
-    const rom = romEntry(zipName, await entriesOf(read, size));
-    return { romName: baseName(rom.name), romSize: rom.size };
-  } catch (error) {
-    return { problem: problemOf(zipName, error) };
-  }
-}
+// The stored bytes as pieces: they end where the directory says, by their nature.
+const storedPieces = () => ({ push: (chunk) => [chunk] });
 
-// The bytes of the one ROM inside a zip, the first `limit` of them, checked
-// against its CRC-32 over all of them: { romName, romSize, bytes } or
-// { problem }. `unpack(deflated)` gives what unpacks the entry: its
-// push(chunk, take) hands `take` each piece that the chunk unpacks to (for
-// that call alone), ended() tells whether a deflate stream ended, crc() the
-// CRC-32 of all of it. `onPiece`, if given, is handed every piece too.
-export async function unzipRom(read, zipName, size, limit, { unpack, onPiece = () => {} }) {
-  try {
-    const rom = romEntry(zipName, await entriesOf(read, size));
-    if (rom.flags & flags.encrypted) throw broken(codes['zip-encrypted']);
-    if (rom.method !== methods.stored && rom.method !== methods.deflated) {
-      throw broken(codes['zip-method'], { method: rom.method });
-    }
+export function zipReader(unpacking) {
+  // Unpacks the ROM's entry whole, checking it as it goes: its stream ends
+  // where the directory says, it inflates to no more than the directory's
+  // size, and to bytes of the directory's CRC-32. Each piece goes to `take`.
+  async function unpack(read, zipName, size, take) {
+    const rom = romEntry(zipName, await entriesOf(read, size, unpacking.crc32));
     const header = view(await read(rom.offset, rom.offset + sizes.localHeader));
     if (header.byteLength < sizes.localHeader || header.getUint32(0, true) !== signatures.localHeader) {
       throw broken(codes['zip-entry-damaged']);
     }
+    const localFlags = header.getUint16(6, true);
+    if (localFlags & flags.encrypted) throw broken(codes['zip-encrypted']);
     const dataStart = rom.offset + sizes.localHeader + header.getUint16(26, true) + header.getUint16(28, true);
     if (dataStart + rom.compressedSize > size) throw broken(codes['zip-rom-past-end']);
+    if (rom.method === methods.stored && rom.compressedSize !== rom.size) throw broken(codes['zip-check-failed'], { entry: rom.name });
 
-    const bytes = new Uint8Array(Math.min(rom.size, limit));
+    const inflater = rom.method === methods.deflated ? unpacking.inflater() : storedPieces();
     let unpacked = 0;
-    const take = (piece) => {
-      onPiece(piece);
-      if (unpacked < bytes.length) bytes.set(piece.subarray(0, bytes.length - unpacked), unpacked);
-      unpacked += piece.length;
-    };
-    const unpacking = unpack(rom.method === methods.deflated);
-    for (let at = dataStart, end = dataStart + rom.compressedSize; at < end || at === dataStart;) {
+    let crc = 0;
+    const end = dataStart + rom.compressedSize;
+    for (let at = dataStart; at < end || at === dataStart;) {
       const next = Math.min(end, at + chunkSize);
       const chunk = await read(at, next);
-      try {
-        unpacking.push(chunk, take);
-      } catch (error) {
-        throw broken(codes['zip-unpack-failed'], { entry: rom.name, reason: error.message });
+      for (let from = 0; from < chunk.length || from === 0; from += pushSize) {
+        let pieces;
+        try {
+          pieces = inflater.push(chunk.subarray(from, from + pushSize), next === end && from + pushSize >= chunk.length);
+        } catch (error) {
+          throw broken(codes['zip-unpack-failed'], { entry: rom.name, reason: error.message });
+        }
+        for (const piece of pieces) {
+          unpacked += piece.length;
+          // A zip bomb, or a directory that lies, is stopped here.
+          if (unpacked > rom.size) throw broken(codes['zip-unpacks-too-much'], { entry: rom.name });
+          crc = unpacking.crc32(piece, crc);
+          take(piece, rom);
+        }
       }
       at = next;
       if (at === end) break;
     }
-    if (!unpacking.ended()) throw broken(codes['zip-unpack-failed'], { entry: rom.name, reason: 'its stream does not end' });
-    if (unpacked !== rom.size || unpacking.crc() !== rom.crc) {
-      throw broken(codes['zip-check-failed'], { entry: rom.name });
-    }
-    return { romName: baseName(rom.name), romSize: rom.size, bytes };
-  } catch (error) {
-    return { problem: problemOf(zipName, error) };
+    if (unpacked !== rom.size || (crc >>> 0) !== rom.crc) throw broken(codes['zip-check-failed'], { entry: rom.name });
+    return rom;
   }
+
+  return {
+    // The ROM inside a zip, by name and size, unpacked once to check it and
+    // kept nowhere: { romName, romSize } or { problem }.
+    async inspect(read, zipName, size) {
+      try {
+        const rom = await unpack(read, zipName, size, () => {});
+        return { romName: baseName(rom.name), romSize: rom.size };
+      } catch (error) {
+        return { problem: problemOf(zipName, error) };
+      }
+    },
+
+    // The bytes of the one ROM inside a zip, the first `limit` of them,
+    // checked over all of them: { romName, romSize, bytes } or { problem }.
+    // `onPiece`, if given, is handed every piece as it is unpacked.
+    async unzipRom(read, zipName, size, limit, onPiece = () => {}) {
+      try {
+        let bytes = null;
+        let kept = 0;
+        const rom = await unpack(read, zipName, size, (piece, entry) => {
+          bytes ??= new Uint8Array(Math.min(entry.size, limit));
+          if (kept < bytes.length) {
+            const part = piece.subarray(0, bytes.length - kept);
+            bytes.set(part, kept);
+            kept += part.length;
+          }
+          onPiece(piece);
+        });
+        return { romName: baseName(rom.name), romSize: rom.size, bytes: bytes ?? new Uint8Array(0) };
+      } catch (error) {
+        return { problem: problemOf(zipName, error) };
+      }
+    },
+  };
 }

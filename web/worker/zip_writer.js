@@ -36,7 +36,7 @@ function dosTime(date) {
   };
 }
 
-// The 64-bit extra field of the values that do not fit their 32-bit fields, in its order.
+// The 64-bit extra field of a directory entry: the values that do not fit their 32-bit fields, in its order.
 function zip64Extra(values) {
   const wide = values.filter((value) => value >= full32);
   if (wide.length === 0) return new Uint8Array(0);
@@ -45,6 +45,8 @@ function zip64Extra(values) {
   return extra.done();
 }
 const narrow = (value) => Math.min(value, full32);
+// The 64-bit field of a local header: the size, then the compressed size.
+const bothSizes = (size, compressedSize) => record(4 + 16).u16(zip64Tag).u16(16).u64(size).u64(compressedSize).done();
 
 // A zip whose bytes go to `emit(chunk)` in order, chunk by chunk.
 export function zipWriter(emit) {
@@ -63,12 +65,14 @@ export function zipWriter(emit) {
       const flags = /^[\x20-\x7e]*$/.test(name) ? 0 : utf8Name;
       const compressedSize = data.reduce((sum, piece) => sum + piece.length, 0);
       const { time, date } = dosTime(when);
-      const localExtra = zip64Extra([size, compressedSize]);
-      const version = localExtra.length > 0 || offset >= full32 ? zip64Version : plainVersion;
+      // In a local header the 64-bit field holds both sizes, or is not there.
+      const localZip64 = size >= full32 || compressedSize >= full32;
+      const localExtra = localZip64 ? bothSizes(size, compressedSize) : new Uint8Array(0);
+      const version = localZip64 || offset >= full32 ? zip64Version : plainVersion;
       const headerAt = offset;
       out(record(sizes.localHeader + nameBytes.length + localExtra.length)
         .u32(signatures.localHeader).u16(version).u16(flags).u16(deflated).u16(time).u16(date)
-        .u32(crc >>> 0).u32(narrow(compressedSize)).u32(narrow(size))
+        .u32(crc >>> 0).u32(localZip64 ? full32 : compressedSize).u32(localZip64 ? full32 : size)
         .u16(nameBytes.length).u16(localExtra.length).bytes(nameBytes).bytes(localExtra).done());
       data.forEach(out);
       const extra = zip64Extra([size, compressedSize, headerAt]);
