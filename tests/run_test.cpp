@@ -79,6 +79,7 @@ const lines refused = {banner, prompt,
                        "The output DOL can not replace the ROM file or brevanta.bin."};
 
 const std::string press_enter = "Press Enter to close this window.";
+const std::string drag_a_rom = "To make a DOL, drag a ROM file onto brevanta-dol.exe.";
 const std::string lines_into_input =
     "The console lines can not go to the ROM file or brevanta.bin.";
 const std::string replaces_output_stream =
@@ -89,6 +90,14 @@ void write_text(const fs::path& path, std::string_view text) {
 }
 
 const std::string name_too_long = std::strerror(ENAMETOOLONG);
+
+std::string repeated(std::string_view text, std::size_t count) {
+  std::string result;
+  for (std::size_t i = 0; i < count; ++i) {
+    result += text;
+  }
+  return result;
+}
 
 // A typed name too long for any path, shown by its first characters.
 lines cut_short(const std::string& start) {
@@ -366,7 +375,7 @@ std::vector<run_case> run_cases() {
        .windows_only = "the longest Windows path"},
       {.name = "endless_name_is_not_read_whole",
        .typed_endlessly = true,
-       .expected_lines = cut_short(std::string(60, '\0')),
+       .expected_lines = cut_short(repeated("\\x00", 60)),
        .status = 1,
        .dol = nullptr,
        .dol_name = ""},
@@ -538,7 +547,7 @@ std::vector<run_case> run_cases() {
        .dol = nullptr,
        .prepare = map_other_drive,
        .windows_only = "drive letters"},
-      {.name = "existing_output_is_emptied",
+      {.name = "existing_output_is_replaced",
        .typed = "old.dol\n",
        .expected_lines = {banner, prompt, version, created("old.dol")},
        .dol_name = "old.dol",
@@ -623,7 +632,7 @@ std::vector<run_case> run_cases() {
        .data_file = first(sound_data_file, 10),
        .expected_lines = {banner, prompt, first_error},
        .status = 1,
-       .dol = [=] { return empty; }},
+       .dol = nullptr},
       {.name = "header_alone_with_empty_segments",
        .data_file = header(0, 0, 0, {0, 0, 0, 0}),
        .expected_lines = {banner, prompt, "Brevanta version 0.0 - Gamecube version 0.0",
@@ -652,56 +661,47 @@ std::vector<run_case> run_cases() {
        .data_file = data_file_of(0x7FFFFFFF, m, t, {head, middle, tail}),
        .expected_lines = {banner, prompt, version, first_error},
        .status = 1,
-       .dol =
-           [=] {
-             return join({head, middle, tail});
-           }},
+       .dol = nullptr},
 
       // The look-ahead after each segment.
       {.name = "head_with_no_byte_in_the_file",
        .data_file = header(h, 0, 0),
        .expected_lines = {banner, prompt, version, first_error},
        .status = 1,
-       .dol = [=] { return empty; }},
+       .dol = nullptr},
       {.name = "head_cut_short",
        .data_file = data_file_of(h, m, t, {first(head, 100)}),
        .expected_lines = {banner, prompt, version, first_error},
        .status = 1,
-       .dol = [=] { return first(head, 100); }},
+       .dol = nullptr},
       {.name = "head_ends_the_file",
        .data_file = data_file_of(h, 0, 0, {head}),
        .expected_lines = {banner, prompt, version, first_error},
        .status = 1,
-       .dol = [=] { return head; }},
-      {.name = "emptied_output_keeps_only_what_was_written",
+       .dol = nullptr},
+      {.name = "failed_run_keeps_the_file_of_the_name",
        .data_file = data_file_of(h, m, t, {first(head, 100)}),
        .typed = "old.dol\n",
        .expected_lines = {banner, prompt, version, first_error},
        .status = 1,
-       .dol = [=] { return first(head, 100); },
+       .dol = [] { return pattern(1000, 7); },
        .dol_name = "old.dol",
        .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(1000, 7)); }},
       {.name = "middle_with_no_byte_in_the_file",
        .data_file = header(0, 4, 0),
        .expected_lines = {banner, prompt, version, second_error},
        .status = 1,
-       .dol = [=] { return expected_area(worked_example_rom); }},
+       .dol = nullptr},
       {.name = "middle_cut_short",
        .data_file = data_file_of(h, m, t, {head, first(middle, 50)}),
        .expected_lines = {banner, prompt, version, second_error},
        .status = 1,
-       .dol =
-           [=] {
-             return join({head, expected_area(worked_example_rom), first(middle, 50)});
-           }},
+       .dol = nullptr},
       {.name = "middle_ends_the_file",
        .data_file = data_file_of(h, m, 0, {head, middle}),
        .expected_lines = {banner, prompt, version, second_error},
        .status = 1,
-       .dol =
-           [=] {
-             return join({head, expected_area(worked_example_rom), middle});
-           }},
+       .dol = nullptr},
       {.name = "one_byte_after_middle_is_enough",
        .data_file = data_file_of(h, m, 0, {head, middle, {0xFF}}),
        .dol =
@@ -713,19 +713,12 @@ std::vector<run_case> run_cases() {
        .data_file = header(0, 0, 1),
        .expected_lines = {banner, prompt, version, second_error},
        .status = 1,
-       .dol = area_and_record},
+       .dol = nullptr},
       {.name = "tail_cut_short",
        .data_file = data_file_of(h, m, 2, {head, middle, {0x42}}),
        .expected_lines = {banner, prompt, version, second_error},
        .status = 1,
-       .dol =
-           [=] {
-             return join({head,
-                          expected_area(worked_example_rom),
-                          middle,
-                          expected_record(worked_example_rom),
-                          {0x42}});
-           }},
+       .dol = nullptr},
       {.name = "tail_may_end_the_file",
        .data_file = data_file_of(h, m, 1, {head, middle, {0x42}}),
        .dol =
@@ -834,7 +827,15 @@ std::vector<run_case> run_cases() {
        .windows_only = "other systems tell the letter cases apart"},
 
       // The ROM.
-      {.name = "empty_rom", .rom = empty, .dol = [=] { return complete_dol(empty); }},
+      // A failed download or a wrong file: its DOL would be filler alone.
+      {.name = "empty_rom",
+       .rom = empty,
+       .typed = "old.dol\n",
+       .expected_lines = {banner, "Could not read the ROM file rom.bin: Is an empty file"},
+       .status = 1,
+       .dol = [] { return pattern(1000, 7); },
+       .dol_name = "old.dol",
+       .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(1000, 7)); }},
       {.name = "rom_of_ff_bytes",
        .rom = bytes(100, 0xFF),
        .dol = [=] { return complete_dol(bytes(100, 0xFF)); }},
@@ -848,8 +849,9 @@ std::vector<run_case> run_cases() {
       // A device named as the ROM or linked to as the data file: Windows
       // reads only files on a disk, before the prompt and without waiting.
       {.name = "rom_named_as_a_device_is_read",
-       .arguments = {"/dev/null"},
-       .dol = [=] { return complete_dol(empty); },
+       .arguments = {"/dev/zero"},
+       .expected_lines = {banner, prompt, version, warning, created("out.dol")},
+       .dol = [=] { return complete_dol(bytes(area_size, 0)); },
        .posix_only = "a device named on purpose"},
       {.name = "data_file_linked_to_a_device_is_read",
        .data_file = std::nullopt,
@@ -1263,6 +1265,9 @@ TEST_P(EndToEnd, Run) {
                                                    : run_program(work, io, c);
 
   lines expected_lines = c.expected_lines;
+  if (asks_for_enter && c.arguments.empty()) {
+    expected_lines.push_back(drag_a_rom);
+  }
   if (asks_for_enter) {
     expected_lines.push_back(press_enter);
   }
@@ -1313,53 +1318,72 @@ std::vector<std::tuple<run_case, way>> runs_of_this_program() {
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(runs_of_this_program()), case_name);
 
 // A console that notes, at each flush, that is at the end of every line, the
-// size of the output DOL on disk and whether this process still has it open.
-class dol_size_at_each_line : public std::stringbuf {
+// files of the folder besides the inputs, with their sizes, and which of them
+// this process has open.
+class folder_at_each_line : public std::stringbuf {
  public:
-  explicit dol_size_at_each_line(fs::path dol) : dol_(std::move(dol)) {}
-  std::vector<std::uintmax_t> sizes;
-  std::vector<bool> open;
+  explicit folder_at_each_line(fs::path folder) : folder_(std::move(folder)) {}
+  std::vector<std::map<std::string, std::uintmax_t>> files;
+  std::vector<std::vector<std::string>> open;
 
  protected:
   int sync() override {
-    std::error_code missing;
-    const std::uintmax_t size = fs::file_size(dol_, missing);
-    sizes.push_back(missing ? 0 : size);
-    bool dol_open = false;
-    for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
-      std::error_code gone;
-      dol_open = dol_open || fs::equivalent(descriptor.path(), dol_, gone);
+    std::map<std::string, std::uintmax_t> sizes;
+    std::vector<std::string> open_now;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "brevanta.bin" || name == "rom.bin") {
+        continue;
+      }
+      sizes[name] = entry.file_size();
+      for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (fs::equivalent(descriptor.path(), entry.path(), gone)) {
+          open_now.push_back(name);
+          break;
+        }
+      }
     }
-    open.push_back(dol_open);
+    files.push_back(sizes);
+    open.push_back(open_now);
     return 0;
   }
 
  private:
-  fs::path dol_;
+  fs::path folder_;
 };
 
 using LastLine = temporary_folder_test;
 
 // Scripts that see the last line may use the DOL at once: it must be closed,
-// with every byte on disk, by then, after a failure as after success.
-TEST_F(LastLine, ComesWhenEveryByteIsOnDisk) {
+// with every byte on disk under its name, by then; after a failure no file
+// of the run's own is left. While the run writes, the DOL's name is not there.
+TEST_F(LastLine, ComesWhenTheDolIsWholeUnderItsNameOrGone) {
   const auto h = length_of(head);
   const auto m = length_of(middle);
   const bytes cut_in_middle = data_file_of(h, m, 0, {head, first(middle, 50)});
-  const std::size_t complete_size = complete_dol(worked_example_rom).size();
-  const std::size_t cut_size = head.size() + area_size + 50;
-  for (const auto& [data_file, size_on_disk] :
-       {std::pair{sound_data_file, complete_size}, std::pair{cut_in_middle, cut_size}}) {
+  const std::uintmax_t complete_size = complete_dol(worked_example_rom).size();
+  for (const auto& [data_file, made] :
+       {std::pair{sound_data_file, true}, std::pair{cut_in_middle, false}}) {
     write_file(folder / "brevanta.bin", data_file);
     write_file(folder / "rom.bin", worked_example_rom);
-    dol_size_at_each_line console_buffer(folder / "out.dol");
+    fs::remove(folder / "out.dol");
+    folder_at_each_line console_buffer(folder);
     std::ostream console(&console_buffer);
     std::istringstream typed("out.dol\n");
     run_inside(folder, {"rom.bin"}, typed, console);
-    ASSERT_FALSE(console_buffer.sizes.empty());
-    EXPECT_EQ(console_buffer.sizes.back(), size_on_disk);
-    EXPECT_TRUE(console_buffer.open.end()[-2]) << "open while the version line was printed";
-    EXPECT_FALSE(console_buffer.open.back()) << "open when the last line was printed";
+    ASSERT_GE(console_buffer.files.size(), 3u);
+    // At the version line: one file of the run's own, open, and no DOL.
+    const auto& while_writing = console_buffer.files.end()[-2];
+    ASSERT_EQ(while_writing.size(), 1u);
+    EXPECT_FALSE(while_writing.contains("out.dol"));
+    EXPECT_EQ(console_buffer.open.end()[-2].size(), 1u)
+        << "open while the version line was printed";
+    const std::map<std::string, std::uintmax_t> expected_at_end =
+        made ? std::map<std::string, std::uintmax_t>{{"out.dol", complete_size}}
+             : std::map<std::string, std::uintmax_t>{};
+    EXPECT_EQ(console_buffer.files.back(), expected_at_end);
+    EXPECT_TRUE(console_buffer.open.back().empty()) << "open when the last line was printed";
   }
 }
 
