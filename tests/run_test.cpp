@@ -371,8 +371,9 @@ std::vector<run_case> run_cases() {
       // Windows takes 32,767 UTF-16 units: as many characters of three bytes each.
       {.name = "name_as_long_as_the_longest_windows_path_reaches_the_system",
        .typed = longest_windows_name + "\n",
-       // The system's own reason, as the path that the folder makes of it is longer still.
-       .expected_lines = {banner, prompt,
+       // The system's own reason, as the path that the folder makes of it is
+       // longer still; found only as the whole DOL takes the name.
+       .expected_lines = {banner, prompt, version,
                           "Could not create " + longest_windows_name +
                               ": No such file or directory"},
        .status = 1,
@@ -437,7 +438,15 @@ std::vector<run_case> run_cases() {
                           "Could not open the ROM file \\x1b]0;title\\x07\\x7f.md: No such file "
                           "or directory"},
        .status = 1,
-       .dol = nullptr},
+       .dol = nullptr,
+       .posix_only = "Windows takes no control character in a name"},
+      {.name = "control_bytes_in_a_rom_name_no_windows_file_takes",
+       .arguments = {"\x1b]0;title\x07\x7f.md"},
+       .expected_lines =
+           {banner, "Could not open the ROM file \\x1b]0;title\\x07\\x7f.md: Invalid argument"},
+       .status = 1,
+       .dol = nullptr,
+       .windows_only = "other systems take a control character in a name"},
       {.name = "end_of_input_at_prompt",
        .typed = "",
        .expected_lines = no_name,
