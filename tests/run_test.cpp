@@ -415,7 +415,7 @@ std::vector<run_case> run_cases() {
       {.name = "standard_output_closed",
        .output_closed = true,
        .expected_lines = {},
-       .posix_only = "wine gives a closed stream no handle to write to"},
+       .posix_only = "wine gives a closed stream no handle: the lines are lost, the status 1"},
       {.name = "escape_sequence_in_the_typed_name",
        .typed = "\x1b[31mred.dol\n",
        .expected_lines = {banner, prompt,
