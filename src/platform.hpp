@@ -56,10 +56,10 @@ std::string replaced_name(const std::string& path);
 // that no other file has, with the permission bits of the file open as
 // `like` on POSIX (-1: those of any new file; on Windows the folder's).
 // Until it is given its name or removed, an interrupt (SIGINT, SIGTERM,
-// SIGHUP; a console's Ctrl+C, Ctrl+Break or close on Windows) removes it,
-// prints `interrupted_line` on standard output if it can still take it, and
-// ends the run with the interrupt's own status. Gives the descriptor and the
-// file's name in `created`, or -1 with errno set.
+// SIGHUP, SIGPIPE; a console's Ctrl+C, Ctrl+Break or close on Windows)
+// removes it, prints `interrupted_line` on standard output if it can still
+// take it, and ends the run with the interrupt's own status. Gives the
+// descriptor and the file's name in `created`, or -1 with errno set.
 int create_beside(const std::string& path, int like, const std::string& interrupted_line,
                   std::string& created);
 

@@ -62,7 +62,8 @@ namespace {
 
 // ---- what an interrupt removes, set before any interrupt can come ----
 
-constexpr std::array interrupts = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a run whose lines' reader has gone (`| head -1`) leaves no file behind.
+constexpr std::array interrupts = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 std::string created_file;
 std::string interrupted_text;
 volatile std::sig_atomic_t armed = 0;
