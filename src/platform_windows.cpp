@@ -206,6 +206,7 @@ int error_number(DWORD error) {
 
 SRWLOCK interrupt_lock = SRWLOCK_INIT;
 std::wstring created_file;
+HANDLE created_handle = INVALID_HANDLE_VALUE;
 std::wstring interrupted_console_text;  // for a console window
 std::string interrupted_file_text;      // for a pipe or a file
 bool armed = false;
@@ -216,7 +217,11 @@ bool handler_added = false;
 BOOL WINAPI end_interrupted(DWORD) {
   AcquireSRWLockExclusive(&interrupt_lock);
   if (armed) {
-    // The file, open with FILE_SHARE_DELETE, goes once the process ends below.
+    // Closed first, so that the file goes at once rather than as the process
+    // ends; a write of the run that comes after fails, and the run waits on
+    // the lock until the end below. FILE_SHARE_DELETE lets it go even while
+    // a write is under way.
+    CloseHandle(created_handle);
     DeleteFileW(created_file.c_str());
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD written = 0;
@@ -278,6 +283,7 @@ int create_beside(const std::string& path, int, const std::string& interrupted_l
         DeleteFileW(wide_name->c_str());
       } else {
         created_file = *wide_name;
+        created_handle = handle;
         const std::string text = interrupted_line + "\r\n";
         interrupted_console_text = utf16(text, 0).value_or(std::wstring());
         interrupted_file_text = text;
