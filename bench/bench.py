@@ -34,7 +34,7 @@ SIZES = {
 }
 QUICK_SIZES = {
     "small": (100 * KIB + 7, 10 * KIB, 30 * KIB + 1, 5 * KIB),
-    "empty-rom": (0, 3, 1, 1),
+    "one-byte-rom": (1, 3, 1, 1),  # the area almost all filler; an empty ROM is refused
     "over-4-mib": (AREA_SIZE + 13, 200 * KIB, 100 * KIB, 1),
 }
 

@@ -142,6 +142,64 @@ output_stream output_stream::create(const std::string& path) {
   return stream;
 }
 
+output_stream output_stream::open_whole(const std::string& name) {
+  output_stream stream;
+  stream.name_ = name;
+  int error = 0;
+  stream.descriptor_ = open_checked(name, platform::open_existing_for_writing, error);
+  // No file of that name yet is no failure.
+  stream.error_ = error == ENOENT ? 0 : error;
+  return stream;
+}
+
+bool output_stream::begin(const std::string& interrupted_line) {
+  if (error_ != 0) {
+    return false;
+  }
+  if (descriptor_ < 0 || platform::is_disk_file(descriptor_)) {
+    const std::string name = platform::replaced_name(name_);
+    const int created = platform::create_beside(name, descriptor_, interrupted_line, created_);
+    if (created < 0) {
+      error_ = errno;
+      return false;
+    }
+    if (descriptor_ >= 0) {
+      platform::close_file(descriptor_);
+    }
+    descriptor_ = created;
+    name_ = name;
+  }
+  buffer_ = block_buffer::allocate(output_block_size);
+  return true;
+}
+
+bool output_stream::give_name() {
+  if (created_.empty()) {
+    return error_ == 0;
+  }
+  if (error_ != 0 || descriptor_ >= 0 || platform::give_name(created_, name_) != 0) {
+    if (error_ == 0) {
+      error_ = descriptor_ >= 0 ? EBADF : errno;
+    }
+    discard();
+    return false;
+  }
+  created_.clear();
+  return true;
+}
+
+void output_stream::discard() {
+  if (created_.empty()) {
+    return;
+  }
+  if (descriptor_ >= 0) {
+    platform::close_file(descriptor_);
+    descriptor_ = -1;
+  }
+  platform::remove_created(created_);
+  created_.clear();
+}
+
 bool output_stream::empty() {
   if (descriptor_ < 0 || error_ != 0) {
     return false;
@@ -160,17 +218,21 @@ output_stream::output_stream(output_stream&& other) noexcept {
 output_stream& output_stream::operator=(output_stream&& other) noexcept {
   if (this != &other) {
     close();
+    discard();
     descriptor_ = std::exchange(other.descriptor_, -1);
     error_ = other.error_;
     buffer_ = std::move(other.buffer_);
     filled_ = std::exchange(other.filled_, 0);
     tee_ = std::exchange(other.tee_, nullptr);
+    name_ = std::move(other.name_);
+    created_ = std::exchange(other.created_, std::string());
   }
   return *this;
 }
 
 output_stream::~output_stream() {
   close();
+  discard();
 }
 
 bool output_stream::write_through(std::span<const std::uint8_t> bytes) {
@@ -235,7 +297,12 @@ bool output_stream::close() {
   if (descriptor_ < 0) {
     return error_ == 0;
   }
-  const bool written = error_ == 0 && flush();
+  bool written = error_ == 0 && flush();
+  // A DOL on an SD card pulled out right after it has its name must be whole.
+  if (written && !created_.empty() && platform::sync_file(descriptor_) != 0) {
+    error_ = errno;
+    written = false;
+  }
   // Some systems report a failed write only here (a network drive, a quota).
   if (platform::close_file(descriptor_) != 0 && written) {
     error_ = errno;

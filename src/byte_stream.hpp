@@ -92,6 +92,12 @@ class output_stream {
   static output_stream open(const std::string& path);
   // Opens `path` for binary writing, creating it or emptying it.
   static output_stream create(const std::string& path);
+  // Opens the output under `name`, which it takes only once whole. A file
+  // that has the name now is opened for writing without a byte of it
+  // changing, so that identity_of tells which file it is (none when no file
+  // has the name); begin() then starts the writing. On failure error() holds
+  // the system's error number.
+  static output_stream open_whole(const std::string& name);
 
   output_stream(output_stream&& other) noexcept;
   output_stream& operator=(output_stream&& other) noexcept;
@@ -107,8 +113,23 @@ class output_stream {
   // Cuts the file to length 0 (a device or a pipe has none to cut).
   bool empty();
 
-  // Writes out what is pending, then closes; false if that write or the close failed.
+  // After open_whole: a device or a pipe of that name is written straight;
+  // for any other name the bytes go into a file of the run's own beside it,
+  // which an interrupt removes, printing `interrupted_line`
+  // (platform::create_beside). False, with error(), when that file could not be made.
+  bool begin(const std::string& interrupted_line);
+
+  // Writes out what is pending, then closes; false if that write or the
+  // close failed. A file of the run's own is on its disk first.
   bool close();
+
+  // After a close() that wrote every byte: gives the file of the run's own
+  // its name, replacing a file that had it. False, with error(), when it
+  // could not; that file is removed then.
+  bool give_name();
+  // Removes the file of the run's own unless it was given its name: a file
+  // that had the name keeps its bytes.
+  void discard();
 
   // Hands every byte that reaches the file, from here on and in order, to
   // `tee` as well: a front-end can take the output as it is written.
@@ -123,6 +144,8 @@ class output_stream {
   block_buffer buffer_;
   std::size_t filled_ = 0;
   std::function<void(std::span<const std::uint8_t>)> tee_;
+  std::string name_;     // the name that open_whole's output takes when whole
+  std::string created_;  // the file of the run's own, until it has the name or is removed
 };
 
 // Reads exactly `bytes.size()` bytes.

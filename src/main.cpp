@@ -41,12 +41,39 @@ constexpr std::string_view lines_into_input_line =
 constexpr std::string_view errors_into_input_line =
     "Standard error can not go to the ROM file or brevanta.bin.";
 constexpr std::string_view press_enter_line = "Press Enter to close this window.";
+// After the usage line, in a window of the run's own: a double-click, most likely.
+constexpr std::string_view drag_line = "To make a DOL, drag a ROM file onto brevanta-dol.exe.";
+constexpr std::string_view empty_file_reason = "Is an empty file";
+constexpr std::string_view control_character_reason = "The name holds a control character";
 // How many bytes of a name too long to be held are shown, before an ellipsis.
 constexpr std::size_t shown_name_start = 60;
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026 in UTF-8
 
 void print_line(std::ostream& console, std::string_view text) {
   console << text << '\n' << std::flush;
+}
+
+bool is_control_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// A name as the lines show it: a control character as \xHH, so that no name
+// moves the cursor, changes colours or hides what follows it.
+std::string shown(std::string_view name) {
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string text;
+  for (const char c : name) {
+    if (is_control_character(c)) {
+      const auto byte = static_cast<unsigned char>(c);
+      text += "\\x";
+      text += digits[byte >> 4];
+      text += digits[byte & 0xF];
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 // The version bytes are shown as signed 8-bit numbers.
@@ -99,7 +126,7 @@ std::string start_of(const std::string& name) {
   while (end > 0 && end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
     --end;
   }
-  return name.substr(0, end) + std::string(ellipsis);
+  return shown(name.substr(0, end)) + std::string(ellipsis);
 }
 
 struct run_files {
@@ -112,6 +139,12 @@ struct run_files {
     data_file.close();
     rom.close();
     return dol.close();
+  }
+
+  // Closes every file; a DOL not given its name is removed.
+  void end() {
+    close();
+    dol.discard();
   }
 };
 
@@ -169,14 +202,15 @@ std::string_view input_stream_line(const run_files& files,
 // Everything after the argument test; returns how the run ends.
 run_end build_dol(const std::string& rom_name, run_files& files, std::istream& console_in,
                   std::ostream& console, const console_facts& facts) {
+  const std::string rom_shown = shown(rom_name);
   files.rom = input_stream::open(rom_name);
   if (!files.rom.is_open()) {
-    return failed(with_reason("Could not open the ROM file " + rom_name, files.rom.error()));
+    return failed(with_reason("Could not open the ROM file " + rom_shown, files.rom.error()));
   }
   // A ROM that gives no byte at all, such as a folder, is told before any file is touched.
-  files.rom.peek();
+  const bool rom_is_empty = !files.rom.peek();
   if (files.rom.failed()) {
-    return failed(with_reason("Could not read the ROM file " + rom_name, files.rom.error()));
+    return failed(with_reason("Could not read the ROM file " + rom_shown, files.rom.error()));
   }
 
   const std::string data_file_label = std::string("the data file ") + data_file_name;
@@ -193,6 +227,12 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   if (const std::string_view line = input_stream_line(files, facts.files); !line.empty()) {
     return failed(std::string(line));
   }
+  // An empty ROM (a failed download, a wrong file) would give a DOL of filler
+  // alone. Told after the lines above, which say why a ROM may be empty.
+  if (rom_is_empty) {
+    return failed("Could not read the ROM file " + rom_shown + ": " +
+                  std::string(empty_file_reason));
+  }
 
   print_line(console, prompt_line);
   std::string output_name;
@@ -204,12 +244,17 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
     case name_read::read:
       break;
   }
-  // The output is emptied only once the open files show it is no input and
-  // none of the standard streams: a name, a link or a drive letter can hide
-  // which file it is.
-  files.dol = output_stream::open(output_name);
-  if (!files.dol.is_open()) {
-    return failed(with_reason("Could not create " + output_name, files.dol.error()));
+  const std::string name_shown = shown(output_name);
+  const std::string cannot_create = "Could not create " + name_shown;
+  if (std::any_of(output_name.begin(), output_name.end(), is_control_character)) {
+    return failed(cannot_create + ": " + std::string(control_character_reason));
+  }
+  // Nothing is written before the file that has the name now, if any, shows
+  // that it is no input and none of the standard streams: a name, a link or
+  // a drive letter can hide which file it is.
+  files.dol = output_stream::open_whole(output_name);
+  if (files.dol.error() != 0) {
+    return failed(with_reason(cannot_create, files.dol.error()));
   }
   if (is_same_file(files.rom, files.dol) || is_same_file(files.data_file, files.dol)) {
     return failed(std::string(replaces_input_line));
@@ -217,8 +262,8 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   if (const std::string_view line = replaced_stream_line(files.dol, facts.files); !line.empty()) {
     return failed(std::string(line));
   }
-  if (!files.dol.empty()) {
-    return failed(with_reason("Could not create " + output_name, files.dol.error()));
+  if (!files.dol.begin("Interrupted: " + name_shown + " was not created.")) {
+    return failed(with_reason(cannot_create, files.dol.error()));
   }
   files.dol.tee(facts.dol_tee);
 
@@ -228,7 +273,7 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
       case transfer::input_failed:
         return failed(with_reason("Could not read " + data_file_label, files.data_file.error()));
       case transfer::output_failed:
-        return failed(with_reason("Could not write " + output_name, files.dol.error()));
+        return failed(with_reason("Could not write " + name_shown, files.dol.error()));
       default:
         return failed(std::string(ended_line));
     }
@@ -248,7 +293,7 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
 
   const cartridge_area area = write_cartridge_area(files.rom, files.dol);
   if (area.outcome == transfer::input_failed) {
-    return failed(with_reason("Could not read the ROM file " + rom_name, files.rom.error()));
+    return failed(with_reason("Could not read the ROM file " + rom_shown, files.rom.error()));
   }
   if (area.outcome != transfer::complete) {
     return stopped(area.outcome, second_error_line);
@@ -271,7 +316,10 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   if (outcome != transfer::complete) {
     return stopped(outcome, second_error_line);
   }
-  return {output_name + " has been created successfully.", exit_created};
+  if (!files.dol.give_name()) {
+    return failed(with_reason(cannot_create, files.dol.error()));
+  }
+  return {name_shown + " has been created successfully.", exit_created};
 }
 
 }  // namespace
@@ -286,13 +334,22 @@ int run(std::span<const std::string> arguments, std::istream& console_in, std::o
   int status = exit_usage;
   if (arguments.size() < 2) {
     print_line(console, usage_line);
+    if (facts.wait_for_enter) {
+      print_line(console, drag_line);
+    }
   } else {
     run_files files;
     const run_end end = build_dol(arguments[1], files, console_in, console, facts);
-    // The last line comes once the files are closed, so that what was written is on disk.
-    files.close();
+    // The last line comes once the files are closed, so that a DOL is on
+    // disk under its name, and a file of the run's own is gone.
+    files.end();
     print_line(console, end.last_line);
     status = end.status;
+  }
+  // A script that reads no line can still tell that some were lost (a full
+  // disk): the DOL, made whole, is kept all the same.
+  if (!console && status == exit_created) {
+    status = exit_failed;
   }
   // A window that closes with the run would take the last line with it unread.
   if (facts.wait_for_enter) {

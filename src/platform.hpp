@@ -39,7 +39,39 @@ int open_for_writing(const std::string& path);
 // named on purpose is read.
 int check_readable(int descriptor);
 
+// Opens the file that has the name now for writing, without changing a byte
+// of it: -1 with errno ENOENT when no file has it. On Windows a device is
+// refused (error_not_a_disk_file), and so is a file marked read-only (EACCES).
+int open_existing_for_writing(const std::string& path);
+
+// Whether the opened file is a file on a disk, not a device or a pipe.
+bool is_disk_file(int descriptor);
+
+// The name under which a file written whole replaces the one that `path`
+// names: `path` itself, or on POSIX the file that a symbolic link leads to,
+// so that the link is kept.
+std::string replaced_name(const std::string& path);
+
+// Creates a file of the run's own in the folder of `path`, under a short name
+// that no other file has, with the permission bits of the file open as
+// `like` on POSIX (-1: those of any new file; on Windows the folder's).
+// Until it is given its name or removed, an interrupt (SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE; a console's Ctrl+C, Ctrl+Break or close on Windows)
+// removes it, prints `interrupted_line` on standard output if it can still
+// take it, and ends the run with the interrupt's own status. Gives the
+// descriptor and the file's name in `created`, or -1 with errno set.
+int create_beside(const std::string& path, int like, const std::string& interrupted_line,
+                  std::string& created);
+
+// Gives the file of the run's own the name `path`, replacing in one step a
+// file that had it; an interrupt leaves it from then on.
+int give_name(const std::string& created, const std::string& path);
+
+// Removes the file of the run's own; an interrupt has nothing to remove from then on.
+void remove_created(const std::string& created);
+
 // Each of these gives -1 with errno set on failure.
+int sync_file(int descriptor);
 int empty_file(int descriptor);
 long read_some(int descriptor, std::uint8_t* bytes, std::size_t count);
 long write_some(int descriptor, const std::uint8_t* bytes, std::size_t count);
@@ -50,6 +82,9 @@ struct file_identity {
   std::uint64_t volume = 0;
   std::uint64_t file_high = 0;
   std::uint64_t file_low = 0;
+  // On Windows, where the volume has no serial number (0): the file's full
+  // path, hashed, so that an ID alone is not taken for the file; 0 unknown.
+  std::uint64_t path = 0;
 };
 
 // None when the system cannot say.
@@ -58,8 +93,14 @@ std::optional<file_identity> identity_of(int descriptor);
 // Whether the two are one file.
 bool same_file(const file_identity& first, const file_identity& second);
 
-// The files on a disk that the standard streams are, as a shell's `<`, `>`,
-// `>>` or `2>` makes them; none for a console, a terminal, a pipe or a device.
+// Opens the null device on each of the standard streams that is closed, so
+// that no file the run opens takes its place. Nothing on Windows, whose
+// streams are handles of their own.
+void open_closed_standard_streams();
+
+// What the standard streams are: on POSIX whatever they are (a file, a pipe,
+// a terminal, a device); on Windows only a file on a disk, the one kind of
+// file that the output DOL can be.
 struct standard_files {
   std::optional<file_identity> input;
   std::optional<file_identity> output;

@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "platform.hpp"
 
@@ -27,6 +32,205 @@ int open_for_writing(const std::string& path) {
 
 int check_readable(int) {
   return 0;
+}
+
+int open_existing_for_writing(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
+bool is_disk_file(int descriptor) {
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string replaced_name(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+    return path;
+  }
+  // A link that leads nowhere is replaced itself.
+  char* target = ::realpath(path.c_str(), nullptr);
+  if (target == nullptr) {
+    return path;
+  }
+  std::string result = target;
+  std::free(target);
+  return result;
+}
+
+namespace {
+
+// ---- what an interrupt removes, set before any interrupt can come ----
+
+// SIGPIPE too: a run whose lines' reader has gone (`| head -1`) leaves no file behind.
+constexpr std::array interrupts = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+std::string created_file;
+std::string interrupted_text;
+volatile std::sig_atomic_t armed = 0;
+std::array<struct sigaction, interrupts.size()> earlier_actions{};
+std::array<bool, interrupts.size()> handled{};
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : interrupts) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
+// Holds interrupts back while the run changes what they find.
+class interrupts_held {
+ public:
+  interrupts_held() {
+    const sigset_t set = interrupt_set();
+    ::sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  interrupts_held(const interrupts_held&) = delete;
+  interrupts_held& operator=(const interrupts_held&) = delete;
+  ~interrupts_held() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+// Only calls that are safe in a signal handler.
+extern "C" void end_interrupted(int signal) {
+  if (armed != 0) {
+    ::unlink(created_file.c_str());
+    const char* text = interrupted_text.data();
+    std::size_t left = interrupted_text.size();
+    while (left > 0) {
+      const ssize_t written = ::write(STDOUT_FILENO, text, left);
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        break;
+      }
+      text += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+  // Ended by the signal itself, so that the shell shows 128 plus its number
+  // (130 for Ctrl+C) and a script's loop stops as it does for any program.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(signal, &default_action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+void arm(const std::string& created, const std::string& interrupted_line) {
+  created_file = created;
+  interrupted_text = interrupted_line + "\n";
+  armed = 1;
+  for (std::size_t i = 0; i < interrupts.size(); ++i) {
+    struct sigaction action {};
+    action.sa_handler = end_interrupted;
+    action.sa_mask = interrupt_set();
+    ::sigaction(interrupts[i], nullptr, &earlier_actions[i]);
+    // An interrupt ignored by whoever started the run (nohup, a script's
+    // background job) stays ignored.
+    handled[i] = earlier_actions[i].sa_handler != SIG_IGN;
+    if (handled[i]) {
+      ::sigaction(interrupts[i], &action, nullptr);
+    }
+  }
+}
+
+void disarm() {
+  if (armed == 0) {
+    return;
+  }
+  armed = 0;
+  for (std::size_t i = 0; i < interrupts.size(); ++i) {
+    if (handled[i]) {
+      ::sigaction(interrupts[i], &earlier_actions[i], nullptr);
+    }
+  }
+}
+
+// A name that is new in its folder most of the time, and differs at each try.
+std::string unique_part(unsigned attempt) {
+  static const std::uint64_t start =
+      static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::uint64_t state = start + attempt * 0xBF58476D1CE4E5B9u;
+  constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string part;
+  for (int i = 0; i < 6; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    part += letters[(state >> 33) % letters.size()];
+  }
+  return part;
+}
+
+}  // namespace
+
+int create_beside(const std::string& path, int like, const std::string& interrupted_line,
+                  std::string& created) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  constexpr unsigned attempts = 100;
+  for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+    const std::string name = folder + ".brevanta-dol-" + unique_part(attempt) + ".tmp";
+    const interrupts_held held;
+    // The permissions of any new file: the umask decides.
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return -1;
+    }
+    struct stat status {};
+    if (like >= 0 && ::fstat(like, &status) == 0) {
+      ::fchmod(descriptor, status.st_mode & 0777);
+    }
+    created = name;
+    arm(created, interrupted_line);
+    return descriptor;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int give_name(const std::string& created, const std::string& path) {
+  int result;
+  {
+    const interrupts_held held;
+    result = ::rename(created.c_str(), path.c_str());
+    if (result == 0) {
+      disarm();
+    }
+  }
+  if (result != 0) {
+    return -1;
+  }
+  // The new name on the disk too, as far as the folder can say.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor >= 0) {
+    ::fsync(descriptor);
+    ::close(descriptor);
+  }
+  return 0;
+}
+
+void remove_created(const std::string& created) {
+  const interrupts_held held;
+  ::unlink(created.c_str());
+  disarm();
+}
+
+int sync_file(int descriptor) {
+  return ::fsync(descriptor);
 }
 
 int empty_file(int descriptor) {
@@ -80,22 +284,24 @@ bool same_file(const file_identity& first, const file_identity& second) {
          first.file_low == second.file_low;
 }
 
-namespace {
-
-std::optional<file_identity> regular_file_identity(int descriptor) {
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    return std::nullopt;
+void open_closed_standard_streams() {
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor: this one, as those before it are open.
+    const int null_device = ::open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null_device >= 0 && null_device != stream) {
+      ::dup2(null_device, stream);
+      ::close(null_device);
+    }
   }
-  return identity_in(status);
 }
 
-}  // namespace
-
 standard_files standard_stream_files() {
-  return {.input = regular_file_identity(STDIN_FILENO),
-          .output = regular_file_identity(STDOUT_FILENO),
-          .error = regular_file_identity(STDERR_FILENO)};
+  return {.input = identity_of(STDIN_FILENO),
+          .output = identity_of(STDOUT_FILENO),
+          .error = identity_of(STDERR_FILENO)};
 }
 
 std::string error_text(int error) {

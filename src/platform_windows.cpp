@@ -118,14 +118,11 @@ int open_for_reading(const std::string& path) {
   return open_wide(path, _O_RDONLY | _O_BINARY);
 }
 
-int open_for_writing(const std::string& path) {
-  // Read access too, so that the file's identity may be asked for. Opening
-  // does not wait on a serial port or a printer; only a write would, and none
-  // comes before the check below.
-  const int descriptor = open_wide(path, _O_RDWR | _O_CREAT | _O_BINARY);
-  if (descriptor < 0) {
-    return -1;
-  }
+namespace {
+
+// The descriptor, or -1 with errno set (and the file closed) when it is a
+// device or marked read-only.
+int writable_disk_file(int descriptor) {
   const HANDLE handle = handle_of(descriptor);
   BY_HANDLE_FILE_INFORMATION information{};
   int error = 0;
@@ -145,8 +142,208 @@ int open_for_writing(const std::string& path) {
   return descriptor;
 }
 
+}  // namespace
+
+int open_for_writing(const std::string& path) {
+  // Read access too, so that the file's identity may be asked for. Opening
+  // does not wait on a serial port or a printer; only a write would, and none
+  // comes before the check for a device.
+  const int descriptor = open_wide(path, _O_RDWR | _O_CREAT | _O_BINARY);
+  return descriptor < 0 ? -1 : writable_disk_file(descriptor);
+}
+
 int check_readable(int descriptor) {
   return is_disk_file(handle_of(descriptor)) ? 0 : error_not_a_disk_file;
+}
+
+int open_existing_for_writing(const std::string& path) {
+  const int descriptor = open_wide(path, _O_RDWR | _O_BINARY);
+  return descriptor < 0 ? -1 : writable_disk_file(descriptor);
+}
+
+bool is_disk_file(int descriptor) {
+  return is_disk_file(handle_of(descriptor));
+}
+
+std::string replaced_name(const std::string& path) {
+  return path;
+}
+
+namespace {
+
+// The error number that the system's error of a call stands for.
+int error_number(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DIRECTORY:
+      return EISDIR;
+    default:
+      return EIO;
+  }
+}
+
+// ---- what a console event removes, set while the event waits for the lock ----
+
+SRWLOCK interrupt_lock = SRWLOCK_INIT;
+std::wstring created_file;
+HANDLE created_handle = INVALID_HANDLE_VALUE;
+std::wstring interrupted_console_text;  // for a console window
+std::string interrupted_file_text;      // for a pipe or a file
+bool armed = false;
+bool handler_added = false;
+
+// Runs on a thread of its own, while the run goes on: the lock keeps it from
+// the moment the file takes its name.
+BOOL WINAPI end_interrupted(DWORD) {
+  AcquireSRWLockExclusive(&interrupt_lock);
+  if (armed) {
+    // Closed first, so that the file goes at once rather than as the process
+    // ends; a write of the run that comes after fails, and the run waits on
+    // the lock until the end below. FILE_SHARE_DELETE lets it go even while
+    // a write is under way.
+    CloseHandle(created_handle);
+    DeleteFileW(created_file.c_str());
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (is_console(output)) {
+      WriteConsoleW(output, interrupted_console_text.data(),
+                    static_cast<DWORD>(interrupted_console_text.size()), &written, nullptr);
+    } else {
+      WriteFile(output, interrupted_file_text.data(),
+                static_cast<DWORD>(interrupted_file_text.size()), &written, nullptr);
+    }
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  }
+  ReleaseSRWLockExclusive(&interrupt_lock);
+  // Windows' own handling: Ctrl+C ends the run with STATUS_CONTROL_C_EXIT.
+  return FALSE;
+}
+
+// A name that is new in its folder most of the time, and differs at each try.
+std::string unique_part(unsigned attempt) {
+  static const std::uint64_t start =
+      std::uint64_t{GetCurrentProcessId()} * 0x9E3779B97F4A7C15u ^ GetTickCount64();
+  std::uint64_t state = start + attempt * 0xBF58476D1CE4E5B9u;
+  constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string part;
+  for (int i = 0; i < 6; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    part += letters[(state >> 33) % letters.size()];
+  }
+  return part;
+}
+
+}  // namespace
+
+int create_beside(const std::string& path, int, const std::string& interrupted_line,
+                  std::string& created) {
+  // The folder ends at the last separator, or after the drive of "C:name".
+  std::size_t end = path.find_last_of("/\\");
+  end = end != std::string::npos ? end + 1 : (path.size() >= 2 && path[1] == ':' ? 2 : 0);
+  const std::string folder = path.substr(0, end);
+  constexpr unsigned attempts = 100;
+  for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+    const std::string name = folder + ".brevanta-dol-" + unique_part(attempt) + ".tmp";
+    const std::optional<std::wstring> wide_name = wide(name);
+    if (!wide_name) {
+      errno = EILSEQ;
+      return -1;
+    }
+    AcquireSRWLockExclusive(&interrupt_lock);
+    // FILE_SHARE_DELETE lets a console event remove it while it is written.
+    const HANDLE handle = CreateFileW(wide_name->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    int descriptor = -1;
+    if (handle != INVALID_HANDLE_VALUE) {
+      descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+      if (descriptor < 0) {
+        CloseHandle(handle);
+        DeleteFileW(wide_name->c_str());
+      } else {
+        created_file = *wide_name;
+        created_handle = handle;
+        const std::string text = interrupted_line + "\r\n";
+        interrupted_console_text = utf16(text, 0).value_or(std::wstring());
+        interrupted_file_text = text;
+        armed = true;
+        if (!handler_added) {
+          handler_added = SetConsoleCtrlHandler(end_interrupted, TRUE) != 0;
+        }
+        created = name;
+      }
+    }
+    ReleaseSRWLockExclusive(&interrupt_lock);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+        continue;
+      }
+      errno = error_number(error);
+      return -1;
+    }
+    if (descriptor < 0) {
+      errno = EMFILE;
+    }
+    return descriptor;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int give_name(const std::string& created, const std::string& path) {
+  const std::optional<std::wstring> from = wide(created);
+  const std::optional<std::wstring> to = wide(path);
+  if (!from || !to) {
+    errno = EILSEQ;
+    return -1;
+  }
+  AcquireSRWLockExclusive(&interrupt_lock);
+  const bool moved = MoveFileExW(from->c_str(), to->c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const DWORD error = GetLastError();
+  if (moved) {
+    armed = false;
+  }
+  ReleaseSRWLockExclusive(&interrupt_lock);
+  if (!moved) {
+    errno = error_number(error);
+    return -1;
+  }
+  return 0;
+}
+
+void remove_created(const std::string& created) {
+  AcquireSRWLockExclusive(&interrupt_lock);
+  if (const std::optional<std::wstring> name = wide(created)) {
+    DeleteFileW(name->c_str());
+  }
+  armed = false;
+  ReleaseSRWLockExclusive(&interrupt_lock);
+}
+
+int sync_file(int descriptor) {
+  return _commit(descriptor);
 }
 
 int empty_file(int descriptor) {
@@ -167,6 +364,28 @@ int close_file(int descriptor) {
 
 namespace {
 
+// The file's full path, hashed (FNV-1a over its UTF-16 units); 0 when the system cannot say.
+std::uint64_t path_hash(HANDLE handle) {
+  std::wstring path(longest_path + 1, L'\0');
+  const DWORD size =
+      GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (size == 0 || size > path.size()) {
+    return 0;
+  }
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  for (DWORD i = 0; i < size; ++i) {
+    hash = (hash ^ static_cast<std::uint16_t>(path[i])) * 0x100000001B3u;
+  }
+  return hash == 0 ? 1 : hash;
+}
+
+std::optional<file_identity> identity_with_path(HANDLE handle, file_identity identity) {
+  if (identity.volume == 0) {
+    identity.path = path_hash(handle);
+  }
+  return identity;
+}
+
 std::optional<file_identity> identity_of_handle(HANDLE handle) {
   // The 128-bit ID where the system has it (ReFS needs it), the 64-bit index elsewhere.
   FILE_ID_INFO id{};
@@ -175,15 +394,16 @@ std::optional<file_identity> identity_of_handle(HANDLE handle) {
     std::memcpy(&identity.file_high, id.FileId.Identifier, sizeof identity.file_high);
     std::memcpy(&identity.file_low, id.FileId.Identifier + sizeof identity.file_high,
                 sizeof identity.file_low);
-    return identity;
+    return identity_with_path(handle, identity);
   }
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(handle, &information)) {
     return std::nullopt;
   }
-  return file_identity{
-      .volume = information.dwVolumeSerialNumber,
-      .file_low = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+  return identity_with_path(
+      handle, file_identity{.volume = information.dwVolumeSerialNumber,
+                            .file_low = std::uint64_t{information.nFileIndexHigh} << 32 |
+                                        information.nFileIndexLow});
 }
 
 std::optional<file_identity> disk_file_identity(DWORD standard_stream) {
@@ -201,11 +421,15 @@ std::optional<file_identity> identity_of(int descriptor) {
 }
 
 bool same_file(const file_identity& first, const file_identity& second) {
-  // A standard stream that wine hands over from a Unix file has no volume
-  // serial number (0): its file ID alone tells then.
-  const bool volume_known = first.volume != 0 && second.volume != 0;
-  return (!volume_known || first.volume == second.volume) && first.file_high == second.file_high &&
-         first.file_low == second.file_low;
+  const bool same_id = first.file_high == second.file_high && first.file_low == second.file_low;
+  if (first.volume != 0 && second.volume != 0) {
+    return same_id && first.volume == second.volume;
+  }
+  // A volume without a serial number (wine gives 0 for tmpfs, and for a
+  // standard stream that it hands over from a Unix file): files of two such
+  // volumes may have one ID, so their paths must match too where both are
+  // known. Where one is not, as for such a stream, the ID alone tells.
+  return same_id && (first.path == 0 || second.path == 0 || first.path == second.path);
 }
 
 standard_files standard_stream_files() {
@@ -444,6 +668,8 @@ bool console_window_is_ours() {
   return GetConsoleProcessList(processes, 2) == 1 && GetConsoleWindow() != nullptr &&
          is_console(GetStdHandle(STD_INPUT_HANDLE)) && is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
+
+void open_closed_standard_streams() {}
 
 void wait_for_enter() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

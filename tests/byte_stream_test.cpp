@@ -1,6 +1,10 @@
 #include "byte_stream.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -122,6 +126,71 @@ TEST_F(OutputStream, CloseReportsAFailedWriteOfWhatIsPending) {
   ASSERT_TRUE(stream.write(bytes{1}));  // still in the buffer
   EXPECT_FALSE(stream.close());
   EXPECT_EQ(stream.error(), ENOSPC);
+}
+
+// The names in the folder, in order.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using WholeOutput = temporary_folder_test;
+
+TEST_F(WholeOutput, FileOfTheNameKeepsItsBytesUntilTheWholeOutputTakesTheName) {
+  const std::string name = (folder / "out").string();
+  write_file(name, pattern(5000, 1));
+  const input_stream existing = input_stream::open(name);
+  output_stream stream = output_stream::open_whole(name);
+  EXPECT_TRUE(is_same_file(existing, stream)) << "the file that has the name now";
+  ASSERT_TRUE(stream.begin("interrupted"));
+  EXPECT_FALSE(is_same_file(existing, stream)) << "the run's own file";
+  ASSERT_TRUE(stream.write(bytes{1, 2, 3}));
+  ASSERT_TRUE(stream.close());
+  EXPECT_EQ(read_file(name), pattern(5000, 1));
+  const std::vector<std::string> while_written = names_in(folder);
+  ASSERT_EQ(while_written.size(), 2u);
+  EXPECT_TRUE(while_written[0].starts_with(".brevanta-dol-")) << while_written[0];
+  ASSERT_TRUE(stream.give_name());
+  EXPECT_EQ(read_file(name), (bytes{1, 2, 3}));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"out"});
+}
+
+TEST_F(WholeOutput, OutputNotGivenTheNameLeavesNothing) {
+  const std::string name = (folder / "out").string();
+  {
+    output_stream stream = output_stream::open_whole(name);
+    EXPECT_EQ(stream.error(), 0);
+    EXPECT_FALSE(identity_of(stream)) << "no file has the name";
+    ASSERT_TRUE(stream.begin("interrupted"));
+    ASSERT_TRUE(stream.write(pattern(3 * block, 2)));
+  }
+  EXPECT_TRUE(names_in(folder).empty());
+  output_stream stream = output_stream::open_whole(name);
+  ASSERT_TRUE(stream.begin("interrupted"));
+  EXPECT_TRUE(stream.close());
+  stream.discard();
+  EXPECT_TRUE(names_in(folder).empty());
+}
+
+TEST_F(WholeOutput, DeviceIsWrittenStraight) {
+  output_stream stream = output_stream::open_whole("/dev/full");
+  ASSERT_TRUE(stream.begin("interrupted"));
+  ASSERT_TRUE(stream.write(bytes{1}));
+  EXPECT_FALSE(stream.close());
+  EXPECT_EQ(stream.error(), ENOSPC);
+}
+
+TEST_F(WholeOutput, FolderThatIsMissingFailsBeforeAByteIsWritten) {
+  output_stream stream = output_stream::open_whole((folder / "none" / "out").string());
+  EXPECT_EQ(stream.error(), 0);
+  EXPECT_FALSE(stream.begin("interrupted"));
+  EXPECT_EQ(stream.error(), ENOENT);
+  EXPECT_FALSE(stream.give_name());
+  EXPECT_TRUE(names_in(folder).empty());
 }
 
 using SameFile = temporary_folder_test;

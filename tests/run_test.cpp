@@ -1,7 +1,12 @@
 // The whole dialogue, case by case, driven in-process and through the built program.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <algorithm>
 #include <array>
@@ -79,6 +84,7 @@ const lines refused = {banner, prompt,
                        "The output DOL can not replace the ROM file or brevanta.bin."};
 
 const std::string press_enter = "Press Enter to close this window.";
+const std::string drag_a_rom = "To make a DOL, drag a ROM file onto brevanta-dol.exe.";
 const std::string lines_into_input =
     "The console lines can not go to the ROM file or brevanta.bin.";
 const std::string replaces_output_stream =
@@ -89,6 +95,14 @@ void write_text(const fs::path& path, std::string_view text) {
 }
 
 const std::string name_too_long = std::strerror(ENAMETOOLONG);
+
+std::string repeated(std::string_view text, std::size_t count) {
+  std::string result;
+  for (std::size_t i = 0; i < count; ++i) {
+    result += text;
+  }
+  return result;
+}
 
 // A typed name too long for any path, shown by its first characters.
 lines cut_short(const std::string& start) {
@@ -209,6 +223,22 @@ struct run_case {
   std::size_t first_read = 0;
   // Standard input never ends and holds no blank: zero bytes, as /dev/zero gives.
   bool typed_endlessly = false;
+  // Standard input or output closed, as `<&-` or `>&-` leaves it; in process,
+  // input that ends at once, or lines that go nowhere.
+  bool input_closed = false;
+  bool output_closed = false;
+  // Standard output is a pipe (`| cat`); in process the run is told that the
+  // test's own standard output is the console's.
+  bool lines_into_a_pipe = false;
+  // Standard output takes no byte (`> /dev/full`); in process neither does the console.
+  bool lines_into_a_full_device = false;
+  // Sent SIGINT while it writes the DOL, as Ctrl+C does: the program alone shows it.
+  bool interrupted = false;
+  // Another run, in a folder of its own beside the work folder, with this
+  // data file and this case's ROM, typing "../work/" and this case's name,
+  // from start to end while this run is held at its warning line (in process
+  // by its console; through the program by a full pipe as standard output).
+  std::optional<bytes> other_run_data_file = std::nullopt;
   // A standard stream that is a file of the work folder, as the shell makes
   // it: "< name", "> name", ">> name" or "2> name". Lines sent to it are
   // read from it; in process the run is told the file's identity.
@@ -225,6 +255,7 @@ struct run_case {
   std::function<bytes()> dol = [] { return complete_dol(worked_example_rom); };
   std::string dol_name = "out.dol";                        // empty: not a file to look at
   std::function<void(const fs::path&)> prepare = nullptr;  // more set-up in the work folder
+  std::function<void(const fs::path&)> check = nullptr;    // more checks of it afterwards
   // Why only one kind of program shows the case; the other has no such case.
   const char* posix_only = nullptr;    // why wine cannot show it
   const char* windows_only = nullptr;  // why only Windows gives this
@@ -340,8 +371,9 @@ std::vector<run_case> run_cases() {
       // Windows takes 32,767 UTF-16 units: as many characters of three bytes each.
       {.name = "name_as_long_as_the_longest_windows_path_reaches_the_system",
        .typed = longest_windows_name + "\n",
-       // The system's own reason, as the path that the folder makes of it is longer still.
-       .expected_lines = {banner, prompt,
+       // The system's own reason, as the path that the folder makes of it is
+       // longer still; found only as the whole DOL takes the name.
+       .expected_lines = {banner, prompt, version,
                           "Could not create " + longest_windows_name +
                               ": No such file or directory"},
        .status = 1,
@@ -366,10 +398,55 @@ std::vector<run_case> run_cases() {
        .windows_only = "the longest Windows path"},
       {.name = "endless_name_is_not_read_whole",
        .typed_endlessly = true,
-       .expected_lines = cut_short(std::string(60, '\0')),
+       .expected_lines = cut_short(repeated("\\x00", 60)),
        .status = 1,
        .dol = nullptr,
        .dol_name = ""},
+      // Opened first, the ROM would take standard input's place, and give the
+      // name from the bytes after its first block that the run reads.
+      {.name = "standard_input_closed",
+       .rom =
+           join({bytes(512 * 1024, 'A'), bytes{' ', 'e', 'v', 'i', 'l', '.', 'd', 'o', 'l', '\n'}}),
+       .input_closed = true,
+       .expected_lines = no_name,
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "evil.dol"},
+      {.name = "standard_output_closed",
+       .output_closed = true,
+       .expected_lines = {},
+       .posix_only = "wine gives a closed stream no handle: the lines are lost, the status 1"},
+      {.name = "escape_sequence_in_the_typed_name",
+       .typed = "\x1b[31mred.dol\n",
+       .expected_lines = {banner, prompt,
+                          "Could not create \\x1b[31mred.dol: The name holds a control character"},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "\x1b[31mred.dol"},
+      {.name = "name_read_from_the_rom",
+       .redirection = "< rom.bin",
+       // The ROM's bytes up to its first blank, 0x09.
+       .expected_lines = {banner, prompt,
+                          "Could not create \\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08: The "
+                          "name holds a control character"},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = ""},
+      {.name = "control_bytes_in_the_rom_name",
+       .arguments = {"\x1b]0;title\x07\x7f.md"},
+       .expected_lines = {banner,
+                          "Could not open the ROM file \\x1b]0;title\\x07\\x7f.md: No such file "
+                          "or directory"},
+       .status = 1,
+       .dol = nullptr,
+       .posix_only = "Windows takes no control character in a name"},
+      {.name = "control_bytes_in_a_rom_name_no_windows_file_takes",
+       .arguments = {"\x1b]0;title\x07\x7f.md"},
+       .expected_lines =
+           {banner, "Could not open the ROM file \\x1b]0;title\\x07\\x7f.md: Invalid argument"},
+       .status = 1,
+       .dol = nullptr,
+       .windows_only = "other systems take a control character in a name"},
       {.name = "end_of_input_at_prompt",
        .typed = "",
        .expected_lines = no_name,
@@ -538,11 +615,60 @@ std::vector<run_case> run_cases() {
        .dol = nullptr,
        .prepare = map_other_drive,
        .windows_only = "drive letters"},
-      {.name = "existing_output_is_emptied",
+      {.name = "existing_output_is_replaced",
        .typed = "old.dol\n",
        .expected_lines = {banner, prompt, version, created("old.dol")},
        .dol_name = "old.dol",
        .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(9000000, 7)); }},
+      {.name = "replaced_file_keeps_its_permissions",
+       .typed = "old.dol\n",
+       .expected_lines = {banner, prompt, version, created("old.dol")},
+       .dol_name = "old.dol",
+       .prepare =
+           [](const fs::path& work) {
+             write_file(work / "old.dol", pattern(1000, 7));
+             fs::permissions(work / "old.dol", fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read);
+           },
+       .check =
+           [](const fs::path& work) {
+             EXPECT_EQ(fs::status(work / "old.dol").permissions(),
+                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+           },
+       .posix_only = "Windows has no such permissions"},
+      {.name = "link_to_another_file_is_kept",
+       .typed = "link.dol\n",
+       .expected_lines = {banner, prompt, version, created("link.dol")},
+       .dol_name = "real.dol",
+       .prepare =
+           [](const fs::path& work) {
+             write_file(work / "real.dol", pattern(1000, 7));
+             fs::create_symlink("real.dol", work / "link.dol");
+           },
+       .check = [](const fs::path& work) { EXPECT_TRUE(fs::is_symlink(work / "link.dol")); },
+       .posix_only = "Windows replaces the link itself"},
+      // Another run of the same name fails while this one writes: it leaves
+      // this DOL whole, whatever the order of their writes.
+      {.name = "other_run_of_the_name_fails_meanwhile",
+       .rom = larger_rom,
+       .other_run_data_file = data_file_of(h, m, t, {first(head, 100)}),
+       .expected_lines = {banner, prompt, version, warning, created("out.dol")},
+       .dol = [=] { return complete_dol(full_rom); }},
+      {.name = "interrupted_while_writing",
+       .data_file = std::nullopt,
+       .interrupted = true,
+       .expected_lines = {banner, prompt, version, "Interrupted: out.dol was not created."},
+       .status = 130,
+       .dol = [] { return pattern(1000, 7); },
+       .prepare =
+           [](const fs::path& work) {
+             write_file(work / "out.dol", pattern(1000, 7));
+             // 1 GiB of head, which takes no room on the disk.
+             const fs::path large = work.parent_path() / "large.bin";
+             write_file(large, header(1 << 30, 0, 0));
+             fs::resize_file(large, 16 + (std::uintmax_t{1} << 30) + 1);
+             fs::create_symlink(large, work / "brevanta.bin");
+           }},
       // Windows keeps a file marked read-only; elsewhere the permissions decide.
       {.name = "read_only_output_is_kept",
        .typed = "old.dol\n",
@@ -572,6 +698,19 @@ std::vector<run_case> run_cases() {
        .dol_name = "",
        .prepare = [](const fs::path& work) { fs::create_directory(work / "outdir"); },
        .posix_only = "Windows gives another reason for a folder"},
+      {.name = "output_is_the_pipe_of_the_console_lines",
+       .typed = "/dev/stdout\n",
+       .lines_into_a_pipe = true,
+       .expected_lines = {banner, prompt, replaces_output_stream},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "",
+       .posix_only = "/dev/stdout"},
+      // The DOL is whole, and kept; the status tells that the lines were lost.
+      {.name = "console_lines_into_a_full_device",
+       .lines_into_a_full_device = true,
+       .expected_lines = {},
+       .status = 1},
       {.name = "output_device_full",
        .typed = "/dev/full\n",
        .expected_lines = {banner, prompt, version,
@@ -623,7 +762,15 @@ std::vector<run_case> run_cases() {
        .data_file = first(sound_data_file, 10),
        .expected_lines = {banner, prompt, first_error},
        .status = 1,
-       .dol = [=] { return empty; }},
+       .dol = nullptr},
+      {.name = "data_file_shorter_than_its_header_keeps_the_file_of_the_name",
+       .data_file = first(sound_data_file, 15),
+       .typed = "notes.txt\n",
+       .expected_lines = {banner, prompt, first_error},
+       .status = 1,
+       .dol = [] { return pattern(18, 7); },
+       .dol_name = "notes.txt",
+       .prepare = [](const fs::path& work) { write_file(work / "notes.txt", pattern(18, 7)); }},
       {.name = "header_alone_with_empty_segments",
        .data_file = header(0, 0, 0, {0, 0, 0, 0}),
        .expected_lines = {banner, prompt, "Brevanta version 0.0 - Gamecube version 0.0",
@@ -652,56 +799,47 @@ std::vector<run_case> run_cases() {
        .data_file = data_file_of(0x7FFFFFFF, m, t, {head, middle, tail}),
        .expected_lines = {banner, prompt, version, first_error},
        .status = 1,
-       .dol =
-           [=] {
-             return join({head, middle, tail});
-           }},
+       .dol = nullptr},
 
       // The look-ahead after each segment.
       {.name = "head_with_no_byte_in_the_file",
        .data_file = header(h, 0, 0),
        .expected_lines = {banner, prompt, version, first_error},
        .status = 1,
-       .dol = [=] { return empty; }},
+       .dol = nullptr},
       {.name = "head_cut_short",
        .data_file = data_file_of(h, m, t, {first(head, 100)}),
        .expected_lines = {banner, prompt, version, first_error},
        .status = 1,
-       .dol = [=] { return first(head, 100); }},
+       .dol = nullptr},
       {.name = "head_ends_the_file",
        .data_file = data_file_of(h, 0, 0, {head}),
        .expected_lines = {banner, prompt, version, first_error},
        .status = 1,
-       .dol = [=] { return head; }},
-      {.name = "emptied_output_keeps_only_what_was_written",
+       .dol = nullptr},
+      {.name = "failed_run_keeps_the_file_of_the_name",
        .data_file = data_file_of(h, m, t, {first(head, 100)}),
        .typed = "old.dol\n",
        .expected_lines = {banner, prompt, version, first_error},
        .status = 1,
-       .dol = [=] { return first(head, 100); },
+       .dol = [] { return pattern(1000, 7); },
        .dol_name = "old.dol",
        .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(1000, 7)); }},
       {.name = "middle_with_no_byte_in_the_file",
        .data_file = header(0, 4, 0),
        .expected_lines = {banner, prompt, version, second_error},
        .status = 1,
-       .dol = [=] { return expected_area(worked_example_rom); }},
+       .dol = nullptr},
       {.name = "middle_cut_short",
        .data_file = data_file_of(h, m, t, {head, first(middle, 50)}),
        .expected_lines = {banner, prompt, version, second_error},
        .status = 1,
-       .dol =
-           [=] {
-             return join({head, expected_area(worked_example_rom), first(middle, 50)});
-           }},
+       .dol = nullptr},
       {.name = "middle_ends_the_file",
        .data_file = data_file_of(h, m, 0, {head, middle}),
        .expected_lines = {banner, prompt, version, second_error},
        .status = 1,
-       .dol =
-           [=] {
-             return join({head, expected_area(worked_example_rom), middle});
-           }},
+       .dol = nullptr},
       {.name = "one_byte_after_middle_is_enough",
        .data_file = data_file_of(h, m, 0, {head, middle, {0xFF}}),
        .dol =
@@ -713,19 +851,12 @@ std::vector<run_case> run_cases() {
        .data_file = header(0, 0, 1),
        .expected_lines = {banner, prompt, version, second_error},
        .status = 1,
-       .dol = area_and_record},
+       .dol = nullptr},
       {.name = "tail_cut_short",
        .data_file = data_file_of(h, m, 2, {head, middle, {0x42}}),
        .expected_lines = {banner, prompt, version, second_error},
        .status = 1,
-       .dol =
-           [=] {
-             return join({head,
-                          expected_area(worked_example_rom),
-                          middle,
-                          expected_record(worked_example_rom),
-                          {0x42}});
-           }},
+       .dol = nullptr},
       {.name = "tail_may_end_the_file",
        .data_file = data_file_of(h, m, 1, {head, middle, {0x42}}),
        .dol =
@@ -834,7 +965,15 @@ std::vector<run_case> run_cases() {
        .windows_only = "other systems tell the letter cases apart"},
 
       // The ROM.
-      {.name = "empty_rom", .rom = empty, .dol = [=] { return complete_dol(empty); }},
+      // A failed download or a wrong file: its DOL would be filler alone.
+      {.name = "empty_rom",
+       .rom = empty,
+       .typed = "old.dol\n",
+       .expected_lines = {banner, "Could not read the ROM file rom.bin: Is an empty file"},
+       .status = 1,
+       .dol = [] { return pattern(1000, 7); },
+       .dol_name = "old.dol",
+       .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(1000, 7)); }},
       {.name = "rom_of_ff_bytes",
        .rom = bytes(100, 0xFF),
        .dol = [=] { return complete_dol(bytes(100, 0xFF)); }},
@@ -848,8 +987,9 @@ std::vector<run_case> run_cases() {
       // A device named as the ROM or linked to as the data file: Windows
       // reads only files on a disk, before the prompt and without waiting.
       {.name = "rom_named_as_a_device_is_read",
-       .arguments = {"/dev/null"},
-       .dol = [=] { return complete_dol(empty); },
+       .arguments = {"/dev/zero"},
+       .expected_lines = {banner, prompt, version, warning, created("out.dol")},
+       .dol = [=] { return complete_dol(bytes(area_size, 0)); },
        .posix_only = "a device named on purpose"},
       {.name = "data_file_linked_to_a_device_is_read",
        .data_file = std::nullopt,
@@ -1024,6 +1164,52 @@ std::optional<platform::file_identity> identity_of_file(const fs::path& path) {
   return identity;
 }
 
+// The other run of a case, from start to end: see run_case.
+void run_other(const fs::path& work, const run_case& c) {
+  const fs::path other = work.parent_path() / "other";
+  fs::create_directories(other);
+  write_file(other / "brevanta.bin", *c.other_run_data_file);
+  write_file(other / c.rom_name, *c.rom);
+  write_text(other / "typed", "../work/" + c.dol_name + "\n");
+  std::string command = "cd ";
+  command.append(quoted(other.string())).append(" && timeout 120 ").append(launcher());
+  command.append(" ").append(quoted(program())).append(" ").append(quoted(c.rom_name));
+  command.append(" <typed >lines 2>&1");
+  const int status = std::system(command.c_str());
+  const bytes printed = read_file(other / "lines");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      << "the other run: " << std::string(printed.begin(), printed.end());
+}
+
+// A console that calls `at_warning` once, as the run prints its warning line.
+class console_with_a_hold : public std::stringbuf {
+ public:
+  std::function<void()> at_warning;
+
+ protected:
+  int sync() override {
+    if (at_warning && str().ends_with(warning + "\n")) {
+      std::exchange(at_warning, nullptr)();
+    }
+    return 0;
+  }
+};
+
+// A console that takes no byte, as a full disk.
+class full_console : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  int sync() override { return -1; }
+};
+
+// A console whose lines go nowhere, as the null device takes them.
+class null_console : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
 run_result run_in_process(const fs::path& work, const run_case& c) {
   std::vector<std::string> arguments;
   for (const std::string& argument : c.arguments) {
@@ -1031,10 +1217,20 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
   }
   endless_zeros zeros;
   std::istream endless(&zeros);
-  std::istringstream typed(with_work_folder(c.typed, work.string()));
+  std::istringstream typed(c.input_closed ? "" : with_work_folder(c.typed, work.string()));
   std::istream* console_in = c.typed_endlessly ? &endless : &typed;
-  std::ostringstream console;
-  std::ostream* console_out = &console;
+  console_with_a_hold console_buffer;
+  if (c.other_run_data_file) {
+    console_buffer.at_warning = [&] { run_other(work, c); };
+  }
+  std::ostream console(&console_buffer);
+  full_console full_buffer;
+  std::ostream full(&full_buffer);
+  null_console null_buffer;
+  std::ostream nowhere(&null_buffer);
+  std::ostream* console_out = c.lines_into_a_full_device ? &full
+                              : c.output_closed          ? &nowhere
+                                                         : &console;
   // The streams a shell's redirection would give, and what the entry point would tell of them.
   const std::optional<redirected_stream> redirected = redirection_of(c);
   std::ifstream typed_file;
@@ -1057,14 +1253,17 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
       facts.files.output = identity;
     }
   }
+  if (c.lines_into_a_pipe) {
+    facts.files.output = platform::identity_of(STDOUT_FILENO);
+  }
   // What the console showed when the run waited for Enter, at each wait.
   std::vector<std::string> shown_at_wait;
   if (c.window_of_its_own) {
-    facts.wait_for_enter = [&] { shown_at_wait.push_back(console.str()); };
+    facts.wait_for_enter = [&] { shown_at_wait.push_back(console_buffer.str()); };
   }
   const int status = run_inside(work, arguments, *console_in, *console_out, facts);
   if (c.window_of_its_own) {
-    EXPECT_EQ(shown_at_wait, std::vector<std::string>{console.str()})
+    EXPECT_EQ(shown_at_wait, std::vector<std::string>{console_buffer.str()})
         << "one wait for Enter, after the last line";
   }
   // Read no further than the longest name and the blank after it.
@@ -1074,7 +1273,103 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
     const bytes text = read_file(work / redirected->file);
     return {split_lines(std::string(text.begin(), text.end())), status};
   }
-  return {split_lines(console.str()), status};
+  return {split_lines(console_buffer.str()), status};
+}
+
+// Runs the program as a child of this process, and while it runs either
+// holds it at its warning line for the other run, or sends it SIGINT once
+// its file of its own has bytes in it.
+run_result run_held(const fs::path& work, const fs::path& io, const run_case& c) {
+  write_text(io / "stdin", with_work_folder(c.typed, program_name_of(work)));
+  std::string command = "exec ";
+  command.append(launcher()).append(" ").append(quoted(program()));
+  for (const std::string& argument : c.arguments) {
+    command.append(" ").append(quoted(with_work_folder(argument, program_name_of(work))));
+  }
+  // A pipe of one page, filled so that the lines before the warning fill it.
+  std::array<int, 2> lines{-1, -1};
+  std::size_t filler = 0;
+  if (c.other_run_data_file) {
+    EXPECT_EQ(::pipe2(lines.data(), O_CLOEXEC), 0);
+    const int capacity = ::fcntl(lines[1], F_SETPIPE_SZ, 4096);
+    std::size_t before_warning = 0;
+    for (const std::string& line : c.expected_lines) {
+      if (line == warning) {
+        break;
+      }
+      before_warning += line.size() + (windows_program() ? 2 : 1);
+    }
+    filler = static_cast<std::size_t>(capacity) - before_warning;
+    const std::string fill(filler, '#');
+    EXPECT_EQ(::write(lines[1], fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  }
+  const std::string in = (io / "stdin").string();
+  const std::string out = (io / "stdout").string();
+  const std::string err = (io / "stderr").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(work.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::dup2(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
+    ::dup2(lines[1] >= 0 ? lines[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666),
+           STDOUT_FILENO);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDERR_FILENO);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (lines[1] >= 0) {
+    ::close(lines[1]);
+  }
+  int raw_status = 0;
+  bool ended = false;
+  // Waits, for two minutes at most, until `ready` or the end of the run.
+  const auto wait_for = [&](const std::function<bool()>& ready) {
+    for (int i = 0; i < 60000 && !ended && !ready(); ++i) {
+      ended = ::waitpid(child, &raw_status, WNOHANG) == child;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  std::string text;
+  if (c.other_run_data_file) {
+    wait_for([&] {
+      int held = 0;
+      return ::ioctl(lines[0], FIONREAD, &held) == 0 && held >= 4096;
+    });
+    EXPECT_FALSE(ended) << "the run ended before its warning line";
+    run_other(work, c);
+    std::array<char, 4096> block{};
+    for (ssize_t count; (count = ::read(lines[0], block.data(), block.size())) > 0;) {
+      text.append(block.data(), static_cast<std::size_t>(count));
+    }
+    ::close(lines[0]);
+    text.erase(0, std::min(filler, text.size()));
+  } else {
+    wait_for([&] {
+      for (const auto& entry : fs::directory_iterator(work)) {
+        std::error_code gone;
+        if (entry.path().filename().string().starts_with(".brevanta-dol-") &&
+            entry.file_size(gone) > 0) {
+          return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_FALSE(ended) << "the run ended before it was interrupted";
+    ::kill(child, SIGINT);
+  }
+  if (!ended) {
+    ::waitpid(child, &raw_status, 0);
+  }
+  if (!c.other_run_data_file) {
+    const bytes printed = read_file(io / "stdout");
+    text.assign(printed.begin(), printed.end());
+  }
+  const bytes error_text = read_file(io / "stderr");
+  EXPECT_EQ(std::string(error_text.begin(), error_text.end()), "") << "standard error";
+  // As a shell shows a run ended by a signal: 128 and the signal's number.
+  return {split_lines(text),
+          WIFSIGNALED(raw_status) ? 128 + WTERMSIG(raw_status) : WEXITSTATUS(raw_status)};
 }
 
 // The lines that a terminal showed: its control sequences taken out, and the
@@ -1170,17 +1465,35 @@ run_result run_program(const fs::path& work, const fs::path& io, const run_case&
   }
   if (c.typed_endlessly) {
     command.append(" </dev/zero");
+  } else if (c.input_closed) {
+    command.append(" <&-");
   } else if (c.first_read == 0) {
     command.append(" <").append(typed_file);
   }
-  command.append(" >").append(output_file);
+  if (c.output_closed) {
+    command.append(" >&-");
+  } else if (c.lines_into_a_full_device) {
+    command.append(" >/dev/full");
+  } else if (!c.lines_into_a_pipe) {
+    command.append(" >").append(output_file);
+  }
   command.append(" 2>").append(quoted((io / "stderr").string()));
   // The shell takes the last redirection of a stream.
   const std::optional<redirected_stream> redirected = redirection_of(c);
   if (redirected) {
     command.append(" ").append(c.redirection);
   }
-  const int raw_status = std::system(command.c_str());
+  const std::string status_file = quoted((io / "status").string());
+  if (c.lines_into_a_pipe) {
+    // The program's status, not that of the pipe's reader.
+    command.append("; echo $? >").append(status_file).append(" ) | cat >").append(output_file);
+    command.insert(0, "( ");
+  }
+  int raw_status = std::system(command.c_str());
+  if (c.lines_into_a_pipe) {
+    const bytes status = read_file(io / "status");
+    raw_status = std::atoi(std::string(status.begin(), status.end()).c_str()) << 8;
+  }
   const bytes out = read_file(redirected && redirected->takes_the_lines() ? work / redirected->file
                                                                           : io / "stdout");
   const bytes err = read_file(io / "stderr");
@@ -1260,14 +1573,26 @@ TEST_P(EndToEnd, Run) {
   const bool asks_for_enter = c.window_of_its_own && (how == way::in_process || windows_program());
   const run_result result = how == way::in_process ? run_in_process(work, c)
                             : c.window_of_its_own  ? run_on_terminal(work, io, c, asks_for_enter)
-                                                   : run_program(work, io, c);
+                            : c.interrupted || c.other_run_data_file.has_value()
+                                ? run_held(work, io, c)
+                                : run_program(work, io, c);
 
   lines expected_lines = c.expected_lines;
+  if (asks_for_enter && c.arguments.empty()) {
+    expected_lines.push_back(drag_a_rom);
+  }
   if (asks_for_enter) {
     expected_lines.push_back(press_enter);
   }
   EXPECT_EQ(result.printed, expected_lines);
-  EXPECT_EQ(result.status, c.status);
+  // Windows ends a run on Ctrl+C with STATUS_CONTROL_C_EXIT, of which wine
+  // hands on the lowest byte.
+  constexpr int windows_interrupted_status = 0xC000013A & 0xFF;
+  EXPECT_EQ(result.status,
+            c.interrupted && windows_program() ? windows_interrupted_status : c.status);
+  if (c.check) {
+    c.check(work);
+  }
   std::map<std::string, bytes> after = files_in(work);
   if (!c.dol_name.empty()) {
     const auto dol = after.find(c.dol_name);
@@ -1302,7 +1627,8 @@ std::vector<std::tuple<run_case, way>> runs_of_this_program() {
     if (windows_program() ? c.posix_only != nullptr : c.windows_only != nullptr) {
       continue;
     }
-    if (!windows_program()) {
+    // A signal would end this process too.
+    if (!windows_program() && !c.interrupted) {
       runs.emplace_back(c, way::in_process);
     }
     runs.emplace_back(c, way::through_program);
@@ -1313,53 +1639,72 @@ std::vector<std::tuple<run_case, way>> runs_of_this_program() {
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(runs_of_this_program()), case_name);
 
 // A console that notes, at each flush, that is at the end of every line, the
-// size of the output DOL on disk and whether this process still has it open.
-class dol_size_at_each_line : public std::stringbuf {
+// files of the folder besides the inputs, with their sizes, and which of them
+// this process has open.
+class folder_at_each_line : public std::stringbuf {
  public:
-  explicit dol_size_at_each_line(fs::path dol) : dol_(std::move(dol)) {}
-  std::vector<std::uintmax_t> sizes;
-  std::vector<bool> open;
+  explicit folder_at_each_line(fs::path folder) : folder_(std::move(folder)) {}
+  std::vector<std::map<std::string, std::uintmax_t>> files;
+  std::vector<std::vector<std::string>> open;
 
  protected:
   int sync() override {
-    std::error_code missing;
-    const std::uintmax_t size = fs::file_size(dol_, missing);
-    sizes.push_back(missing ? 0 : size);
-    bool dol_open = false;
-    for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
-      std::error_code gone;
-      dol_open = dol_open || fs::equivalent(descriptor.path(), dol_, gone);
+    std::map<std::string, std::uintmax_t> sizes;
+    std::vector<std::string> open_now;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "brevanta.bin" || name == "rom.bin") {
+        continue;
+      }
+      sizes[name] = entry.file_size();
+      for (const auto& descriptor : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (fs::equivalent(descriptor.path(), entry.path(), gone)) {
+          open_now.push_back(name);
+          break;
+        }
+      }
     }
-    open.push_back(dol_open);
+    files.push_back(sizes);
+    open.push_back(open_now);
     return 0;
   }
 
  private:
-  fs::path dol_;
+  fs::path folder_;
 };
 
 using LastLine = temporary_folder_test;
 
 // Scripts that see the last line may use the DOL at once: it must be closed,
-// with every byte on disk, by then, after a failure as after success.
-TEST_F(LastLine, ComesWhenEveryByteIsOnDisk) {
+// with every byte on disk under its name, by then; after a failure no file
+// of the run's own is left. While the run writes, the DOL's name is not there.
+TEST_F(LastLine, ComesWhenTheDolIsWholeUnderItsNameOrGone) {
   const auto h = length_of(head);
   const auto m = length_of(middle);
   const bytes cut_in_middle = data_file_of(h, m, 0, {head, first(middle, 50)});
-  const std::size_t complete_size = complete_dol(worked_example_rom).size();
-  const std::size_t cut_size = head.size() + area_size + 50;
-  for (const auto& [data_file, size_on_disk] :
-       {std::pair{sound_data_file, complete_size}, std::pair{cut_in_middle, cut_size}}) {
+  const std::uintmax_t complete_size = complete_dol(worked_example_rom).size();
+  for (const auto& [data_file, made] :
+       {std::pair{sound_data_file, true}, std::pair{cut_in_middle, false}}) {
     write_file(folder / "brevanta.bin", data_file);
     write_file(folder / "rom.bin", worked_example_rom);
-    dol_size_at_each_line console_buffer(folder / "out.dol");
+    fs::remove(folder / "out.dol");
+    folder_at_each_line console_buffer(folder);
     std::ostream console(&console_buffer);
     std::istringstream typed("out.dol\n");
     run_inside(folder, {"rom.bin"}, typed, console);
-    ASSERT_FALSE(console_buffer.sizes.empty());
-    EXPECT_EQ(console_buffer.sizes.back(), size_on_disk);
-    EXPECT_TRUE(console_buffer.open.end()[-2]) << "open while the version line was printed";
-    EXPECT_FALSE(console_buffer.open.back()) << "open when the last line was printed";
+    ASSERT_GE(console_buffer.files.size(), 3u);
+    // At the version line: one file of the run's own, open, and no DOL.
+    const auto& while_writing = console_buffer.files.end()[-2];
+    ASSERT_EQ(while_writing.size(), 1u);
+    EXPECT_FALSE(while_writing.contains("out.dol"));
+    EXPECT_EQ(console_buffer.open.end()[-2].size(), 1u)
+        << "open while the version line was printed";
+    const std::map<std::string, std::uintmax_t> expected_at_end =
+        made ? std::map<std::string, std::uintmax_t>{{"out.dol", complete_size}}
+             : std::map<std::string, std::uintmax_t>{};
+    EXPECT_EQ(console_buffer.files.back(), expected_at_end);
+    EXPECT_TRUE(console_buffer.open.back().empty()) << "open when the last line was printed";
   }
 }
 

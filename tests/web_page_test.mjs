@@ -203,9 +203,9 @@ const cases = [
       lines: [version, warning, created('big.dol')] }],
   },
   {
-    name: 'an empty ROM',
-    roms: [{ file: 'empty.bin', bytes: new Uint8Array(0), dol: 'empty.dol',
-      lines: [version, created('empty.dol')] }],
+    name: 'an empty ROM is refused by the tool',
+    roms: [{ file: 'empty.bin', bytes: new Uint8Array(0), dol: 'empty.dol', failed: true,
+      lines: ['Could not read the ROM file /roms/empty.bin: Is an empty file'] }],
   },
   {
     name: 'a data file shorter than its header',
