@@ -80,7 +80,7 @@ export async function run({ jobs, delivery, makers, dataFile, signal, onMade, on
       return;
     }
     // What a failure elsewhere keeps from being saved is not shown as made.
-    if (stop instanceof Error) return;
+    if (stop instanceof Error && !delivery.landsWhenMade) return;
     if (made.dol) hold(job.row, made.dol);
     onMade(job, made);
   };
@@ -97,7 +97,10 @@ export async function run({ jobs, delivery, makers, dataFile, signal, onMade, on
         stopWith(error);
         break;
       }
-      if (stop) break;
+      if (stop) {
+        if (delivery.landsWhenMade) asked.unshift([job, making]);
+        break;
+      }
       if (made.askForDataFile) {
         stopWith('data file');
         break;
@@ -111,6 +114,13 @@ export async function run({ jobs, delivery, makers, dataFile, signal, onMade, on
       delivering.add(handing);
       handing.finally(() => delivering.delete(handing));
       while (delivering.size >= deliveriesAhead) await Promise.race(delivering);
+    }
+    // A DOL that lands as it is made is on disk whatever stopped the batch: it is shown, and counted.
+    if (delivery.landsWhenMade) {
+      for (const [job, making] of asked.splice(0)) {
+        const made = await making.catch(() => null);
+        if (made?.status === exitCreated && !made.refused) onMade(job, made);
+      }
     }
     await Promise.all(delivering);
     if (stop instanceof Error) return { stop, summary: null };

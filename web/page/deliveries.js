@@ -14,6 +14,8 @@ const asClause = (error) => error.message.replace(/\.$/, '');
 export function folder(handle) {
   return {
     as: 'folder',
+    // Each DOL is in the folder once made: one made after a stop is still shown.
+    landsWhenMade: true,
     folder: handle,
     async deliver(job, made) {
       if (made.refused) throw Object.assign(new Error(made.refused), { onlyThisDol: true });
@@ -26,18 +28,41 @@ export function folder(handle) {
 
 export function zipFile(handle, zips, batch) {
   const key = `${batch}:file`;
+  const { name } = handle; // while it is written, the file may be named as unfinished
   // The zipper gave up a zip file that it could not write: the browser keeps none of it.
   const told = (error) => {
-    throw new Error(`could not write the zip file ${handle.name} (${asClause(error)}), so it holds none of the DOLs`);
+    throw new Error(`could not write the zip file ${name} (${asClause(error)}), so it holds none of the DOLs`);
   };
   return {
     as: 'entry',
     deliver: (job, made) => zips.add(key, job.name, made.entry).catch(told),
     passed() {},
-    end: () => zips.end(key).then(() => ({ zipFile: handle.name }), told),
+    end: () => zips.end(key).then(() => ({ zipFile: name }), told),
     abort: () => zips.abort(key),
   };
 }
+
+// A lone zip of the whole batch is offered only when it holds more than its one DOL's own link gives.
+export const offersZip = (part) => part.count > 1 || part.jobs.length > 1;
+
+// Every batch's parts carry its start in their names, so that two batches
+// (one stopped, then one started again) never save two files under one name.
+const stamp = (date) => {
+  const two = (value) => String(value).padStart(2, '0');
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}-` +
+    `${two(date.getHours())}${two(date.getMinutes())}${two(date.getSeconds())}`;
+};
+let lastStarted = '';
+let sameSecond = 0;
+function batchStamp() {
+  const now = stamp(new Date());
+  sameSecond = now === lastStarted ? sameSecond + 1 : 1;
+  lastStarted = now;
+  // Two batches begun in one second: the second one's parts get a number more.
+  return sameSecond === 1 ? now : `${now}-${sameSecond}`;
+}
+const partFileName = (number, count, started) =>
+  (count === 1 ? 'brevanta-dols.zip' : `brevanta-dols-${started}-part-${number}-of-${count}.zip`);
 
 // The zip parts of `jobs`, each job's part given (job.part) before the
 // first run, so that the number of parts is known. A part is ended once
@@ -45,8 +70,9 @@ export function zipFile(handle, zips, batch) {
 // with its `url`; `parts` lists them for their links.
 export function zipParts(jobs, zips, batch, offer) {
   const count = jobs.at(-1).part + 1;
+  const started = batchStamp();
   const parts = Array.from({ length: count }, (_, index) => ({ number: index + 1, count, jobs: [], url: null,
-    endsBatch: null, size: 0 }));
+    endsBatch: null, size: 0, fileName: partFileName(index + 1, count, started) }));
   const key = (index) => `${batch}:part-${index}`;
   const what = (part) => (count > 1 ? `zip part ${part.number} of ${count}` : 'the zip');
   const unmade = (part, error) => new Error(`${what(part)} could not be made: ${asClause(error)}`);
@@ -128,7 +154,8 @@ export function zipParts(jobs, zips, batch, offer) {
         }
       }
       if (last?.url) offer(last); // its text may have changed
-      return { parts: parts.filter((part) => part.jobs.length > 0) };
+      // Only the zips offered are spoken of.
+      return { parts: parts.filter((part) => part.jobs.length > 0 && offersZip(part)) };
     },
     abort: () => Promise.all(parts.map((_, index) => zips.abort(key(index)))),
   };

@@ -297,8 +297,7 @@ function partsList(count) {
 // A zip part's link, made once and its text kept up to date; `onClick(link, event)` is told of each click.
 export function partLink(part, onClick) {
   if (!part.link) {
-    const name = part.count === 1 ? 'brevanta-dols.zip' : `brevanta-dols-part-${part.number}-of-${part.count}.zip`;
-    part.link = element('a', { class: 'download-all', href: '#', download: name });
+    part.link = element('a', { class: 'download-all', href: '#', download: part.fileName });
     if (part.number === 1) part.link.id = 'download-all';
     part.link.addEventListener('click', (event) => onClick(part.link, event));
     if (part.count === 1) dom.links.append(part.link);
@@ -349,6 +348,13 @@ function whereTo(summary, { made, skipped }) {
   return `${dols(made)} made: download it from its row.`;
 }
 
+// Files of the DOLs' names in the folder that were no whole DOLs of their ROMs, replaced unasked.
+const replacedText = (count) => {
+  if (!count) return '';
+  return count === 1 ? '1 replaced a file of its name in the folder that was not a whole DOL of its ROM'
+    : `${count} replaced files of their names in the folder that were not whole DOLs of their ROMs`;
+};
+
 // What a batch came to (`stop` and `summary` as batch.js's run gives
 // them): a message when it stopped, and otherwise a summary.
 export function batchEnded({ stop, summary: ended }, counts, dataFileName) {
@@ -363,10 +369,12 @@ export function batchEnded({ stop, summary: ended }, counts, dataFileName) {
     return;
   }
   if (stop === 'cancelled' && !everyOne) {
-    say(`Cancelled: ${counts.made} of ${counts.total} DOLs were made and saved; the others were not made.`);
+    const replaced = counts.replaced ? ` ${replacedText(counts.replaced)}.` : '';
+    say(`Cancelled: ${counts.made} of ${counts.total} DOLs were made and saved; the others were not made.${replaced}`);
     return;
   }
   const more = [counts.failed && `${counts.failed} failed`, counts.skipped && `${counts.skipped} skipped`,
-    counts.cut && `${counts.cut} made from only the first 4 MiB of a larger ROM`].filter(Boolean);
+    counts.cut && `${counts.cut} made from only the first 4 MiB of a larger ROM`, replacedText(counts.replaced)]
+    .filter(Boolean);
   summary(`${whereTo(ended, counts)}${more.length ? ` ${more.join(', ')}.` : ''}`, counts.failed);
 }

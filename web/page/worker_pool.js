@@ -5,6 +5,7 @@
 // no chosen file in a worker of a page opened from disk.
 import dolMakerCode from '../worker/dol_maker.js?worker-bundle';
 import zipWorkerCode from '../worker/zip_worker.js?worker-bundle';
+import { readAsChosen } from './as_chosen.js';
 
 // Each role's code, bundled by the build into one script, held here as text.
 const roleCode = { make: dolMakerCode, zip: zipWorkerCode };
@@ -25,7 +26,7 @@ async function answerRead(worker, { id, file, start, end }) {
   try {
     const chosen = shared.get(file);
     if (!chosen) throw new Error('it is no longer chosen');
-    const bytes = await chosen.slice(start, end).arrayBuffer();
+    const bytes = await readAsChosen(chosen, start, end);
     worker.postMessage({ readId: id, bytes }, [bytes]);
   } catch (error) {
     worker.postMessage({ readId: id, error: { name: error.name, message: error.message } });

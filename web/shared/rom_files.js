@@ -27,12 +27,15 @@ export const isRomEntry = (path) =>
 
 export const romKindsText = `${romExtensions.join(', ')}, or a .zip holding one`;
 
-// Why a chosen file is no ROM the page can use, or null.
-export function romProblem(name) {
+// An empty file holds no ROM: the console program refuses it too.
+export const emptyRomProblem = (name) => `${name} is empty (0 bytes): it holds no ROM to make a DOL of.`;
+
+// Why a chosen file of `size` bytes is no ROM the page can use, or null.
+export function romProblem(name, size) {
   switch (kindOf(name)) {
     case 'rom':
     case 'zip':
-      return null;
+      return size === 0 ? emptyRomProblem(name) : null;
     case 'packed':
       return `${name} is packed: unpack it first (the page opens .zip files only).`;
     default:

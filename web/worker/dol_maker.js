@@ -6,6 +6,7 @@
 
 import createBrevanta from 'brevanta-wasm';
 import { dataFileName, kindOf } from '../shared/rom_files.js';
+import { saveWhole } from './folder_writer.js';
 import { serveRole } from './message_loop.js';
 import { inspect, unzipRom } from './zip_reader.js';
 
@@ -70,7 +71,8 @@ function makeRole({ readRange }) {
     try {
       return { romName: name, romSize: size, bytes: await readRange(file, 0, Math.min(size, limit)) };
     } catch (error) {
-      return { problem: `${name} could not be read: ${error.message}` };
+      // A file changed since it was chosen is told in the page's own words.
+      return { problem: error.name === 'ChangedError' ? error.message : `${name} could not be read: ${error.message}` };
     }
   }
 
@@ -123,8 +125,6 @@ function makeRole({ readRange }) {
       area: piece(module, areaPiece), record: piece(module, recordPiece) };
   }
 
-  const asClause = (error) => error.message.replace(/\.$/, '');
-
   // One ROM surveyed at a time, as the tool holds one survey.
   const surveyed = oneAtATime();
   const romKinds = ['cartridge', 'too short', 'copier header', 'no header'];
@@ -169,28 +169,6 @@ function makeRole({ readRange }) {
       checksum: { stored: number(2), computed: number(3), matches: number(4) === 1 },
       crc: whole ? number(5).toString(16).padStart(8, '0') : null,
     };
-  }
-
-  // Writes the DOL into the folder the user chose; gives why that DOL alone
-  // was not written, or null.
-  async function save(folder, name, node) {
-    let file;
-    try {
-      file = await folder.getFileHandle(name, { create: true });
-    } catch (error) {
-      // A name that the folder's file system does not take fails that DOL alone.
-      if (error.name !== 'TypeError') throw error;
-      return `${name} is not a name that the folder takes.`;
-    }
-    const writable = await file.createWritable();
-    try {
-      await writable.write(node.contents.subarray(0, node.usedBytes));
-      await writable.close();
-    } catch (error) {
-      await writable.abort().catch(() => {});
-      throw new Error(`could not write ${name} into the folder ${folder.name}: ${asClause(error)}`);
-    }
-    return null;
   }
 
   const nothingOut = { dol: null, entry: null, refused: null };
@@ -269,7 +247,7 @@ function makeRole({ readRange }) {
         try {
           if (made.node && as === 'dol') answer.dol = takeDol(made.node);
           if (made.node && as === 'entry') answer.entry = entryOf(loaded.module, answer.romInArea);
-          if (made.node && as === 'folder') answer.refused = await save(folder, name, made.node);
+          if (made.node && as === 'folder') answer.refused = await saveWhole(folder, name, made.node.contents.subarray(0, made.node.usedBytes));
         } finally {
           clearWorkFolder(loaded.module);
         }

@@ -101,6 +101,7 @@ function romEntry(zipName, entries) {
 
 // A sentence for the ROM's row, whatever went wrong.
 function problemOf(zipName, error) {
+  if (error.name === 'ChangedError') return error.message;
   if (!error.zipProblem) return `${zipName} could not be read: ${error.message}`;
   return /\.$/.test(error.message) ? error.message : `${zipName} could not be opened as a zip: ${error.message}.`;
 }
