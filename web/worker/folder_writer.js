@@ -1,5 +1,5 @@
 // A DOL written into a folder the user chose, under a name of the page's own
-// making, and given its name only once whole (FileSystemHandle.move(), which
+// making, and given its name only once whole (FileSystemFileHandle.move(), which
 // replaces a file of that name): a file of a DOL's name is that whole DOL or
 // absent, whatever stops the page. Where the folder cannot move a file, the
 // DOL is written under its name; the browser's writer then swaps it in whole
@@ -25,7 +25,7 @@ async function write(file, bytes) {
 export async function saveWhole(folder, name, bytes) {
   const failed = (error) => new Error(`could not write ${name} into the folder ${folder.name}: ${asClause(error)}`);
   const refused = `${name} is not a name that the folder takes.`;
-  if (typeof FileSystemHandle.prototype.move === 'function') {
+  if (typeof FileSystemFileHandle.prototype.move === 'function') {
     const unfinished = unfinishedName();
     const file = await folder.getFileHandle(unfinished, { create: true });
     let moved = false;
