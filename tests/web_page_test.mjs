@@ -95,14 +95,19 @@ function unreadable(name) {
   };
 }
 function slow(name) {
+  const later = (read) => new Promise((resolve) => setTimeout(resolve, 1500)).then(read);
   const slice = Blob.prototype.slice;
   Blob.prototype.slice = function (...args) {
     const piece = slice.apply(this, args);
     if (this.name === name) {
       const read = piece.arrayBuffer.bind(piece);
-      piece.arrayBuffer = () => new Promise((resolve) => setTimeout(resolve, 1500)).then(read);
+      piece.arrayBuffer = () => later(read);
     }
     return piece;
+  };
+  const whole = File.prototype.arrayBuffer;
+  File.prototype.arrayBuffer = function () {
+    return this.name === name ? later(() => whole.call(this)) : whole.call(this);
   };
 }
 
