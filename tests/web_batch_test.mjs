@@ -408,6 +408,32 @@ describe('a whole library on the web page', () => {
       }
     });
 
+    test('into a folder that moves no file: each DOL is written under its name, and nothing else is left', async () => {
+      const movesNothing = () => {
+        const NativeBlob = Blob;
+        const stub = `FileSystemFileHandle.prototype.move = () =>
+          Promise.reject(new DOMException('The operation is not supported.', 'NotSupportedError'));\n`;
+        window.Blob = class extends NativeBlob {
+          constructor(parts, options) {
+            super(options?.type === 'text/javascript' ? [stub, ...parts] : parts, options);
+          }
+        };
+      };
+      const { page, errors } = await openPage(`${server.origin}/index.html`, [pickersInPrivateFolder, movesNothing]);
+      try {
+        await folderHolding(page, {});
+        await choose(page, files(), 'folder');
+        await page.click('#create');
+        await finished(page);
+        const hashes = await folderHashes(page);
+        assert.deepEqual(Object.keys(hashes).sort(), library.dols.slice(0, 5));
+        library.dols.slice(0, 5).forEach((name, index) => assert.equal(hashes[name], library.native[index].sha256, name));
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
     test('into one zip file, streamed as the DOLs are made', async () => {
       const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
       try {
