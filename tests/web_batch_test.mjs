@@ -8,6 +8,7 @@
 //     node --test tests/web_batch_test.mjs
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -142,7 +143,8 @@ describe('a whole library on the web page', () => {
 
       await downloads.until(1);
       await new Promise((resolve) => setTimeout(resolve, 500));
-      assert.deepEqual(downloads.done.map((d) => d.name), ['brevanta-dols-part-1-of-3.zip']);
+      assert.equal(downloads.done.length, 1);
+      assert.match(downloads.done[0].name, /^brevanta-dols-[\d-]+-part-1-of-3\.zip$/);
       const entries = zipEntries([downloads.done[0].file]);
       assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, perPart));
       entries.forEach((entry, index) => sameAsProgram(entry.bytes, library.native[index], entry.name));
@@ -227,32 +229,52 @@ describe('a whole library on the web page', () => {
 
     // Five ROMs, once the library is made.
     const files = () => library.files.slice(0, 5);
+    // The console program's DOL of one ROM, made with the scratch folder's data file.
+    function programDol(rom) {
+      const folder = fs.mkdtempSync(path.join(scratch, 'program-'));
+      fs.copyFileSync(path.join(scratch, 'brevanta.bin'), path.join(folder, 'brevanta.bin'));
+      const run = spawnSync(program, [rom], { cwd: folder, input: 'out.dol\n' });
+      assert.equal(run.status, 0, `${program} ${rom}`);
+      const bytes = fs.readFileSync(path.join(folder, 'out.dol'));
+      fs.rmSync(folder, { recursive: true, force: true });
+      return bytes;
+    }
+    // Empties the private folder sd-card and puts these files into it: { name: bytes }.
+    const folderHolding = (page, files) => page.evaluate(async (named) => {
+      const root = await navigator.storage.getDirectory();
+      await root.removeEntry('sd-card', { recursive: true }).catch(() => {});
+      const folder = await root.getDirectoryHandle('sd-card', { create: true });
+      for (const [name, base64] of Object.entries(named)) {
+        const writable = await (await folder.getFileHandle(name, { create: true })).createWritable();
+        await writable.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+        await writable.close();
+      }
+    }, Object.fromEntries(Object.entries(files).map(([name, bytes]) => [name, Buffer.from(bytes).toString('base64')])));
+    const escaped = (text) => text.replace(/[()]/g, '\\$&');
+
     for (const answer of ['skip', 'replace']) {
-      test(`into a folder, each DOL as it is made; a file already there is kept or replaced once asked (${answer})`, async () => {
+      test(`into a folder, each DOL as it is made; a whole DOL already there is kept or replaced once asked (${answer}), any other file replaced unasked`, async () => {
         const { page, requests, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
         try {
-          const already = library.dols[2];
-          await page.evaluate(async (name) => {
-            const root = await navigator.storage.getDirectory();
-            await root.removeEntry('sd-card', { recursive: true }).catch(() => {});
-            const file = await (await root.getDirectoryHandle('sd-card', { create: true })).getFileHandle(name, { create: true });
-            const writable = await file.createWritable();
-            await writable.write('kept');
-            await writable.close();
-          }, already);
+          // A whole DOL of its ROM, a byte in its ROM's area changed, as a person
+          // may have patched it: only what is cheap to check is checked, so it counts as whole.
+          const [already, notWhole, otherRoms] = [library.dols[2], library.dols[3], library.dols[4]];
+          const patched = programDol(library.files[2]);
+          patched[3000 + 1000] ^= 1;
+          await folderHolding(page, { [already]: patched, [notWhole]: Buffer.from('kept'),
+            [otherRoms]: programDol(library.files[0]) });
           await choose(page, files(), 'folder');
           await page.click('#create');
           await page.waitForSelector('#question:not([hidden])');
-          assert.match(await page.$eval('#question-text', (e) => e.textContent), new RegExp(`already holds ${already.replace(/[()]/g, '\\$&')}`));
+          assert.equal(await page.$eval('#question-text', (e) => e.textContent),
+            `The folder already holds ${already}. Replace it with the new DOL, or keep it and skip that ROM?`);
           await page.click(`#${answer}`);
           await finished(page);
 
           const hashes = await folderHashes(page);
           assert.deepEqual(Object.keys(hashes).sort(), library.dols.slice(0, 5));
           for (const [index, name] of library.dols.slice(0, 5).entries()) {
-            const expected = name === already && answer === 'skip' ? Buffer.from('kept')
-              : null;
-            assert.equal(hashes[name], expected ? sha256(expected) : library.native[index].sha256, name);
+            assert.equal(hashes[name], name === already && answer === 'skip' ? sha256(patched) : library.native[index].sha256, name);
           }
           const shown = await rows(page);
           assert.equal(shown[2].outcome, answer === 'skip' ? 'Skipped' : 'Created');
@@ -261,7 +283,9 @@ describe('a whole library on the web page', () => {
             answer === 'skip' ? '4 of 5 made, 1 skipped' : '5 of 5 made');
           assert.deepEqual(await page.$eval('#progress', (e) => [e.value, e.max]), [5, 5]);
           assert.equal(shown.filter((r) => r.made).length, answer === 'skip' ? 4 : 5);
-          assert.match(await page.$eval('#all', (e) => e.textContent), new RegExp(`^${answer === 'skip' ? 4 : 5} DOLs saved into the folder sd-card`));
+          assert.equal(await page.$eval('#summary', (e) => e.textContent),
+            `${answer === 'skip' ? 4 : 5} DOLs saved into the folder sd-card. ${answer === 'skip' ? '1 skipped, ' : ''}` +
+            '2 replaced files of their names in the folder that were not whole DOLs of their ROMs.');
           assert.deepEqual(errors, []);
           assert.deepEqual(elsewhere(requests, server.origin), []);
         } finally {
@@ -273,19 +297,147 @@ describe('a whole library on the web page', () => {
     test('into a folder that holds every DOL already, all of them kept: the page says that none was saved, and why', async () => {
       const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
       try {
-        await page.evaluate(async (names) => {
-          const root = await navigator.storage.getDirectory();
-          await root.removeEntry('sd-card', { recursive: true }).catch(() => {});
-          const folder = await root.getDirectoryHandle('sd-card', { create: true });
-          for (const name of names) await folder.getFileHandle(name, { create: true });
-        }, library.dols.slice(0, 3));
+        await folderHolding(page, Object.fromEntries(library.dols.slice(0, 3)
+          .map((name, index) => [name, programDol(library.files[index])])));
         await choose(page, files().slice(0, 3), 'folder');
         await page.click('#create');
         await page.waitForSelector('#question:not([hidden])');
+        assert.match(await page.$eval('#question-text', (e) => e.textContent), /^The folder already holds 3 files of these names: /);
         await page.click('#skip');
         await finished(page);
         assert.equal(await page.$eval('#summary', (e) => e.textContent),
           'No DOL was saved into the folder sd-card: each one was there already, and was kept. 3 skipped.');
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    // Files of the page's own making while a DOL is unfinished, and the browser's swap files.
+    const unfinished = (name) => /^\.brevanta-[0-9a-z-]+\.part(\.crswap)?$/.test(name) || name.endsWith('.crswap');
+    const madeRows = async (page) => (await rows(page)).filter((r) => r.made).map((r) => `${path.parse(r.rom).name}.dol`);
+
+    test('Cancel into a folder: every DOL that landed has its row and is counted, and nothing else is there', async () => {
+      const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+      try {
+        await folderHolding(page, {});
+        await choose(page, library.files, 'folder');
+        await page.evaluate(() => {
+          new MutationObserver(() => {
+            if (document.querySelectorAll('li.result.made').length >= 5) document.querySelector('#cancel').click();
+          }).observe(document.querySelector('#results'), { subtree: true, attributes: true, attributeFilter: ['class'] });
+        });
+        await page.click('#create');
+        await finished(page);
+        const hashes = await folderHashes(page);
+        const made = await madeRows(page);
+        assert.deepEqual(Object.keys(hashes).sort(), [...made].sort(), 'the folder holds the DOLs shown as made, and only them');
+        for (const name of made) assert.equal(hashes[name], library.native[library.dols.indexOf(name)].sha256, name);
+        assert.ok(made.length < librarySize, `${made.length} made`);
+        assert.equal(await page.$eval('#message', (e) => e.textContent),
+          `Cancelled: ${made.length} of ${librarySize} DOLs were made and saved; the others were not made.`);
+        assert.equal(await page.$eval('#progress-text', (e) => e.textContent), `${made.length} of ${librarySize} made`);
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('a tab closed during a batch into a folder leaves only whole DOLs under their names; the next run cleans up, replacing unasked what is not whole', async () => {
+      const first = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+      await folderHolding(first.page, {});
+      await choose(first.page, library.files, 'folder');
+      await first.page.click('#create');
+      await first.page.waitForFunction(() => document.querySelectorAll('li.result.made').length >= 5);
+      // Leaving asks first while a batch runs; the page is then closed as a tab is, without asking.
+      assert.equal(await first.page.evaluate(() => {
+        const leaving = new Event('beforeunload', { cancelable: true });
+        window.dispatchEvent(leaving);
+        return leaving.defaultPrevented;
+      }), true);
+      await first.page.close();
+
+      const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+      try {
+        const left = await folderHashes(page);
+        const dolsLeft = Object.keys(left).filter((name) => !unfinished(name));
+        assert.ok(dolsLeft.length >= 5 && dolsLeft.length < librarySize, `${dolsLeft.length} DOLs left`);
+        for (const name of dolsLeft) {
+          assert.equal(left[name], library.native[library.dols.indexOf(name)]?.sha256, `${name} is a whole DOL`);
+        }
+        // What is not whole: an empty file, one cut short, another ROM's DOL, under the last three names.
+        const [empty, short, other] = library.dols.slice(-3);
+        await page.evaluate(async (named) => {
+          const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('sd-card');
+          const firstDol = await (await folder.getFileHandle(named.firstDol)).getFile();
+          for (const [name, bytes] of [[named.empty, new Blob([])], [named.short, firstDol.slice(0, 1000)], [named.other, firstDol]]) {
+            const writable = await (await folder.getFileHandle(name, { create: true })).createWritable();
+            await writable.write(bytes);
+            await writable.close();
+          }
+        }, { empty, short, other, firstDol: dolsLeft[0] });
+
+        await choose(page, library.files, 'folder');
+        await page.click('#create');
+        await page.waitForSelector('#question:not([hidden])');
+        assert.match(await page.$eval('#question-text', (e) => e.textContent),
+          new RegExp(`^The folder already holds ${dolsLeft.length} files of these names: `));
+        assert.doesNotMatch(await page.$eval('#question-text', (e) => e.textContent), new RegExp(`${escaped(empty)}|${escaped(other)}`));
+        await page.click('#skip');
+        await finished(page);
+        const hashes = await folderHashes(page);
+        assert.deepEqual(Object.keys(hashes).sort(), library.dols, 'no file of the page\'s own names is left');
+        library.dols.forEach((name, index) => assert.equal(hashes[name], library.native[index].sha256, name));
+        assert.match(await page.$eval('#summary', (e) => e.textContent),
+          new RegExp(`^${librarySize - dolsLeft.length} DOLs saved into the folder sd-card\\. ${dolsLeft.length} skipped, ` +
+            '3 replaced files of their names in the folder that were not whole DOLs of their ROMs\\.$'));
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('leaving during a batch asks first, and the page stays', async () => {
+      const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+      try {
+        await folderHolding(page, {});
+        await choose(page, library.files.slice(0, 20), 'folder');
+        await page.click('#create');
+        await page.waitForFunction(() => document.querySelectorAll('li.result.made').length >= 2);
+        const asked = new Promise((resolve) => page.once('dialog', async (dialog) => {
+          resolve(dialog.type());
+          await dialog.dismiss();
+        }));
+        page.reload().catch(() => {}); // stays unfinished: the page was not left
+        assert.equal(await asked, 'beforeunload');
+        await finished(page);
+        assert.equal((await rows(page)).filter((r) => r.made).length, 20, 'the batch ran to its end');
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('into a folder that moves no file: each DOL is written under its name, and nothing else is left', async () => {
+      const movesNothing = () => {
+        const NativeBlob = Blob;
+        const stub = `FileSystemFileHandle.prototype.move = () =>
+          Promise.reject(new DOMException('The operation is not supported.', 'NotSupportedError'));\n`;
+        window.Blob = class extends NativeBlob {
+          constructor(parts, options) {
+            super(options?.type === 'text/javascript' ? [stub, ...parts] : parts, options);
+          }
+        };
+      };
+      const { page, errors } = await openPage(`${server.origin}/index.html`, [pickersInPrivateFolder, movesNothing]);
+      try {
+        await folderHolding(page, {});
+        await choose(page, files(), 'folder');
+        await page.click('#create');
+        await finished(page);
+        const hashes = await folderHashes(page);
+        assert.deepEqual(Object.keys(hashes).sort(), library.dols.slice(0, 5));
+        library.dols.slice(0, 5).forEach((name, index) => assert.equal(hashes[name], library.native[index].sha256, name));
         assert.deepEqual(errors, []);
       } finally {
         await page.close();
@@ -312,7 +464,30 @@ describe('a whole library on the web page', () => {
         assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, 5));
         entries.forEach((entry, index) => sameAsProgram(entry.bytes, library.native[index], entry.name));
         assert.equal(await page.$$eval('a.download-all', (links) => links.length), 0);
+        assert.equal(await page.evaluate(privateFileSize, 'brevanta-dols.zip.part'), 0, 'no unfinished zip file is left');
         assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('a tab closed while one zip file is written leaves it named as unfinished, never as the zip', async () => {
+      const first = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+      await removeZipFile(first.page);
+      await first.page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('brevanta-dols.zip.part').catch(() => {}));
+      await choose(first.page, library.files, 'zip-file');
+      await first.page.click('#create');
+      await first.page.waitForFunction(() => document.querySelectorAll('li.result.made').length >= 5);
+      await first.page.close();
+      const { page } = await openPage(`${server.origin}/index.html`);
+      try {
+        const names = await page.evaluate(async () => {
+          const found = [];
+          for await (const name of (await navigator.storage.getDirectory()).keys()) found.push(name);
+          return found;
+        });
+        assert.ok(!names.includes('brevanta-dols.zip'), `the private folder holds ${names.join(', ')}`);
+        assert.ok(names.includes('brevanta-dols.zip.part'), `the private folder holds ${names.join(', ')}`);
       } finally {
         await page.close();
       }
@@ -395,6 +570,11 @@ describe('a whole library on the web page', () => {
             return asked === ${JSON.stringify(name)} ? Promise.reject(new TypeError('Name is not allowed.'))
               : getFileHandle.call(this, asked, options);
           };
+          const move = FileSystemFileHandle.prototype.move;
+          FileSystemFileHandle.prototype.move = function (...args) {
+            return args.at(-1) === ${JSON.stringify(name)} ? Promise.reject(new TypeError('Name is not allowed.'))
+              : move.apply(this, args);
+          };
         })();\n`;
         window.Blob = class extends NativeBlob {
           constructor(parts, options) {
@@ -418,7 +598,7 @@ describe('a whole library on the web page', () => {
           /is not a name that the folder takes/);
         const hashes = await folderHashes(page);
         const others = library.dols.slice(0, 5).filter((name) => name !== refused);
-        assert.deepEqual(Object.keys(hashes).sort(), others);
+        assert.deepEqual(Object.keys(hashes).sort(), others, 'nothing is left of the DOL that was refused');
         for (const name of others) assert.equal(hashes[name], library.native[library.dols.indexOf(name)].sha256, name);
         assert.match(await page.$eval('#all', (e) => e.textContent), /^4 DOLs saved into the folder sd-card/);
         assert.deepEqual(errors, []);

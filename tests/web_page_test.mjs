@@ -158,26 +158,33 @@ function zipBomb(size, claimed) {
 
 // Run in the page before the files are chosen: the file of that name can no
 // longer be read, as when it is gone from a USB stick, or is read slowly.
-const notFound = 'A requested file or directory could not be found at the time an operation was processed.';
 function unreadable(name) {
+  const gone = () => Promise.reject(new DOMException('A requested file or directory could not be found at the time an operation was processed.', 'NotFoundError'));
   const slice = Blob.prototype.slice;
   Blob.prototype.slice = function (...args) {
     const piece = slice.apply(this, args);
-    if (this.name === name) {
-      piece.arrayBuffer = () => Promise.reject(new DOMException('A requested file or directory could not be found at the time an operation was processed.', 'NotFoundError'));
-    }
+    if (this.name === name) piece.arrayBuffer = gone;
     return piece;
+  };
+  const whole = File.prototype.arrayBuffer;
+  File.prototype.arrayBuffer = function () {
+    return this.name === name ? gone() : whole.call(this);
   };
 }
 function slow(name) {
+  const later = (read) => new Promise((resolve) => setTimeout(resolve, 1500)).then(read);
   const slice = Blob.prototype.slice;
   Blob.prototype.slice = function (...args) {
     const piece = slice.apply(this, args);
     if (this.name === name) {
       const read = piece.arrayBuffer.bind(piece);
-      piece.arrayBuffer = () => new Promise((resolve) => setTimeout(resolve, 1500)).then(read);
+      piece.arrayBuffer = () => later(read);
     }
     return piece;
+  };
+  const whole = File.prototype.arrayBuffer;
+  File.prototype.arrayBuffer = function () {
+    return this.name === name ? later(() => whole.call(this)) : whole.call(this);
   };
 }
 
@@ -203,9 +210,9 @@ const cases = [
       lines: [version, warning, created('big.dol')] }],
   },
   {
-    name: 'an empty ROM is refused by the tool',
-    roms: [{ file: 'empty.bin', bytes: new Uint8Array(0), dol: 'empty.dol', failed: true,
-      lines: ['Could not read the ROM file /roms/empty.bin: Is an empty file'] }],
+    name: 'an empty ROM is refused on its row, as the console program refuses it',
+    roms: [{ file: 'empty.bin', bytes: new Uint8Array(0), failed: true, refused: true,
+      lines: [ownProblem('empty.bin is empty (0 bytes): it holds no ROM to make a DOL of.', 'rom-empty', { file: 'empty.bin' })] }],
   },
   {
     name: 'a data file shorter than its header',
@@ -378,6 +385,12 @@ const cases = [
     ],
   },
   {
+    name: 'one DOL made and damaged zips: the summary speaks of no zip, as none is offered',
+    roms: [{ file: 'Good.md', bytes: rom, dol: 'Good.dol' }, ...[1, 2, 3].map((n) => ({ file: `Bad ${n}.zip`,
+      bytes: damagedZip(`Bad ${n}.md`, rom), failed: true, lines: [`Bad ${n}.zip is damaged: Bad ${n}.md does not match its check.`] }))],
+    summary: '1 DOL made: download it from its row. 3 failed.',
+  },
+  {
     name: 'files that are no Genesis/Megadrive ROM are refused, packed ones with a hint',
     roms: [
       ['Sonic.md.gz', 'Sonic.md.gz is packed: unpack it first (the page opens .zip files only).', 'rom-packed'],
@@ -399,9 +412,15 @@ const cases = [
       { file: 'Sonic (bad dump).md', bytes: badSonic, dol: 'Sonic (bad dump).dol',
         facts: cartridgeFacts(`SONIC THE HEDGEHOG · GM 00001009-00 · Americas · checksum does not match (the header says 1234, the ROM sums to ${badSonicSum}) · CRC-32 ${crcOf(badSonic)}`,
           { name: 'SONIC THE HEDGEHOG', serial: 'GM 00001009-00', regions: 'U', checksum: { stored: '1234', computed: badSonicSum }, crc: crcOf(badSonic) }) },
+      // Empty ROMs among the others: refused, and no other ROM's facts on their rows.
+      { file: 'Empty.md', bytes: new Uint8Array(0), failed: true, refused: true,
+        lines: [ownProblem('Empty.md is empty (0 bytes): it holds no ROM to make a DOL of.', 'rom-empty', { file: 'Empty.md' })] },
       { file: 'Sonic (World).zip', bytes: zipSync({ 'Sonic (World).md': sonic }), dol: 'Sonic (World).dol', native: sonic,
         facts: cartridgeFacts(`SONIC THE HEDGEHOG · GM 00001009-00 · Japan, Americas, Europe · checksum matches · CRC-32 ${crcOf(sonic)}`,
           { name: 'SONIC THE HEDGEHOG', serial: 'GM 00001009-00', regions: 'JUE', checksum: true, crc: crcOf(sonic) }) },
+      { file: 'Empty (World).zip', bytes: zipSync({ 'Empty (World).md': new Uint8Array(0) }), failed: true, refused: true,
+        lines: [ownProblem('Empty (World).zip: Empty (World).md is empty (0 bytes): it holds no ROM to make a DOL of.', 'rom-empty',
+          { file: 'Empty (World).zip: Empty (World).md' })] },
       { file: 'Alex Kidd.bin', bytes: rom, dol: 'Alex Kidd.dol',
         facts: own(`No Genesis/Megadrive header at 0x100 (a ROM of another console, say) · CRC-32 ${crcOf(rom)}`,
           'facts.noHeader') + (inEnglish ? '' : ` · CRC-32 ${crcOf(rom)}`) },
@@ -445,8 +464,8 @@ const cases = [
     roms: [
       { file: 'Kept (World).zip', bytes: zipSync({ 'Kept (World).md': rom }), dol: 'Kept (World).dol', native: rom },
       { file: 'Gone (World).zip', bytes: zipSync({ 'Gone (World).md': rom }), failed: true,
-        lines: [ownProblem(`Gone (World).zip could not be read: ${notFound}`, 'file-unreadable',
-          { file: 'Gone (World).zip', reason: notFound })] },
+        lines: [ownProblem('Gone (World).zip is no longer as it was chosen (changed, moved or taken away): choose it again.',
+          'file-changed-or-gone', { file: 'Gone (World).zip' })] },
       { file: 'Plain.md', bytes: rom, dol: 'Plain.dol' },
     ],
   },
@@ -612,6 +631,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
           made.push([r.dol, expected.dol]);
         }
 
+        if (c.summary) assert.equal(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent), c.summary);
         const offersAll = await page.evaluate(() => document.querySelector('a#download-all') !== null);
         if (made.length > 1) {
           assert.ok(offersAll, 'all DOLs are offered in one zip');
@@ -885,6 +905,12 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
           if (this.name === 'Lone.md') window.bytesRead += Math.min(end, this.size) - start;
           return slice.call(this, start, end, ...rest);
         };
+        // A file read whole is not sliced.
+        const whole = File.prototype.arrayBuffer;
+        File.prototype.arrayBuffer = function () {
+          if (this.name === 'Lone.md') window.bytesRead += this.size;
+          return whole.call(this);
+        };
       });
       await page.choose('#data-file', [dataBefore]);
       await page.choose('#roms', [lone]);
@@ -901,6 +927,32 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       const file = await page.download('li.result a.download');
       assert.equal(file.name, 'Lone.dol');
       sameBytes(file.bytes, nativeRun(sample.dataFile, other).dol, file.name);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  englishTest('a ROM changed on disk after it was chosen is refused on its row, in the page\'s own words', async () => {
+    const [data, kept, changed] = filesOf('changed-rom-', { 'brevanta.bin': dataFile, 'Kept.md': rom, 'Changed.md': rom });
+    const page = await openPage();
+    try {
+      await page.choose('#data-file', [data]);
+      await page.choose('#roms', [kept, changed]);
+      await namesGiven(page, 2);
+      // Written again, larger, later: as a ROM dumped again over the one chosen.
+      await new Promise((resolve) => setTimeout(resolve, 1100));
+      fs.writeFileSync(changed, pattern(rom.length + 5000, 99));
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      const shown = await page.evaluate(() => [...document.querySelectorAll('li.result')].map((li) => ({
+        outcome: li.querySelector('.outcome')?.textContent, lines: [...li.querySelectorAll('.line')].map((l) => l.textContent) })));
+      assert.equal(shown[0].outcome, 'Created');
+      // WebKit tells a changed file as one taken away.
+      const refusal = engine === 'webkit' ? 'is no longer as it was chosen (changed, moved or taken away)' : 'changed after it was chosen';
+      assert.deepEqual(shown[1], { outcome: 'Failed', lines: [`Changed.md ${refusal}: choose it again.`] });
+      const file = await page.download('li.result a.download');
+      sameBytes(file.bytes, nativeRun(dataFile, rom).dol, file.name);
       await assertQuiet(page);
     } finally {
       await page.close();
@@ -1055,6 +1107,19 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         const input = document.querySelector('#roms');
         input.files = transfer.files;
         input.dispatchEvent(new Event('change', { bubbles: true }));
+        // Would the browser ask before leaving? (Now, and once the batch is over.)
+        const leaving = () => {
+          const event = new Event('beforeunload', { cancelable: true });
+          window.dispatchEvent(event);
+          return event.defaultPrevented;
+        };
+        window.leavingAsked = [leaving()];
+        const done = new MutationObserver(() => {
+          if (document.querySelector('#results').dataset.runs !== '1') return;
+          window.leavingAsked.push(leaving());
+          done.disconnect();
+        });
+        done.observe(document.querySelector('#results'), { attributes: true, attributeFilter: ['data-runs'] });
         return running;
       }, path.basename(other));
       assert.ok(setDuringBatch, 'the batch had ended before the file was set');
@@ -1064,11 +1129,16 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         made: document.querySelectorAll('li.result.made').length,
         inputs: [...document.querySelector('#roms').files].map((file) => file.name),
         progress: document.querySelector('#progress-text').textContent,
+        message: document.querySelector('#message').textContent,
       }));
       assert.equal(after.rows, 30);
       assert.equal(after.made, 30);
       assert.equal(after.progress, '30 of 30 made');
       assert.ok(!after.inputs.includes('Other.md'), `the input holds ${after.inputs.join(', ')}`);
+      // What was said of the batch under way goes with it.
+      assert.equal(after.message, '');
+      // Leaving asked first while the batch ran, and no longer does.
+      assert.deepEqual(await page.evaluate(() => window.leavingAsked), [true, false]);
       await assertQuiet(page);
     } finally {
       await page.close();

@@ -113,8 +113,10 @@ describe(`a whole library as zip parts in ${engine}`, () => {
 
       // Each part was handed to the download as soon as it was complete.
       const delivered = inPartOrder(await page.allLanded(parts.length, batchWait / 1000));
+      const started = /^brevanta-dols-([\d-]+)-part-1-of-/.exec(path.basename(delivered[0]))?.[1];
+      assert.ok(started, path.basename(delivered[0]));
       assert.deepEqual(delivered.map((file) => path.basename(file)),
-        parts.map((_, i) => `brevanta-dols-part-${i + 1}-of-${parts.length}.zip`));
+        parts.map((_, i) => `brevanta-dols-${started}-part-${i + 1}-of-${parts.length}.zip`));
       const firstPart = zipEntries([delivered[0]]).map((entry) => entry.name);
       sameAsProgram(zipEntries(delivered), library.dols, library.native);
       page.clearDownloads();
@@ -128,7 +130,7 @@ describe(`a whole library as zip parts in ${engine}`, () => {
       // So is the first part, handed over long ago: its link is folded away with the others.
       await page.evaluate(() => { document.querySelector('#all details.parts').open = true; });
       const again = await page.download(await scrolledTo(page, 'a#download-all'));
-      assert.equal(again.name, `brevanta-dols-part-1-of-${parts.length}.zip`);
+      assert.equal(again.name, `brevanta-dols-${started}-part-1-of-${parts.length}.zip`);
       const againFile = path.join(scratch, 'again.zip');
       fs.writeFileSync(againFile, again.bytes);
       assert.deepEqual(zipEntries([againFile]).map((entry) => entry.name), firstPart);
@@ -180,6 +182,17 @@ describe(`a whole library as zip parts in ${engine}`, () => {
       // The part under way at the cancel is delivered: the parts hold exactly the DOLs made.
       const delivered = inPartOrder(await page.allLanded(links.length));
       sameAsProgram(zipEntries(delivered), library.dols.slice(0, made.length), library.native);
+
+      // Started again, on fewer ROMs: its parts never take the stopped batch's names.
+      const firstNames = delivered.map((file) => path.basename(file));
+      page.clearDownloads();
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '2');
+      const again = await partLinks(page);
+      assert.equal(again.length, 7);
+      assert.ok(again.every((link) => !/the last one/.test(link)), 'no part of a whole batch says it is the last');
+      const names = (await page.allLanded(again.length)).map((file) => path.basename(file));
+      assert.deepEqual(names.filter((name) => firstNames.includes(name)), [], `${names} and ${firstNames}`);
     }));
 
   test('a batch whose last ROMs fail ends with the part before them, and its link says why',

@@ -105,7 +105,7 @@ export async function run({ jobs, delivery, makers, dataFile, batch, signal, onM
       return;
     }
     // What a failure elsewhere keeps from being saved is not shown as made.
-    if (stoppedByProblem()) return;
+    if (stoppedByProblem() && !delivery.landsWhenMade) return;
     if (made.dol) hold(job.row, made.dol);
     onMade(job, made);
   };
@@ -128,7 +128,10 @@ export async function run({ jobs, delivery, makers, dataFile, batch, signal, onM
         delivery.passed(job);
         continue;
       }
-      if (stop) break;
+      if (stop) {
+        if (delivery.landsWhenMade) asked.unshift([job, making]);
+        break;
+      }
       if (made.askForDataFile) {
         stopWith('data file');
         break;
@@ -142,6 +145,13 @@ export async function run({ jobs, delivery, makers, dataFile, batch, signal, onM
       delivering.add(handing);
       handing.finally(() => delivering.delete(handing));
       while (delivering.size >= deliveriesAhead) await Promise.race(delivering);
+    }
+    // A DOL that lands as it is made is on disk whatever stopped the batch: it is shown, and counted.
+    if (delivery.landsWhenMade) {
+      for (const [job, making] of asked.splice(0)) {
+        const made = await making.catch(() => null);
+        if (made?.created) onMade(job, made);
+      }
     }
     await Promise.all(delivering);
     if (stoppedByProblem()) return { stop, summary: null };

@@ -17,6 +17,8 @@ const partsHeld = 1;
 export function folder(handle) {
   return {
     as: handOver.folder,
+    // Each DOL is in the folder once made: one made after a stop is still shown.
+    landsWhenMade: true,
     folder: handle,
     async deliver() {},
     passed() {},
@@ -27,20 +29,43 @@ export function folder(handle) {
 
 export function zipFile(handle, zips, batch) {
   const key = `${batch}:file`;
+  const { name } = handle; // while it is written, the file may be named as unfinished
   // The zipper gave up a zip file that it could not write: the browser keeps none of it.
   const told = (error) => {
-    throw fail(codes['zip-file-unwritable'], { file: handle.name, reason: asClause(error) }, 'batch');
+    throw fail(codes['zip-file-unwritable'], { file: name, reason: asClause(error) }, 'batch');
   };
   return {
     as: handOver.entry,
     keyOf: () => key,
     deliver: (job, made) => zips.add(key, job.name, made.ticket).catch(told),
     passed() {},
-    end: () => zips.end(key).then(() => ({ zipFile: handle.name }), told),
+    end: () => zips.end(key).then(() => ({ zipFile: name }), told),
     abort: () => zips.abort(key),
     forget: (batchDone) => zips.forget(batchDone),
   };
 }
+
+// A lone zip of the whole batch is offered only when it holds more than its one DOL's own link gives.
+export const offersZip = (part) => part.count > 1 || part.jobs.length > 1;
+
+// Every batch's parts carry its start in their names, so that two batches
+// (one stopped, then one started again) never save two files under one name.
+const stamp = (date) => {
+  const two = (value) => String(value).padStart(2, '0');
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}-` +
+    `${two(date.getHours())}${two(date.getMinutes())}${two(date.getSeconds())}`;
+};
+let lastStarted = '';
+let sameSecond = 0;
+function batchStamp() {
+  const now = stamp(new Date());
+  sameSecond = now === lastStarted ? sameSecond + 1 : 1;
+  lastStarted = now;
+  // Two batches begun in one second: the second one's parts get a number more.
+  return sameSecond === 1 ? now : `${now}-${sameSecond}`;
+}
+const partFileName = (number, count, started) =>
+  (count === 1 ? 'brevanta-dols.zip' : `brevanta-dols-${started}-part-${number}-of-${count}.zip`);
 
 // The zip parts of `jobs`, each job's part given (job.part) before the
 // first run, so that the number of parts is known. A part is ended once
@@ -48,8 +73,9 @@ export function zipFile(handle, zips, batch) {
 // with its `url`; `parts` lists them for their links.
 export function zipParts(jobs, zips, batch, offer) {
   const count = jobs.at(-1).part + 1;
+  const started = batchStamp();
   const parts = Array.from({ length: count }, (_, index) => ({ number: index + 1, count, jobs: [], url: null,
-    endsBatch: null, size: 0 }));
+    endsBatch: null, size: 0, fileName: partFileName(index + 1, count, started) }));
   const key = (index) => `${batch}:part-${index}`;
   const unmade = (part, error) => fail(codes['zip-part-unmade'], { part: part.number, count, reason: asClause(error) }, 'batch');
   const ending = [];
@@ -131,7 +157,8 @@ export function zipParts(jobs, zips, batch, offer) {
         }
       }
       if (last?.url) offer(last); // its text may have changed
-      return { parts: parts.filter((part) => part.jobs.length > 0) };
+      // Only the zips offered are spoken of.
+      return { parts: parts.filter((part) => part.jobs.length > 0 && offersZip(part)) };
     },
     abort: () => Promise.all(parts.map((_, index) => zips.abort(key(index)))),
     forget: (batchDone) => zips.forget(batchDone),

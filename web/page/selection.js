@@ -4,12 +4,14 @@
 
 import { dolMakerCalls, handOver } from '../shared/dol_maker_contract.js';
 import * as names from '../shared/dol_names.js';
-import { codes, fail } from '../shared/problems.js';
+import { codes, fail, isChange } from '../shared/problems.js';
 import * as romFiles from '../shared/rom_files.js';
 import * as zipPlan from '../shared/zip_plan.js';
 import * as batches from './batch.js';
 import * as deliveries from './deliveries.js';
 import { message as m, show, text } from './language.js';
+import { isWholeDol, removeLeftovers } from './folder_check.js';
+import { asUnfinished } from './unfinished_zip.js';
 import * as view from './view.js';
 import { pageProblem } from './wording.js';
 import * as workers from './worker_pool.js';
@@ -156,7 +158,7 @@ export function startPage() {
         row.romName = found.romName ?? null;
         row.rom.size = row.file.size;
         row.romSize = found.romSize ?? row.file.size;
-        row.problem = found.problem ?? null;
+        row.problem = found.problem ?? (row.romSize === 0 ? romFiles.emptyRomProblem(`${row.file.name}: ${row.romName}`) : null);
       }
     };
     await Promise.all(Array.from({ length: inspectionsAtOnce }, inspector));
@@ -181,7 +183,7 @@ export function startPage() {
         }
         const slice = files.slice(at, at + rowsAtOnce).map((file, index) => {
           const row = { file, romName: romFiles.kindOf(file.name) === 'zip' ? null : file.name, romSize: file.size,
-            problem: romFiles.romProblem(file.name), typed: false, twice: null,
+            problem: romFiles.romProblem(file.name, file.size), typed: false, twice: null,
             rom: { file: workers.shareFile(file), name: file.name, size: file.size } };
           const first = firstRows.get(fileKey(file));
           if (first === undefined) firstRows.set(fileKey(file), at + index);
@@ -212,7 +214,8 @@ export function startPage() {
         next += 1;
         const facts = await makers.call(dolMakerCalls.survey, { rom: row.rom, romSize: row.romSize })
           .then((answer) => answer.facts, (error) => ({
-            problem: pageProblem('file-unreadable', { file: row.file.name, reason: error.problem ?? error.message }),
+            problem: isChange(error.problem) ? error.problem
+              : pageProblem('file-unreadable', { file: row.file.name, reason: error.problem ?? error.message }),
           }));
         if (generation === current) view.showFacts(row.shown, facts);
       }
@@ -327,7 +330,7 @@ export function startPage() {
 
   // A part is handed to the browser's download as soon as it is complete; a lone zip is only offered.
   function offerPart(parts, part) {
-    if (part.count === 1 && part.jobs.length < 2) return;
+    if (!deliveries.offersZip(part)) return;
     const link = view.partLink(part, (clicked, event) => downloadPart(parts, part, clicked, event));
     link.href = part.url ?? '#';
     if (part.count > 1 && !part.handedOver) {
@@ -338,7 +341,7 @@ export function startPage() {
 
   // ---- a batch ----
 
-  const exists = (folder, name) => folder.getFileHandle(name).then(() => true, () => false);
+  const fileIn = (folder, name) => folder.getFileHandle(name).then((handle) => handle.getFile(), () => null);
 
   // The jobs of the rows, each with the name taken at the click; a row
   // refused here is failed at once, a file chosen twice skipped. Gives
@@ -401,19 +404,28 @@ export function startPage() {
     makers.want(makersAtFirst);
 
     forgetBatch();
-    const counts = { made: 0, failed: 0, skipped: 0, cut: 0, total: rows.length };
+    const counts = { made: 0, failed: 0, skipped: 0, cut: 0, replaced: 0, total: rows.length };
     const refused = jobsOf(current);
     let { jobs } = refused;
     counts.failed = refused.failed;
     counts.skipped = refused.skipped;
 
     if (choice === 'folder') {
+      await removeLeftovers(target);
+      // Only a whole DOL of its ROM is asked about; any other file of its name is replaced.
       const present = [];
+      const whole = (job, file) => isWholeDol(file, { file: job.row.file, size: job.romSize }, current.file, layout)
+        .catch(() => false);
       for (let at = 0; at < jobs.length; at += namesLookedUpAtOnce) {
         const slice = jobs.slice(at, at + namesLookedUpAtOnce);
-        const found = await Promise.all(slice.map((job) => job.name !== '' && exists(target, job.name)));
-        present.push(...slice.filter((_, index) => found[index]));
+        await Promise.all(slice.map(async (job) => {
+          const file = job.name !== '' ? await fileIn(target, job.name) : null;
+          if (!file) return;
+          if (await whole(job, file)) present.push(job);
+          else job.replacing = true;
+        }));
       }
+      present.sort((a, b) => a.position - b.position);
       if (present.length > 0 && await view.askReplaceOrSkip(present.map((job) => job.name)) === 'skip') {
         for (const job of present) view.showSkipped(job.row.shown, m('row.kept', { name: job.name }));
         counts.skipped += present.length;
@@ -425,10 +437,12 @@ export function startPage() {
     const batch = batches.newBatch();
     const zips = zipper(zipWorkers, current.id, () => target);
     let delivery;
+    let unfinished = null;
     if (choice === 'folder') delivery = deliveries.folder(target);
     else if (choice === 'zip-file') {
       await segmentsOf(current);
       delivery = deliveries.zipFile(target, zips, batch);
+      unfinished = await asUnfinished(target);
     } else if (jobs.length > 1) {
       const segments = await segmentsOf(current);
       const room = (job) => zipPlan.dolRoom(layout, segments, job.romSize, job.name);
@@ -447,6 +461,7 @@ export function startPage() {
         cut: made.cut, onDownload: (link, event) => downloadDol(job, link, event) });
       counts.made += 1;
       if (made.cut) counts.cut += 1;
+      if (job.replacing) counts.replaced += 1;
       view.progress(counts);
     };
     const onFailed = (job, lines) => {
@@ -460,11 +475,21 @@ export function startPage() {
       outcome = await (delivery.as === handOver.entry ? channels.use(made) : made);
     } finally {
       view.busy(false, rows.map((row) => row.shown));
+      if (unfinished) await (outcome?.summary ? unfinished.finish() : unfinished.giveUp());
     }
+    // What was said of the batch under way is over with it.
+    if (dom.message.textContent === batchUnderWayText) view.say('');
     view.batchEnded(outcome, counts, current.file.name);
   }
 
   dom.cancel.addEventListener('click', () => running?.controller.abort());
+
+  // Leaving while a batch runs loses what it has not delivered yet: the browser asks first.
+  window.addEventListener('beforeunload', (event) => {
+    if (!running) return;
+    event.preventDefault();
+    event.returnValue = '';
+  });
 
   const pickers = {
     links: () => Promise.resolve(null),

@@ -305,8 +305,7 @@ function partsList(count) {
 // A zip part's link, made once and its text kept up to date; `onClick(link, event)` is told of each click.
 export function partLink(part, onClick) {
   if (!part.link) {
-    const name = part.count === 1 ? 'brevanta-dols.zip' : `brevanta-dols-part-${part.number}-of-${part.count}.zip`;
-    part.link = element('a', { class: 'download-all', href: '#', download: name });
+    part.link = element('a', { class: 'download-all', href: '#', download: part.fileName });
     if (part.number === 1) part.link.id = 'download-all';
     part.link.addEventListener('click', (event) => onClick(part.link, event));
     if (part.count === 1) dom.links.append(part.link);
@@ -358,6 +357,13 @@ function whereTo(summary, { made, skipped }) {
   return m('summary.fromRow', { count: made });
 }
 
+// Files of the DOLs' names in the folder that were no whole DOLs of their ROMs, replaced unasked.
+const replacedText = (count) => {
+  if (!count) return '';
+  return count === 1 ? '1 replaced a file of its name in the folder that was not a whole DOL of its ROM'
+    : `${count} replaced files of their names in the folder that were not whole DOLs of their ROMs`;
+};
+
 // What a batch came to (`stop` and `summary` as batch.js's run gives
 // them): a message when it stopped, and otherwise a summary.
 export function batchEnded({ stop, summary: ended }, counts, dataFileName) {
@@ -371,12 +377,15 @@ export function batchEnded({ stop, summary: ended }, counts, dataFileName) {
     return;
   }
   if (stop === 'cancelled' && !everyOne) {
-    say(m('batch.cancelled', { made: counts.made, total: counts.total }));
+    const cancelled = m('batch.cancelled', { made: counts.made, total: counts.total });
+    say(counts.replaced ? m('batch.cancelledReplaced', { cancelled, replaced: m('summary.replaced', { count: counts.replaced }) })
+      : cancelled);
     return;
   }
   const more = [counts.failed && m('summary.failed', { count: counts.failed }),
     counts.skipped && m('summary.skipped', { count: counts.skipped }),
-    counts.cut && m('summary.cut', { count: counts.cut })].filter(Boolean);
+    counts.cut && m('summary.cut', { count: counts.cut }),
+    counts.replaced && m('summary.replaced', { count: counts.replaced })].filter(Boolean);
   const where = whereTo(ended, counts);
   summary(more.length ? m('summary.more', { where, more: { list: more, join: 'list.comma' } }) : where, counts.failed);
 }

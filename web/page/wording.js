@@ -207,11 +207,11 @@ export function textOf(language, value) {
 // problem of any other code are shown as they come (in English).
 export const translatedProblems = [
   // the page's own
-  'rom-packed', 'rom-not-rom', 'data-file-zip', 'data-file-rom', 'name-character', 'name-characters',
+  'rom-packed', 'rom-not-rom', 'rom-empty', 'data-file-zip', 'data-file-rom', 'name-character', 'name-characters',
   'name-hidden', 'name-two-blanks', 'name-begins', 'name-ends', 'name-no-extension', 'name-device',
   'name-too-long', 'name-taken', 'chosen-twice', 'files-chosen-meanwhile', 'data-file-chosen-meanwhile',
   // the workers'
-  'file-unreadable', 'file-no-longer-chosen', 'zip-no-directory', 'zip64-directory-missing',
+  'file-unreadable', 'file-changed', 'file-changed-or-gone', 'file-no-longer-chosen', 'zip-no-directory', 'zip64-directory-missing',
   'zip64-directory-damaged', 'zip-directory-too-large', 'zip-directory-past-end', 'zip-directory-damaged',
   'zip-entry-damaged', 'zip-rom-past-end', 'zip-no-rom', 'zip-many-roms', 'zip-holds-zip', 'zip-rom-too-large',
   'zip-unpacks-too-much', 'zip-encrypted', 'zip-method',

@@ -8,6 +8,7 @@ import dolMakerCode from '../worker/dol_maker.js?worker-bundle';
 import zipWorkerCode from '../worker/zip_worker.js?worker-bundle';
 import { answerOf, bad, fieldsOf, good, pageCalls } from '../shared/messages.js';
 import { codes, fail, problem } from '../shared/problems.js';
+import { readAsChosen } from './as_chosen.js';
 
 const roleCode = { make: dolMakerCode, zip: zipWorkerCode };
 
@@ -27,7 +28,7 @@ async function answerRead(worker, id, { file, start, end }) {
   try {
     const chosen = shared.get(file);
     if (!chosen) throw fail(codes['file-no-longer-chosen'], {}, 'rom');
-    const bytes = await chosen.slice(start, end).arrayBuffer();
+    const bytes = await readAsChosen(chosen, start, end);
     worker.postMessage(answerOf(id, good({ bytes })), [bytes]);
   } catch (error) {
     worker.postMessage(answerOf(id, bad(error.problem ?? problem(codes['worker-failed'], { reason: error.message }))));

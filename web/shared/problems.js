@@ -8,6 +8,9 @@ const english = {
   // Reading a chosen file.
   'file-unreadable': ({ file, reason }) => `${file} could not be read: ${reason}`,
   'file-no-longer-chosen': () => 'it is no longer chosen',
+  'file-changed': ({ file }) => `${file} changed after it was chosen: choose it again.`,
+  'file-changed-or-gone': ({ file }) =>
+    `${file} is no longer as it was chosen (changed, moved or taken away): choose it again.`,
   // A zipped ROM.
   'zip-no-directory': ({ zip }) => `${zip} could not be opened as a zip: it has no central directory.`,
   'zip64-directory-missing': ({ zip }) => `${zip} could not be opened as a zip: its 64-bit directory is missing.`,
@@ -69,6 +72,9 @@ export const fail = (code, params, concerns) => new ProblemError(problem(code, p
 // as a thrown browser error is (a DOMException, say).
 export const problemOf = (error, concerns = 'batch') =>
   error?.problem ?? problem(codes['worker-failed'], { reason: error?.message ?? String(error) }, concerns);
+
+// Whether `told` says that a chosen file is no longer as it was chosen.
+export const isChange = (told) => told?.code === codes['file-changed'] || told?.code === codes['file-changed-or-gone'];
 
 // An error's message inside a sentence of the page's own, its full stop left out.
 export const asClause = (told) => (told.problem?.words ?? told.words ?? told.message).replace(/\.$/, '');

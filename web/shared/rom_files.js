@@ -36,13 +36,17 @@ export const isRomEntry = (path) =>
 // Zip entries that are zips themselves, to be unpacked first.
 export const isZipEntry = (path) => kindOf(baseName(path)) === 'zip';
 
-// Why a chosen file is no ROM the page can use, as a problem { code,
-// params } that the page puts in words; or null.
-export function romProblem(name) {
+// An empty file holds no ROM.
+export const emptyRomProblem = (name) => ({ code: 'rom-empty', params: { file: name } });
+
+// Why a chosen file of `size` bytes is no ROM the page can use, as a
+// problem { code, params } that the page puts in words; or null. An empty
+// file is refused, as the console program refuses it.
+export function romProblem(name, size) {
   switch (kindOf(name)) {
     case 'rom':
     case 'zip':
-      return null;
+      return size === 0 ? emptyRomProblem(name) : null;
     case 'packed':
       return { code: 'rom-packed', params: { file: name } };
     default:

@@ -234,6 +234,8 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_entry() {
 EMSCRIPTEN_KEEPALIVE std::uint8_t* brevanta_survey_begin() {
   survey_block.resize(survey_block_size);
   survey = {};
+  // An empty ROM is fed nothing: what it is must not be the last ROM's.
+  facts = survey.facts();
   survey_crc = crc32(0, nullptr, 0);
   return survey_block.data();
 }

@@ -7,10 +7,11 @@
 
 import createBrevanta from 'brevanta-wasm';
 import { dolMakerCalls as calls, handOver } from '../shared/dol_maker_contract.js';
-import { codes, fail, asClause } from '../shared/problems.js';
+import { codes, fail, isChange } from '../shared/problems.js';
 import { dataFileName, kindOf, largestCartridge } from '../shared/rom_files.js';
 import { channelMessages } from '../shared/zip_worker_contract.js';
 import { transferred } from '../shared/messages.js';
+import { saveWhole } from './folder_writer.js';
 import { serveRole } from './message_loop.js';
 import { crc32 } from './crc32.js';
 import { zipReader } from './zip_reader.js';
@@ -125,6 +126,8 @@ function makeRole({ readRange }) {
     try {
       return { romName: name, romSize: size, bytes: await readRange(file, 0, Math.min(size, limit)) };
     } catch (error) {
+      // A file changed since it was chosen is told in the page's own words.
+      if (isChange(error.problem)) throw fail(error.problem.code, error.problem.params, 'rom');
       throw fail(codes['file-unreadable'], { file: name, reason: error.message }, 'rom');
     }
   }
@@ -221,26 +224,6 @@ function makeRole({ readRange }) {
     };
   }
 
-  // Writes the DOL into the folder the user chose; a name that the folder's
-  // file system does not take fails that DOL alone, any other failure the batch.
-  async function save(folder, name, node) {
-    let file;
-    try {
-      file = await folder.getFileHandle(name, { create: true });
-    } catch (error) {
-      if (error.name !== 'TypeError') throw error;
-      throw fail(codes['folder-name-refused'], { name }, 'rom');
-    }
-    const writable = await file.createWritable();
-    try {
-      await writable.write(node.contents.subarray(0, node.usedBytes));
-      await writable.close();
-    } catch (error) {
-      await writable.abort().catch(() => {});
-      throw fail(codes['folder-write-failed'], { name, folder: folder.name, reason: asClause(error) }, 'batch');
-    }
-  }
-
   const changed = (dataFile) => {
     if (dataFile !== dataId || !layout) throw fail(codes['data-file-changed'], {}, 'batch');
   };
@@ -321,7 +304,9 @@ function makeRole({ readRange }) {
             sendEntry(loaded, ticket);
           }
           if (made.node && as === handOver.dol) answer.dol = takeDol(made.node);
-          if (made.node && as === handOver.folder) await save(folder, name, made.node);
+          if (made.node && as === handOver.folder) {
+            await saveWhole(folder, name, made.node.contents.subarray(0, made.node.usedBytes));
+          }
         } finally {
           clearWorkFolder(loaded.module);
         }

@@ -9,7 +9,7 @@
 // A problem is given by its code (shared/problems.js), with the zip's name.
 
 import { baseName, isRomEntry, isZipEntry, largestCartridge, romExtensions } from '../shared/rom_files.js';
-import { codes, problem } from '../shared/problems.js';
+import { codes, isChange, problem } from '../shared/problems.js';
 import { flags, full16, full32, methods, signatures, sizes, unicodePathTag, zip64Tag } from '../shared/zip_records.js';
 
 const maxCommentSize = 0xffff;
@@ -150,6 +150,7 @@ function romEntry(zipName, entries) {
 
 // The problem for the ROM's row, whatever went wrong.
 function problemOf(zipName, error) {
+  if (isChange(error.problem)) return error.problem;
   if (!error.zipProblem) return problem(codes['file-unreadable'], { file: zipName, reason: error.problem?.words ?? error.message });
   return problem(error.zipProblem.code, { zip: zipName, ...error.zipProblem.params });
 }
