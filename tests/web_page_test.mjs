@@ -387,7 +387,9 @@ const cases = [
   {
     name: 'one DOL made and damaged zips: the summary speaks of no zip, as none is offered',
     roms: [{ file: 'Good.md', bytes: rom, dol: 'Good.dol' }, ...[1, 2, 3].map((n) => ({ file: `Bad ${n}.zip`,
-      bytes: damagedZip(`Bad ${n}.md`, rom), failed: true, lines: [`Bad ${n}.zip is damaged: Bad ${n}.md does not match its check.`] }))],
+      bytes: damagedZip(`Bad ${n}.md`, rom), failed: true,
+      lines: [ownProblem(`Bad ${n}.zip is damaged: Bad ${n}.md does not match its check.`, 'zip-check-failed',
+        { zip: `Bad ${n}.zip`, entry: `Bad ${n}.md` })] }))],
     summary: '1 DOL made: download it from its row. 3 failed.',
   },
   {
@@ -631,7 +633,8 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
           made.push([r.dol, expected.dol]);
         }
 
-        if (c.summary) assert.equal(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent), c.summary);
+        // The summary's words are checked in English; its parts in every language by the layout's test.
+        if (c.summary && inEnglish) assert.equal(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent), c.summary);
         const offersAll = await page.evaluate(() => document.querySelector('a#download-all') !== null);
         if (made.length > 1) {
           assert.ok(offersAll, 'all DOLs are offered in one zip');
@@ -1173,7 +1176,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
   // A maker that breaks on its second DOL (an error thrown in it, outside
   // any call): the batch stops saying so, the maker is ended, and its answer
   // that would have come later is no error on the page.
-  test('a maker that breaks stops the batch, and nothing it would still have said reaches the page', async () => {
+  englishTest('a maker that breaks stops the batch, and nothing it would still have said reaches the page', async () => {
     const names = Object.fromEntries(Array.from({ length: 6 }, (_, i) => [`Break ${i + 1}.md`, pattern(200_000, 60 + i)]));
     const [data, ...roms] = filesOf('broken-', { 'brevanta.bin': dataFile, ...names });
     const page = await openPage();
@@ -1186,10 +1189,20 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
             if (data?.type === 'make' && ++makes === 2) setTimeout(() => { throw new Error('broken on purpose'); });
           });
         })();\n`;
+        // The page's script is minified, so a maker is known by its name, given
+        // as it starts from the script's Blob made just before.
+        const NativeWorker = Worker;
+        let lastScript = null;
         window.Blob = class extends NativeBlob {
           constructor(parts, options) {
-            const maker = options?.type === 'text/javascript' && parts.some((part) => String(part).includes('function makeRole('));
-            super(maker ? [stub, ...parts] : parts, options);
+            super(parts, options);
+            if (options?.type === 'text/javascript') lastScript = parts;
+          }
+        };
+        window.Worker = class extends NativeWorker {
+          constructor(url, options) {
+            super(options?.name === 'make'
+              ? URL.createObjectURL(new NativeBlob([stub, ...lastScript], { type: 'text/javascript' })) : url, options);
           }
         };
       });
@@ -1257,7 +1270,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         input.dispatchEvent(new Event('change', { bubbles: true }));
         return document.querySelector('#message').textContent;
       }, path.basename(other));
-      assert.equal(said, 'The DOLs are being made: wait for them, or cancel, before choosing other files.');
+      assert.equal(said, own('The DOLs are being made: wait for them, or cancel, before choosing other files.', 'batch.underWay'));
       await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
       const after = await page.evaluate(() => ({
         rows: [...document.querySelectorAll('li.result .rom')].map((row) => row.textContent.replace(/^ROM: /, '')),

@@ -209,6 +209,11 @@ describe(`a whole library as zip parts in ${engine}`, () => {
           if (this.name === 'Gone (World).md') piece.arrayBuffer = () => Promise.reject(new DOMException('gone', 'NotFoundError'));
           return piece;
         };
+        // and read whole, as a ROM of the cartridge area's size or less is.
+        const whole = Blob.prototype.arrayBuffer;
+        Blob.prototype.arrayBuffer = function () {
+          return this.name === 'Gone (World).md' ? Promise.reject(new DOMException('gone', 'NotFoundError')) : whole.call(this);
+        };
       });
       await page.click('#create');
       await finished(page);

@@ -478,7 +478,7 @@ export function startPage() {
       if (unfinished) await (outcome?.summary ? unfinished.finish() : unfinished.giveUp());
     }
     // What was said of the batch under way is over with it.
-    if (dom.message.textContent === batchUnderWayText) view.say('');
+    if (dom.message.textContent === text(batchUnderWayText)) view.say('');
     view.batchEnded(outcome, counts, current.file.name);
   }
 
