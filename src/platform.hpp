@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brevanta::platform {
@@ -26,6 +27,19 @@ inline constexpr int error_not_a_disk_file = 0x10000;
 // Names are held as bytes. On Windows those bytes are UTF-8, whatever the
 // code pages, so that a name in any script reaches the file system whole;
 // elsewhere they pass to the system as they are.
+
+// Six letters for the name of a file of the run's own, from a seed of this
+// process and the try: new in its folder most of the time, other at each try.
+inline std::string unique_name_part(std::uint64_t seed, unsigned attempt) {
+  std::uint64_t state = seed + attempt * 0xBF58476D1CE4E5B9u;
+  constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string part;
+  for (int i = 0; i < 6; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    part += letters[(state >> 33) % letters.size()];
+  }
+  return part;
+}
 
 // Each of these gives a descriptor, or -1 with errno set.
 int open_for_reading(const std::string& path);

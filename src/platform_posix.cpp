@@ -155,19 +155,12 @@ void disarm() {
   }
 }
 
-// A name that is new in its folder most of the time, and differs at each try.
-std::string unique_part(unsigned attempt) {
-  static const std::uint64_t start =
+// The seed of this process's names of its own.
+std::uint64_t name_seed() {
+  static const std::uint64_t seed =
       static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::uint64_t state = start + attempt * 0xBF58476D1CE4E5B9u;
-  constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string part;
-  for (int i = 0; i < 6; ++i) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    part += letters[(state >> 33) % letters.size()];
-  }
-  return part;
+  return seed;
 }
 
 }  // namespace
@@ -178,7 +171,8 @@ int create_beside(const std::string& path, int like, const std::string& interrup
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   constexpr unsigned attempts = 100;
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-    const std::string name = folder + ".brevanta-dol-" + unique_part(attempt) + ".tmp";
+    const std::string name =
+        folder + ".brevanta-dol-" + unique_name_part(name_seed(), attempt) + ".tmp";
     const interrupts_held held;
     // The permissions of any new file: the umask decides.
     const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

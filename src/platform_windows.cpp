@@ -239,18 +239,11 @@ BOOL WINAPI end_interrupted(DWORD) {
   return FALSE;
 }
 
-// A name that is new in its folder most of the time, and differs at each try.
-std::string unique_part(unsigned attempt) {
-  static const std::uint64_t start =
+// The seed of this process's names of its own.
+std::uint64_t name_seed() {
+  static const std::uint64_t seed =
       std::uint64_t{GetCurrentProcessId()} * 0x9E3779B97F4A7C15u ^ GetTickCount64();
-  std::uint64_t state = start + attempt * 0xBF58476D1CE4E5B9u;
-  constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string part;
-  for (int i = 0; i < 6; ++i) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    part += letters[(state >> 33) % letters.size()];
-  }
-  return part;
+  return seed;
 }
 
 }  // namespace
@@ -263,7 +256,8 @@ int create_beside(const std::string& path, int, const std::string& interrupted_l
   const std::string folder = path.substr(0, end);
   constexpr unsigned attempts = 100;
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-    const std::string name = folder + ".brevanta-dol-" + unique_part(attempt) + ".tmp";
+    const std::string name =
+        folder + ".brevanta-dol-" + unique_name_part(name_seed(), attempt) + ".tmp";
     const std::optional<std::wstring> wide_name = wide(name);
     if (!wide_name) {
       errno = EILSEQ;

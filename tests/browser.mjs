@@ -518,6 +518,27 @@ export async function watchDownloads(page, folder) {
 }
 
 // ---- the origin-private file system, where a page on a loopback port saves ----
+// Runs in the page: the script `stub` runs first in every worker of `role`
+// started from then on. The page's script is minified, so a worker is known
+// by its name, given as it starts from the script's Blob made just before.
+export function prependToWorkers(role, stub) {
+  const NativeBlob = Blob;
+  const NativeWorker = Worker;
+  let lastScript = null;
+  window.Blob = class extends NativeBlob {
+    constructor(parts, options) {
+      super(parts, options);
+      if (options?.type === 'text/javascript') lastScript = parts;
+    }
+  };
+  window.Worker = class extends NativeWorker {
+    constructor(url, options) {
+      super(options?.name === role
+        ? URL.createObjectURL(new NativeBlob([stub, ...lastScript], { type: 'text/javascript' })) : url, options);
+    }
+  };
+}
+
 // Functions that run in the page: page.evaluate(privateFolderHashes, 'sd-card').
 
 // Headless Chromium cannot answer a picker: these give a folder or a file of the private file system.

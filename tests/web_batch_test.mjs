@@ -15,7 +15,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import {
   dataFileHeader, dataFileOf, differenceFromProgram, launchChromium, libraryOf, noteTraffic, pattern,
-  pickersInPrivateFolder, privateFileSize, privateFolderHashes, serveFolder, sha256, watchDownloads, zipEntries,
+  pickersInPrivateFolder, prependToWorkers, privateFileSize, privateFolderHashes, serveFolder, sha256, watchDownloads, zipEntries,
 } from './browser.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
@@ -46,7 +46,8 @@ after(async () => {
 async function openPage(url, beforeScripts) {
   const page = await browser.newPage();
   const { requests, errors } = noteTraffic(page);
-  for (const script of [beforeScripts ?? []].flat()) await page.evaluateOnNewDocument(script);
+  // Each is a function, or a function and its arguments.
+  for (const script of [beforeScripts ?? []].flat()) await page.evaluateOnNewDocument(...[script].flat());
   await page.goto(url);
   return { page, requests, errors };
 }
@@ -153,34 +154,15 @@ describe('a whole library on the web page', () => {
 
   // As when the zip worker fails on the 20th DOL: its zip writer throws
   // there, as it takes in the entry's name (the one text it encodes).
-  const twentiethEntryFails = () => {
-    const NativeBlob = Blob;
-    const stub = `(() => {
-      const encode = TextEncoder.prototype.encode;
-      let added = 0;
-      TextEncoder.prototype.encode = function (text) {
-        added += 1;
-        if (added === 20) throw new Error('the writer failed on purpose');
-        return encode.call(this, text);
-      };
-    })();\n`;
-    // The page's script is minified, so the zip worker is known by its name,
-    // given as it starts from the script's Blob made just before.
-    const NativeWorker = Worker;
-    let lastScript = null;
-    window.Blob = class extends NativeBlob {
-      constructor(parts, options) {
-        super(parts, options);
-        if (options?.type === 'text/javascript') lastScript = parts;
-      }
+  const twentiethEntryFails = [prependToWorkers, 'zip', `(() => {
+    const encode = TextEncoder.prototype.encode;
+    let added = 0;
+    TextEncoder.prototype.encode = function (text) {
+      added += 1;
+      if (added === 20) throw new Error('the writer failed on purpose');
+      return encode.call(this, text);
     };
-    window.Worker = class extends NativeWorker {
-      constructor(url, options) {
-        super(options?.name === 'zip'
-          ? URL.createObjectURL(new NativeBlob([stub, ...lastScript], { type: 'text/javascript' })) : url, options);
-      }
-    };
-  };
+  })();\n`];
 
   test('a zip part that cannot be made stops the batch, and the page names the part, not the browser',
     () => onPartsPage(async ({ page, errors }) => {

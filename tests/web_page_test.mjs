@@ -18,7 +18,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { unzipSync, zipSync } from 'fflate';
 import { zipWriter } from '../web/worker/zip_writer.js';
-import { dataFileHeader, dataFileOf, launch, pattern, zipEntries } from './browser.mjs';
+import { dataFileHeader, dataFileOf, launch, pattern, prependToWorkers, zipEntries } from './browser.mjs';
 import { languages, say, textOf } from '../web/page/wording.js';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
@@ -1181,31 +1181,12 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     const [data, ...roms] = filesOf('broken-', { 'brevanta.bin': dataFile, ...names });
     const page = await openPage();
     try {
-      await page.evaluate(() => {
-        const NativeBlob = Blob;
-        const stub = `(() => {
-          let makes = 0;
-          self.addEventListener('message', ({ data }) => {
-            if (data?.type === 'make' && ++makes === 2) setTimeout(() => { throw new Error('broken on purpose'); });
-          });
-        })();\n`;
-        // The page's script is minified, so a maker is known by its name, given
-        // as it starts from the script's Blob made just before.
-        const NativeWorker = Worker;
-        let lastScript = null;
-        window.Blob = class extends NativeBlob {
-          constructor(parts, options) {
-            super(parts, options);
-            if (options?.type === 'text/javascript') lastScript = parts;
-          }
-        };
-        window.Worker = class extends NativeWorker {
-          constructor(url, options) {
-            super(options?.name === 'make'
-              ? URL.createObjectURL(new NativeBlob([stub, ...lastScript], { type: 'text/javascript' })) : url, options);
-          }
-        };
-      });
+      await page.evaluate(prependToWorkers, 'make', `(() => {
+        let makes = 0;
+        self.addEventListener('message', ({ data }) => {
+          if (data?.type === 'make' && ++makes === 2) setTimeout(() => { throw new Error('broken on purpose'); });
+        });
+      })();\n`);
       await makeAll(page, data, roms);
       assert.match(await page.evaluate(() => document.querySelector('#message').textContent), /^Stopped after \d of 6 DOLs: a worker \(make\) stopped/);
       // Any answer still on its way has had time to come.
