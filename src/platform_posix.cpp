@@ -62,8 +62,11 @@ namespace {
 
 // ---- what an interrupt removes, set before any interrupt can come ----
 
-// SIGPIPE too: a run whose lines' reader has gone (`| head -1`) leaves no file behind.
-constexpr std::array interrupts = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal that ends a process by default and can be caught: Ctrl-C and
+// Ctrl-\, a kill, a closed terminal, a reader of the lines gone (`| head -1`),
+// timers and limits. Only SIGKILL (and a power cut) can leave the file behind.
+constexpr std::array interrupts = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGPIPE,
+                                   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 std::string created_file;
 std::string interrupted_text;
 volatile std::sig_atomic_t armed = 0;

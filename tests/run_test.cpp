@@ -232,8 +232,9 @@ struct run_case {
   bool lines_into_a_pipe = false;
   // Standard output takes no byte (`> /dev/full`); in process neither does the console.
   bool lines_into_a_full_device = false;
-  // Sent SIGINT while it writes the DOL, as Ctrl+C does: the program alone shows it.
-  bool interrupted = false;
+  // The signal sent while it writes the DOL (SIGINT, as Ctrl+C sends it):
+  // the program alone shows it; 0 for none.
+  int interrupted_by = 0;
   // Another run, in a folder of its own beside the work folder, with this
   // data file and this case's ROM, typing "../work/" and this case's name,
   // from start to end while this run is held at its warning line (in process
@@ -656,7 +657,7 @@ std::vector<run_case> run_cases() {
        .dol = [=] { return complete_dol(full_rom); }},
       {.name = "interrupted_while_writing",
        .data_file = std::nullopt,
-       .interrupted = true,
+       .interrupted_by = SIGINT,
        .expected_lines = {banner, prompt, version, "Interrupted: out.dol was not created."},
        .status = 130,
        .dol = [] { return pattern(1000, 7); },
@@ -669,6 +670,23 @@ std::vector<run_case> run_cases() {
              fs::resize_file(large, 16 + (std::uintmax_t{1} << 30) + 1);
              fs::create_symlink(large, work / "brevanta.bin");
            }},
+      // Ctrl+\\ (SIGQUIT): the same, and the run ends by that signal.
+      {.name = "quit_while_writing",
+       .data_file = std::nullopt,
+       .interrupted_by = SIGQUIT,
+       .expected_lines = {banner, prompt, version, "Interrupted: out.dol was not created."},
+       .status = 128 + SIGQUIT,
+       .dol = [] { return pattern(1000, 7); },
+       .prepare =
+           [](const fs::path& work) {
+             write_file(work / "out.dol", pattern(1000, 7));
+             // 1 GiB of head, which takes no room on the disk.
+             const fs::path large = work.parent_path() / "large.bin";
+             write_file(large, header(1 << 30, 0, 0));
+             fs::resize_file(large, 16 + (std::uintmax_t{1} << 30) + 1);
+             fs::create_symlink(large, work / "brevanta.bin");
+           },
+       .posix_only = "Ctrl+\\ is a signal of POSIX systems"},
       // Windows keeps a file marked read-only; elsewhere the permissions decide.
       {.name = "read_only_output_is_kept",
        .typed = "old.dol\n",
@@ -1356,7 +1374,7 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
       return false;
     });
     EXPECT_FALSE(ended) << "the run ended before it was interrupted";
-    ::kill(child, SIGINT);
+    ::kill(child, c.interrupted_by);
   }
   if (!ended) {
     ::waitpid(child, &raw_status, 0);
@@ -1573,7 +1591,7 @@ TEST_P(EndToEnd, Run) {
   const bool asks_for_enter = c.window_of_its_own && (how == way::in_process || windows_program());
   const run_result result = how == way::in_process ? run_in_process(work, c)
                             : c.window_of_its_own  ? run_on_terminal(work, io, c, asks_for_enter)
-                            : c.interrupted || c.other_run_data_file.has_value()
+                            : c.interrupted_by != 0 || c.other_run_data_file.has_value()
                                 ? run_held(work, io, c)
                                 : run_program(work, io, c);
 
@@ -1589,7 +1607,7 @@ TEST_P(EndToEnd, Run) {
   // hands on the lowest byte.
   constexpr int windows_interrupted_status = 0xC000013A & 0xFF;
   EXPECT_EQ(result.status,
-            c.interrupted && windows_program() ? windows_interrupted_status : c.status);
+            c.interrupted_by != 0 && windows_program() ? windows_interrupted_status : c.status);
   if (c.check) {
     c.check(work);
   }
@@ -1628,7 +1646,7 @@ std::vector<std::tuple<run_case, way>> runs_of_this_program() {
       continue;
     }
     // A signal would end this process too.
-    if (!windows_program() && !c.interrupted) {
+    if (!windows_program() && c.interrupted_by == 0) {
       runs.emplace_back(c, way::in_process);
     }
     runs.emplace_back(c, way::through_program);
