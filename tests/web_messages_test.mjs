@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { codes, problem } from '../web/shared/problems.js';
 import {
   catalogues, chooseLanguage, languages, parse, problemError, say, sizeText, sourceLanguage, storable, textOf, translatedProblems,
 } from '../web/page/wording.js';
@@ -83,6 +84,15 @@ describe('the page\'s catalogues', () => {
       }
     });
   }
+
+  test('the English words of each problem translated by code are the English catalogue\'s', () => {
+    for (const code of Object.keys(codes).filter((told) => translatedProblems.includes(told))) {
+      const names = [...new Set([...english[`problem.${code}`].matchAll(/\{(\w+)/g)].map((found) => found[1]))];
+      const params = Object.fromEntries(names.map((name) => [name,
+        ['extensions', 'characters'].includes(name) ? ['.a', '.b'] : ['count', 'part', 'method'].includes(name) ? 2 : `<${name}>`]));
+      assert.equal(problem(code, params).words, textOf(sourceLanguage, { problem: { code, params } }), code);
+    }
+  });
 
   test('the language is the best match of the browser\'s, else English', () => {
     for (const [preferred, chosen] of [
