@@ -123,9 +123,17 @@ export function refuse(shown, reason) {
 // itself: lines reckoned from the name's length, so that a thousand rows
 // need no layout to be measured.
 const fitsItself = CSS.supports('field-sizing', 'content');
-const charactersPerLine = 60;
+// Characters a line of the field takes, from the first field laid out: a
+// character is reckoned at 0.6 of the font's size, more than most take, so
+// that a name is never cut.
+let charactersPerLine = null;
 function fit(field) {
-  if (!fitsItself) field.rows = Math.max(1, Math.ceil([...field.value].length / charactersPerLine));
+  if (fitsItself) return;
+  if (charactersPerLine === null && field.clientWidth > 0) {
+    const fontSize = parseFloat(getComputedStyle(field).fontSize) || 16;
+    charactersPerLine = Math.max(20, Math.floor(field.clientWidth / (0.6 * fontSize)));
+  }
+  field.rows = Math.max(1, Math.ceil([...field.value].length / (charactersPerLine ?? 30)));
 }
 
 export function name(shown, text) {
