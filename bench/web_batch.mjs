@@ -39,9 +39,9 @@
 // opened the same way: for "folder", files of the DOLs' sizes written into
 // the origin-private file system by as many writers as the page has makers;
 // for "zip-file", one file of the zip's size written in 8 MiB slices; for
-// "parts", Blobs of the parts' sizes handed to the download path as the page
-// hands its parts (a link's click, the one before let go), until the last
-// is on disk.
+// "parts", Blobs of the parts' sizes (slices of one made beforehand) handed
+// to the download path as the page hands its parts (a link's click, the one
+// before let go), until the last is on disk.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -307,6 +307,11 @@ function startFloor({ delivery, sizes, writers, slice }) {
   const sliced = (size) => [...Array(Math.floor(size / slice)).fill(bytes.subarray(0, slice)),
     bytes.subarray(0, size % slice)];
   const wait = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+  // The parts are slices of one Blob, its bytes handed to the browser before
+  // the clock starts: a page that makes Blobs faster than its collector lets
+  // go of them is refused past ~500 MiB in Chromium, whose download path is
+  // what is measured here.
+  const whole = delivery === 'parts' ? new Blob(sliced(Math.max(...sizes)), { type: 'application/octet-stream' }) : null;
   const handOver = {
     async folder() {
       const into = await (await navigator.storage.getDirectory()).getDirectoryHandle('floor', { create: true });
@@ -331,12 +336,13 @@ function startFloor({ delivery, sizes, writers, slice }) {
     async parts() {
       let held = null;
       for (const [index, size] of sizes.entries()) {
-        const blob = new Blob(sliced(size), { type: 'application/octet-stream' });
+        const blob = whole.slice(0, size);
         await blob.slice(blob.size - 1).arrayBuffer(); // as the page makes sure that the browser holds it
         const link = Object.assign(document.createElement('a'), {
           href: URL.createObjectURL(blob), download: `floor-part-${index + 1}-of-${sizes.length}.zip` });
         document.body.append(link);
         link.click();
+        link.remove();
         if (held) URL.revokeObjectURL(held);
         held = link.href;
         await wait(0);
@@ -435,7 +441,12 @@ try {
         for (const delivery of options.delivery.split(',')) {
           if (chromiumOnly.has(delivery) && engine !== 'chromium') continue;
           const page = await measurePage(engine, delivery, chosen, expected, folder);
-          const floor = options['no-floor'] ? {} : await measureFloor(engine, delivery, page, dolSizes, folder);
+          // A floor that cannot be measured is told, and the page's figures kept.
+          const floor = options['no-floor'] ? {} : await measureFloor(engine, delivery, page, dolSizes, folder)
+            .catch((error) => {
+              console.log(`run ${run}, ${count} ROMs, ${engine}, ${delivery}: no floor: ${error.message}`);
+              return {};
+            });
           const result = { run, count, engine, delivery, loopTime, zipTime, zipOneBytes, ...page, ...floor };
           results.push(result);
           console.log(`run ${run}, ${count} ROMs, ${engine}, ${delivery}: page ${seconds(page.pageTime)}, ` +
