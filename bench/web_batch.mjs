@@ -40,8 +40,7 @@
 // the origin-private file system by as many writers as the page has makers;
 // for "zip-file", one file of the zip's size written in 8 MiB slices; for
 // "parts", Blobs of the parts' sizes (slices of one made beforehand) handed
-// to the download path as the page hands its parts (a link's click, the one
-// before let go), until the last is on disk.
+// to the download path by a link's click each, until the last is on disk.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -146,11 +145,11 @@ function treeMemory(rootPid) {
 
 // Waits until `count` finished files are in `folder` and none has grown for
 // two seconds (WebKit writes a download under its final name as it goes);
-// gives their paths. Fails after ten minutes.
-async function landed(folder, count) {
+// gives their paths. Fails after `seconds`.
+async function landed(folder, count, seconds = 600) {
   let last = null;
   let since = Date.now();
-  for (const deadline = Date.now() + 600_000; ; ) {
+  for (const deadline = Date.now() + seconds * 1000; ; ) {
     if (Date.now() > deadline) throw new Error(`FAIL: ${count} downloads did not land in ${folder}`);
     const names = fs.readdirSync(folder);
     const state = names.map((name) => `${name}:${fs.statSync(path.join(folder, name)).size}`).join('/');
@@ -333,8 +332,8 @@ function startFloor({ delivery, sizes, writers, slice }) {
       for (const piece of sliced(sizes[0])) await writable.write(piece);
       await writable.close();
     },
+    // Their URLs are kept: WebKit loses a download whose URL is let go before it begins.
     async parts() {
-      let held = null;
       for (const [index, size] of sizes.entries()) {
         const blob = whole.slice(0, size);
         await blob.slice(blob.size - 1).arrayBuffer(); // as the page makes sure that the browser holds it
@@ -343,8 +342,6 @@ function startFloor({ delivery, sizes, writers, slice }) {
         document.body.append(link);
         link.click();
         link.remove();
-        if (held) URL.revokeObjectURL(held);
-        held = link.href;
         await wait(0);
       }
     },
@@ -377,7 +374,7 @@ async function measureFloor(engine, delivery, page, dolSizes, folder) {
       if (state.ended) break;
       await sleep(100);
     }
-    const files = delivery === 'parts' ? await landed(downloads, sizes.length) : [];
+    const files = delivery === 'parts' ? await landed(downloads, sizes.length, 120) : [];
     const landedSizes = files.map((file) => fs.statSync(file).size).sort((a, b) => a - b);
     if (delivery === 'parts' && landedSizes.join() !== [...sizes].sort((a, b) => a - b).join()) {
       throw new Error(`FAIL: the floor's downloads landed with other sizes than the parts' (${landedSizes.join(', ')})`);
