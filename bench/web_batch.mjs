@@ -297,7 +297,7 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
 // In a page with no tool code: starts handing over `plan`'s bytes, as the
 // page would, and notes in window.floor when the last is handed over (for
 // "parts": clicked; the download's end is seen on disk).
-function startFloor({ delivery, sizes, writers, slice }) {
+function startFloor({ delivery, sizes, writers, slice, paced }) {
   const floor = { start: null, ended: null, error: null };
   window.floor = floor;
   // Bytes that do not compress, made before the clock starts.
@@ -335,6 +335,7 @@ function startFloor({ delivery, sizes, writers, slice }) {
     // Their URLs are kept: WebKit loses a download whose URL is let go before it begins.
     async parts() {
       for (const [index, size] of sizes.entries()) {
+        if (paced) await new Promise((resolve) => { floor.next = resolve; });
         const blob = whole.slice(0, size);
         await blob.slice(blob.size - 1).arrayBuffer(); // as the page makes sure that the browser holds it
         const link = Object.assign(document.createElement('a'), {
@@ -366,13 +367,19 @@ async function measureFloor(engine, delivery, page, dolSizes, folder) {
     const sizes = { folder: dolSizes, 'zip-file': [page.zipBytes], parts: page.partSizes }[delivery];
     const writers = Math.min(8, await tab.evaluate(() => navigator.hardwareConcurrency));
     await sleep(1000);
-    await tab.evaluate(startFloor, { delivery, sizes, writers, slice: 8 * MiB });
+    // WebKit loses a download clicked while the one before is starting: each
+    // part is clicked once the one before is seen on disk.
+    const paced = engine === 'webkit' && delivery === 'parts';
+    await tab.evaluate(startFloor, { delivery, sizes, writers, slice: 8 * MiB, paced });
     let state;
-    for (;;) {
-      state = await tab.evaluate(() => window.floor);
+    for (let begun = 0; ; ) {
+      if (paced && begun < sizes.length && fs.readdirSync(downloads).length >= begun) {
+        if (await tab.evaluate(() => { if (!window.floor.next) return false; window.floor.next(); window.floor.next = null; return true; })) begun += 1;
+      }
+      state = await tab.evaluate(() => ({ start: window.floor.start, ended: window.floor.ended, error: window.floor.error }));
       if (state.error) throw new Error(`FAIL: the floor (${delivery}) could not be measured: ${state.error}`);
       if (state.ended) break;
-      await sleep(100);
+      await sleep(paced ? 10 : 100);
     }
     const files = delivery === 'parts' ? await landed(downloads, sizes.length, 120) : [];
     const landedSizes = files.map((file) => fs.statSync(file).size).sort((a, b) => a - b);
