@@ -152,7 +152,9 @@ async function landed(folder, count, seconds = 600) {
   for (const deadline = Date.now() + seconds * 1000; ; ) {
     if (Date.now() > deadline) throw new Error(`FAIL: ${count} downloads did not land in ${folder}`);
     const names = fs.readdirSync(folder);
-    const state = names.map((name) => `${name}:${fs.statSync(path.join(folder, name)).size}`).join('/');
+    // (A file being written may be renamed meanwhile.)
+    const size = (name) => { try { return fs.statSync(path.join(folder, name)).size; } catch { return -1; } };
+    const state = names.map((name) => `${name}:${size(name)}`).join('/');
     if (state !== last) since = Date.now();
     last = state;
     const finished = names.filter((name) => !/\.(crdownload|part)$/.test(name));
