@@ -369,9 +369,10 @@ async function measureFloor(engine, delivery, page, dolSizes, folder) {
     const sizes = { folder: dolSizes, 'zip-file': [page.zipBytes], parts: page.partSizes }[delivery];
     const writers = Math.min(8, await tab.evaluate(() => navigator.hardwareConcurrency));
     await sleep(1000);
-    // WebKit loses a download clicked while the one before is starting: each
-    // part is clicked once the one before is seen on disk.
-    const paced = engine === 'webkit' && delivery === 'parts';
+    // WebKit loses a download clicked while the one before is starting, and
+    // Chromium some of 17 clicked at once: each part is clicked once the one
+    // before is seen on disk.
+    const paced = engine !== 'firefox' && delivery === 'parts';
     await tab.evaluate(startFloor, { delivery, sizes, writers, slice: 8 * MiB, paced });
     let state;
     for (let begun = 0; ; ) {
