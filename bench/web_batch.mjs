@@ -7,10 +7,18 @@
 //
 //   node bench/web_batch.mjs [--page build-web/web/index.html] [--program build/brevanta-dol]
 //                            [--sizes 10,100,1000] [--engines chromium,firefox,webkit]
-//                            [--delivery parts,folder,zip-file] [--cores N]
+//                            [--delivery parts,folder,zip-file] [--cores N] [--runs 1] [--no-floor]
 //
 // On a machine like most people's, run it pinned to two cores, and tell the
-// browsers so: `taskset -c 0,1 node bench/web_batch.mjs --cores 2`.
+// browsers so: `taskset -c 12,13 node bench/web_batch.mjs --cores 2` (the
+// console loop and `zip -1` run pinned with it). The figures of
+// docs/performance.md came from, on all cores and then on two:
+//
+//   node bench/web_batch.mjs --sizes 100,300 --runs 2
+//   taskset -c 12,13 node bench/web_batch.mjs --sizes 100,300 --runs 2 --cores 2
+//
+// `--page` and `--program` measure another build the same way. `--runs N`
+// measures everything N times over and ends with the spread of each figure.
 //
 // For the page: from the click until the last byte is delivered (the last zip
 // part on disk, or the batch's end when it saves into a folder or one zip
@@ -24,7 +32,15 @@
 // cannot answer a picker). Every DOL that the page delivers is checked
 // against the program's, every row shown as made against a DOL on disk under
 // the name the row shows, and its zips' size (all parts together) is given
-// against zip -1's.
+// against zip -1's. The workers are counted as the page starts and ends them.
+//
+// Beside each figure, the engine's floor: what the same browser, started the
+// same way, takes to hand over the same bytes from a page with no tool code,
+// opened the same way: for "folder", files of the DOLs' sizes written into
+// the origin-private file system by as many writers as the page has makers;
+// for "zip-file", one file of the zip's size written in 8 MiB slices; for
+// "parts", Blobs of the parts' sizes (slices of one made beforehand) handed
+// to the download path by a link's click each, until the last is on disk.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -45,6 +61,8 @@ const { values: options } = parseArgs({
     engines: { type: 'string', default: 'chromium,firefox,webkit' },
     delivery: { type: 'string', default: 'parts,folder,zip-file' },
     cores: { type: 'string' },
+    runs: { type: 'string', default: '1' },
+    'no-floor': { type: 'boolean', default: false },
   },
 });
 const program = path.resolve(options.program);
@@ -57,13 +75,17 @@ const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
 // What only Chromium offers, and so is measured there alone.
 const chromiumOnly = new Set(['folder', 'zip-file']);
 
-// The SHA-256 of every DOL in a folder, by name.
+// The SHA-256 of every DOL in a folder, by name, and their sizes.
 function hashesOfFolder(folder) {
   const found = new Map();
+  const sizes = [];
   for (const name of fs.readdirSync(folder)) {
-    if (name.endsWith('.dol')) found.set(name, sha256(fs.readFileSync(path.join(folder, name))));
+    if (!name.endsWith('.dol')) continue;
+    const bytes = fs.readFileSync(path.join(folder, name));
+    found.set(name, sha256(bytes));
+    sizes.push(bytes.length);
   }
-  return found;
+  return { hashes: found, sizes };
 }
 
 // The SHA-256 of every entry of a zip file, read a slice at a time.
@@ -123,14 +145,16 @@ function treeMemory(rootPid) {
 
 // Waits until `count` finished files are in `folder` and none has grown for
 // two seconds (WebKit writes a download under its final name as it goes);
-// gives their paths. Fails after ten minutes.
-async function landed(folder, count) {
+// gives their paths. Fails after `seconds`.
+async function landed(folder, count, seconds = 600) {
   let last = null;
   let since = Date.now();
-  for (const deadline = Date.now() + 600_000; ; ) {
+  for (const deadline = Date.now() + seconds * 1000; ; ) {
     if (Date.now() > deadline) throw new Error(`FAIL: ${count} downloads did not land in ${folder}`);
     const names = fs.readdirSync(folder);
-    const state = names.map((name) => `${name}:${fs.statSync(path.join(folder, name)).size}`).join('/');
+    // (A file being written may be renamed meanwhile.)
+    const size = (name) => { try { return fs.statSync(path.join(folder, name)).size; } catch { return -1; } };
+    const state = names.map((name) => `${name}:${size(name)}`).join('/');
     if (state !== last) since = Date.now();
     last = state;
     const finished = names.filter((name) => !/\.(crdownload|part)$/.test(name));
@@ -164,6 +188,30 @@ function watchPage() {
   }
 }
 
+// In the page, before any worker is started (the page starts its makers once
+// a data file is chosen): counts each worker as it is started and ended, by
+// the role it is named after.
+function countWorkers() {
+  const counted = { live: 0, peak: 0, started: {} };
+  window.benchWorkers = counted;
+  const PageWorker = window.Worker;
+  window.Worker = class extends PageWorker {
+    constructor(url, options) {
+      super(url, options);
+      counted.live += 1;
+      counted.peak = Math.max(counted.peak, counted.live);
+      const role = options?.name ?? 'unnamed';
+      counted.started[role] = (counted.started[role] ?? 0) + 1;
+    }
+
+    terminate() {
+      if (!this.benchEnded) counted.live -= 1;
+      this.benchEnded = true;
+      super.terminate();
+    }
+  };
+}
+
 // Chromium keeps the origin-private file system as plain files in its
 // profile: the one of the zip's size is the zip.
 function fileOfSize(folder, size) {
@@ -184,6 +232,7 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
   const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(browser.pid)); }, 500);
   try {
     const page = await browser.open(served ? `${served.origin}/index.html` : pathToFileURL(pageFile).href);
+    await page.evaluate(countWorkers);
     await page.choose('#data-file', [path.join(folder, 'brevanta.bin')]);
     await page.choose('#roms', chosen);
     await page.waitFor((n) => document.querySelectorAll('.output-name').length === n &&
@@ -233,11 +282,116 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     if (shown.length !== delivered.size || notSaved.length > 0) {
       throw new Error(`FAIL: ${shown.length} rows shown as made, ${notSaved.length} of them not on disk under their names (${notSaved.slice(0, 3).join(', ')})`);
     }
-    // The makers, one for each core the page was told of up to 8, and the zip worker.
-    const workers = Math.min(8, cores) + (delivery === 'folder' ? 0 : 1);
-    return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores, workers, zipBytes };
+    const counted = await page.evaluate(() => window.benchWorkers);
+    if (counted.peak === 0) throw new Error('FAIL: no worker was seen starting: did the page start them before it was watched?');
+    const roles = Object.entries(counted.started).sort().map(([role, n]) => `${n} ${role}`).join(' + ');
+    const partSizes = files.map((file) => fs.statSync(file).size);
+    return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores, workers: counted.peak, roles, zipBytes,
+      partSizes };
   } finally {
     clearInterval(sampler);
+    await browser.close();
+    await served?.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+// In a page with no tool code: starts handing over `plan`'s bytes, as the
+// page would, and notes in window.floor when the last is handed over (for
+// "parts": clicked; the download's end is seen on disk).
+function startFloor({ delivery, sizes, writers, slice, paced }) {
+  const floor = { start: null, ended: null, error: null };
+  window.floor = floor;
+  // Bytes that do not compress, made before the clock starts.
+  const bytes = new Uint8Array(Math.max(slice, ...sizes));
+  for (let at = 0; at < bytes.length; at += 65536) crypto.getRandomValues(bytes.subarray(at, at + 65536));
+  const sliced = (size) => [...Array(Math.floor(size / slice)).fill(bytes.subarray(0, slice)),
+    bytes.subarray(0, size % slice)];
+  const wait = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+  // The parts are slices of one Blob, its bytes handed to the browser before
+  // the clock starts: a page that makes Blobs faster than its collector lets
+  // go of them is refused past ~500 MiB in Chromium, whose download path is
+  // what is measured here.
+  const whole = delivery === 'parts' ? new Blob(sliced(Math.max(...sizes)), { type: 'application/octet-stream' }) : null;
+  const handOver = {
+    async folder() {
+      const into = await (await navigator.storage.getDirectory()).getDirectoryHandle('floor', { create: true });
+      let next = 0;
+      const writer = async () => {
+        for (let index = next++; index < sizes.length; index = next++) {
+          const file = await into.getFileHandle(`floor-${index}.dol`, { create: true });
+          const writable = await file.createWritable();
+          bytes[0] = index;
+          await writable.write(bytes.subarray(0, sizes[index]));
+          await writable.close();
+        }
+      };
+      await Promise.all(Array.from({ length: writers }, writer));
+    },
+    async 'zip-file'() {
+      const file = await (await navigator.storage.getDirectory()).getFileHandle('floor.zip', { create: true });
+      const writable = await file.createWritable();
+      for (const piece of sliced(sizes[0])) await writable.write(piece);
+      await writable.close();
+    },
+    // Their URLs are kept: WebKit loses a download whose URL is let go before it begins.
+    async parts() {
+      for (const [index, size] of sizes.entries()) {
+        if (paced) await new Promise((resolve) => { floor.next = resolve; });
+        const blob = whole.slice(0, size);
+        await blob.slice(blob.size - 1).arrayBuffer(); // as the page makes sure that the browser holds it
+        const link = Object.assign(document.createElement('a'), {
+          href: URL.createObjectURL(blob), download: `floor-part-${index + 1}-of-${sizes.length}.zip` });
+        document.body.append(link);
+        link.click();
+        link.remove();
+        await wait(0);
+      }
+    },
+  };
+  wait(0).then(() => {
+    floor.start = Date.now();
+    return handOver[delivery]();
+  }).then(() => { floor.ended = Date.now(); }, (error) => { floor.error = `${error.name}: ${error.message}`; });
+}
+
+// The engine's floor for what `page` delivered, in a fresh browser like the page's.
+async function measureFloor(engine, delivery, page, dolSizes, folder) {
+  const scratch = fs.mkdtempSync(path.join(folder, `floor-${engine}-${delivery}-`));
+  const floorPage = path.join(scratch, 'site');
+  fs.mkdirSync(floorPage);
+  fs.writeFileSync(path.join(floorPage, 'index.html'), '<!doctype html><meta charset="utf-8"><title>Floor</title>');
+  const browser = await launch(engine, scratch, { cores: options.cores && Number(options.cores) });
+  const served = chromiumOnly.has(delivery) ? await serveFolder(floorPage) : null;
+  const downloads = path.join(scratch, 'downloads');
+  try {
+    const tab = await browser.open(served ? `${served.origin}/index.html` : pathToFileURL(path.join(floorPage, 'index.html')).href);
+    const sizes = { folder: dolSizes, 'zip-file': [page.zipBytes], parts: page.partSizes }[delivery];
+    const writers = Math.min(8, await tab.evaluate(() => navigator.hardwareConcurrency));
+    await sleep(1000);
+    // WebKit loses a download clicked while the one before is starting, and
+    // Chromium some of 17 clicked at once: each part is clicked once the one
+    // before is seen on disk.
+    const paced = engine !== 'firefox' && delivery === 'parts';
+    await tab.evaluate(startFloor, { delivery, sizes, writers, slice: 8 * MiB, paced });
+    let state;
+    for (let begun = 0; ; ) {
+      if (paced && begun < sizes.length && fs.readdirSync(downloads).length >= begun) {
+        if (await tab.evaluate(() => { if (!window.floor.next) return false; window.floor.next(); window.floor.next = null; return true; })) begun += 1;
+      }
+      state = await tab.evaluate(() => ({ start: window.floor.start, ended: window.floor.ended, error: window.floor.error }));
+      if (state.error) throw new Error(`FAIL: the floor (${delivery}) could not be measured: ${state.error}`);
+      if (state.ended) break;
+      await sleep(paced ? 10 : 100);
+    }
+    const files = delivery === 'parts' ? await landed(downloads, sizes.length, 120) : [];
+    const landedSizes = files.map((file) => fs.statSync(file).size).sort((a, b) => a - b);
+    if (delivery === 'parts' && landedSizes.join() !== [...sizes].sort((a, b) => a - b).join()) {
+      throw new Error(`FAIL: the floor's downloads landed with other sizes than the parts' (${landedSizes.join(', ')})`);
+    }
+    const end = Math.max(state.ended, ...files.map((file) => fs.statSync(file).mtimeMs));
+    return { floorTime: end - state.start, floorWriters: delivery === 'folder' ? writers : 1 };
+  } finally {
     await browser.close();
     await served?.close();
     fs.rmSync(scratch, { recursive: true, force: true });
@@ -268,52 +422,93 @@ try {
     roms.push(file);
   }
 
-  for (const count of options.sizes.split(',').map(Number)) {
-    const chosen = roms.slice(0, count);
-    // The console: the loop of docs/console.md, then zip -1 of what it made.
-    const job = path.join(folder, `console-${count}`);
-    fs.mkdirSync(path.join(job, 'roms'), { recursive: true });
-    fs.copyFileSync(path.join(folder, 'brevanta.bin'), path.join(job, 'brevanta.bin'));
-    chosen.forEach((file) => fs.symlinkSync(file, path.join(job, 'roms', path.basename(file))));
-    const consoleDoc = fs.readFileSync(new URL('../docs/console.md', import.meta.url), 'utf8');
-    const loop = /```sh\n(mkdir -p dols\nfor rom in roms\/\*[\s\S]*?)```/.exec(consoleDoc)[1];
-    const env = { ...process.env, PATH: `${path.dirname(program)}:${process.env.PATH}` };
-    let start = process.hrtime.bigint();
-    execFileSync('sh', ['-c', loop], { cwd: job, env, stdio: ['ignore', 'ignore', 'inherit'] });
-    const loopTime = Number(process.hrtime.bigint() - start) / 1e6;
-    start = process.hrtime.bigint();
-    execFileSync('zip', ['-1', '-q', '-r', 'dols.zip', 'dols'], { cwd: job });
-    const zipTime = Number(process.hrtime.bigint() - start) / 1e6;
-    const zipOneBytes = fs.statSync(path.join(job, 'dols.zip')).size;
-    const expected = hashesOfFolder(path.join(job, 'dols'));
-    fs.rmSync(job, { recursive: true, force: true });
+  const runs = Number(options.runs);
+  for (let run = 1; run <= runs; run += 1) {
+    for (const count of options.sizes.split(',').map(Number)) {
+      const chosen = roms.slice(0, count);
+      // The console: the loop of docs/console.md, then zip -1 of what it made.
+      const job = path.join(folder, `console-${count}`);
+      fs.mkdirSync(path.join(job, 'roms'), { recursive: true });
+      fs.copyFileSync(path.join(folder, 'brevanta.bin'), path.join(job, 'brevanta.bin'));
+      chosen.forEach((file) => fs.symlinkSync(file, path.join(job, 'roms', path.basename(file))));
+      const consoleDoc = fs.readFileSync(new URL('../docs/console.md', import.meta.url), 'utf8');
+      const loop = /```sh\n(mkdir -p dols\nfor rom in roms\/\*[\s\S]*?)```/.exec(consoleDoc)[1];
+      const env = { ...process.env, PATH: `${path.dirname(program)}:${process.env.PATH}` };
+      let start = process.hrtime.bigint();
+      execFileSync('sh', ['-c', loop], { cwd: job, env, stdio: ['ignore', 'ignore', 'inherit'] });
+      const loopTime = Number(process.hrtime.bigint() - start) / 1e6;
+      start = process.hrtime.bigint();
+      execFileSync('zip', ['-1', '-q', '-r', 'dols.zip', 'dols'], { cwd: job });
+      const zipTime = Number(process.hrtime.bigint() - start) / 1e6;
+      const zipOneBytes = fs.statSync(path.join(job, 'dols.zip')).size;
+      const { hashes: expected, sizes: dolSizes } = hashesOfFolder(path.join(job, 'dols'));
+      fs.rmSync(job, { recursive: true, force: true });
 
-    for (const engine of options.engines.split(',')) {
-      for (const delivery of options.delivery.split(',')) {
-        if (chromiumOnly.has(delivery) && engine !== 'chromium') continue;
-        const page = await measurePage(engine, delivery, chosen, expected, folder);
-        const result = { count, engine, delivery, loopTime, zipTime, zipOneBytes, ...page };
-        results.push(result);
-        console.log(`${count} ROMs, ${engine}, ${delivery}: page ${seconds(page.pageTime)}, ` +
-          `loop ${seconds(loopTime)} + zip -1 ${seconds(zipTime)}; longest stall ${page.stall.toFixed(0)} ms, ` +
-          `longest task ${page.longestTask ? `${page.longestTask.toFixed(0)} ms` : 'under 50 ms or not told'}; ` +
-          `browser memory ${(page.idle / MiB).toFixed(0)} MiB idle, peak ${(page.peak / MiB).toFixed(0)} MiB; ` +
-          `${page.zipBytes ? `${page.parts || 'one'} zip ${page.parts > 1 ? 'parts' : 'file'} of ` +
-            `${sizeAgainst(page.zipBytes, zipOneBytes)}; ` : ''}the page saw ${page.cores} cores (${page.workers} workers); every DOL checked`);
+      for (const engine of options.engines.split(',')) {
+        for (const delivery of options.delivery.split(',')) {
+          if (chromiumOnly.has(delivery) && engine !== 'chromium') continue;
+          const page = await measurePage(engine, delivery, chosen, expected, folder);
+          // A floor that cannot be measured is told, and the page's figures kept.
+          const floor = options['no-floor'] ? {} : await measureFloor(engine, delivery, page, dolSizes, folder)
+            .catch((error) => {
+              console.log(`run ${run}, ${count} ROMs, ${engine}, ${delivery}: no floor: ${error.message}`);
+              return {};
+            });
+          const result = { run, count, engine, delivery, loopTime, zipTime, zipOneBytes, ...page, ...floor };
+          results.push(result);
+          console.log(`run ${run}, ${count} ROMs, ${engine}, ${delivery}: page ${seconds(page.pageTime)}, ` +
+            `${floor.floorTime ? `floor ${seconds(floor.floorTime)} (${floor.floorWriters} writer(s)), ` : ''}` +
+            `loop ${seconds(loopTime)} + zip -1 ${seconds(zipTime)}; longest stall ${page.stall.toFixed(0)} ms, ` +
+            `longest task ${page.longestTask ? `${page.longestTask.toFixed(0)} ms` : 'under 50 ms or not told'}; ` +
+            `browser memory ${(page.idle / MiB).toFixed(0)} MiB idle, peak ${(page.peak / MiB).toFixed(0)} MiB; ` +
+            `${page.zipBytes ? `${page.parts || 'one'} zip ${page.parts > 1 ? 'parts' : 'file'} of ` +
+              `${sizeAgainst(page.zipBytes, zipOneBytes)}; ` : ''}the page saw ${page.cores} cores and started ` +
+            `${page.roles} workers, at most ${page.workers} at once; every DOL checked`);
+        }
       }
     }
   }
 
-  console.log('\n| ROMs | browser | saved | console loop | loop + `zip -1` | page, click to last byte | page per ROM | ' +
-    'page/loop | page/(loop + `zip -1`) | longest stall (task) | browser memory, idle → peak (workers) | zip size |');
-  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
+  const ratio = (a, b) => (a && b ? (a / b).toFixed(2) : '–');
+  console.log('\n| run | ROMs | browser | saved | console loop | loop + `zip -1` | page, click to last byte | page/loop | ' +
+    'page/(loop + `zip -1`) | floor | page/floor | floor/loop | longest stall (task) | browser memory, idle → peak | ' +
+    'workers at once (started) | zip size |');
+  console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   for (const r of results) {
     const task = r.longestTask ? ` (${r.longestTask.toFixed(0)} ms)` : '';
-    console.log(`| ${r.count} | ${r.engine} | ${r.delivery} | ${seconds(r.loopTime)} | ${seconds(r.loopTime + r.zipTime)} | ` +
-      `${seconds(r.pageTime)} | ${(r.pageTime / r.count).toFixed(1)} ms | ${(r.pageTime / r.loopTime).toFixed(2)} | ` +
-      `${(r.pageTime / (r.loopTime + r.zipTime)).toFixed(2)} | ${r.stall.toFixed(0)} ms${task} | ` +
-      `${(r.idle / MiB).toFixed(0)} → ${(r.peak / MiB).toFixed(0)} MiB (${r.workers}) | ` +
+    console.log(`| ${r.run} | ${r.count} | ${r.engine} | ${r.delivery} | ${seconds(r.loopTime)} | ` +
+      `${seconds(r.loopTime + r.zipTime)} | ${seconds(r.pageTime)} | ${ratio(r.pageTime, r.loopTime)} | ` +
+      `${ratio(r.pageTime, r.loopTime + r.zipTime)} | ${r.floorTime ? seconds(r.floorTime) : '–'} | ` +
+      `${ratio(r.pageTime, r.floorTime)} | ${ratio(r.floorTime, r.loopTime)} | ${r.stall.toFixed(0)} ms${task} | ` +
+      `${(r.idle / MiB).toFixed(0)} → ${(r.peak / MiB).toFixed(0)} MiB | ${r.workers} (${r.roles}) | ` +
       `${r.zipBytes ? sizeAgainst(r.zipBytes, r.zipOneBytes) : '–'} |`);
+  }
+
+  // The spread of each figure over the runs: least–most.
+  if (runs > 1) {
+    const spread = (values, show) => {
+      const [least, most] = [Math.min(...values), Math.max(...values)];
+      return least === most ? show(least) : `${show(least)}–${show(most)}`;
+    };
+    const time = (ms) => (ms / 1000).toFixed(2);
+    const fixed = (value) => value.toFixed(2);
+    console.log(`\nOver ${runs} runs, least–most:\n`);
+    console.log('| ROMs | browser | saved | loop + `zip -1`, s | page, s | page/(loop + `zip -1`) | floor, s | page/floor | ' +
+      'floor/loop | longest stall, ms | peak memory, MiB | workers at once |');
+    console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
+    const keys = [...new Set(results.map((r) => `${r.count}|${r.engine}|${r.delivery}`))];
+    for (const key of keys) {
+      const rows = results.filter((r) => `${r.count}|${r.engine}|${r.delivery}` === key);
+      const of = (fn) => rows.map(fn);
+      const floored = rows.every((r) => r.floorTime);
+      console.log(`| ${key.split('|').join(' | ')} | ${spread(of((r) => r.loopTime + r.zipTime), time)} | ` +
+        `${spread(of((r) => r.pageTime), time)} | ${spread(of((r) => r.pageTime / (r.loopTime + r.zipTime)), fixed)} | ` +
+        `${floored ? spread(of((r) => r.floorTime), time) : '–'} | ` +
+        `${floored ? spread(of((r) => r.pageTime / r.floorTime), fixed) : '–'} | ` +
+        `${floored ? spread(of((r) => r.floorTime / r.loopTime), fixed) : '–'} | ` +
+        `${spread(of((r) => r.stall), (v) => v.toFixed(0))} | ${spread(of((r) => r.peak / MiB), (v) => v.toFixed(0))} | ` +
+        `${spread(of((r) => r.workers), String)} |`);
+    }
   }
 } finally {
   fs.rmSync(folder, { recursive: true, force: true });
