@@ -215,7 +215,7 @@ export const translatedProblems = [
   'zip64-directory-damaged', 'zip-directory-too-large', 'zip-directory-past-end', 'zip-directory-damaged',
   'zip-entry-damaged', 'zip-rom-past-end', 'zip-no-rom', 'zip-many-roms', 'zip-holds-zip', 'zip-rom-too-large',
   'zip-unpacks-too-much', 'zip-encrypted', 'zip-method',
-  'zip-unpack-failed', 'zip-check-failed', 'data-file-changed', 'dol-unreadable', 'folder-name-refused',
+  'zip-unpack-failed', 'deflate-stream-short', 'deflate-bytes-after-end', 'zip-check-failed', 'data-file-changed', 'dol-unreadable', 'folder-name-refused',
   'folder-write-failed', 'zip-file-unwritable', 'zip-part-unmade', 'zip-part-unheld',
 ];
 const problemKey = (code) => `problem.${code}`;

@@ -27,7 +27,11 @@ const english = {
   'zip-holds-zip': ({ zip }) => `${zip} holds a zip, not a ROM: unpack it first.`,
   'zip-rom-too-large': ({ zip, entry }) => `${zip} holds ${entry}, larger than any Genesis/Megadrive cartridge: it is not unpacked.`,
   'zip-unpacks-too-much': ({ zip, entry }) => `${zip} is damaged: ${entry} unpacks to more bytes than its zip says.`,
-  'zip-unpack-failed': ({ zip, entry, reason }) => `${zip} is damaged: ${entry} could not be unpacked (${reason}).`,
+  'zip-unpack-failed': ({ zip, entry, reason }) =>
+    `${zip} is damaged: ${entry} could not be unpacked (${reason?.words ?? reason}).`,
+  // Why a deflate stream could not be unpacked, where zlib does not say.
+  'deflate-stream-short': () => 'its deflate stream does not end where the zip says',
+  'deflate-bytes-after-end': () => 'bytes follow the end of its deflate stream',
   'zip-check-failed': ({ zip, entry }) => `${zip} is damaged: ${entry} does not match its check.`,
   // Making a DOL.
   'files-chosen-meanwhile': () => 'other files were chosen meanwhile',

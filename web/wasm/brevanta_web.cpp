@@ -352,11 +352,13 @@ EMSCRIPTEN_KEEPALIVE double brevanta_unpack_crc() {
   return static_cast<double>(unpacker.crc);
 }
 
+// Whether the step failed because bytes follow the stream's end.
+EMSCRIPTEN_KEEPALIVE bool brevanta_unpack_bytes_after_end() {
+  return unpacker.bytes_after_end;
+}
+
 // zlib's words for why the stream could not be inflated.
 EMSCRIPTEN_KEEPALIVE const char* brevanta_unpack_problem() {
-  if (unpacker.bytes_after_end) {
-    return "bytes follow the end of its deflate stream";
-  }
   return unpacker.stream.msg != nullptr ? unpacker.stream.msg : "invalid deflate data";
 }
 }

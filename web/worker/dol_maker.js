@@ -95,15 +95,16 @@ function makeRole({ readRange }) {
             call('brevanta_unpack_input', part.length);
             for (;;) {
               const produced = call('brevanta_unpack_step');
-              if (produced < 0) throw new Error(module.ccall('brevanta_unpack_problem', 'string', [], []));
+              if (produced < 0) {
+                if (module.ccall('brevanta_unpack_bytes_after_end', 'boolean', [], [])) throw fail(codes['deflate-bytes-after-end']);
+                throw new Error(module.ccall('brevanta_unpack_problem', 'string', [], []));
+              }
               if (produced > 0) pieces.push(module.HEAPU8.slice(output, output + produced));
               if (produced < inputSize) break;
             }
             if (chunk.length === 0) break;
           }
-          if (last && !module.ccall('brevanta_unpack_ended', 'boolean', [], [])) {
-            throw new Error('its deflate stream does not end where the zip says');
-          }
+          if (last && !module.ccall('brevanta_unpack_ended', 'boolean', [], [])) throw fail(codes['deflate-stream-short']);
           return pieces;
         },
       };

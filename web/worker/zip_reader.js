@@ -186,7 +186,7 @@ export function zipReader(unpacking) {
         try {
           pieces = inflater.push(chunk.subarray(from, from + pushSize), next === end && from + pushSize >= chunk.length);
         } catch (error) {
-          throw broken(codes['zip-unpack-failed'], { entry: rom.name, reason: error.message });
+          throw broken(codes['zip-unpack-failed'], { entry: rom.name, reason: error.problem ?? error.message });
         }
         for (const piece of pieces) {
           unpacked += piece.length;
