@@ -275,6 +275,16 @@ bytes data_file_of(std::int32_t head_length, std::int32_t middle_length, std::in
   return file;
 }
 
+// A run that takes a while to write its DOL (1 GiB of head, which takes no
+// room on the disk) over an out.dol already there, for a signal to come meanwhile.
+void long_run_over_an_old_dol(const fs::path& work) {
+  write_file(work / "out.dol", pattern(1000, 7));
+  const fs::path large = work.parent_path() / "large.bin";
+  write_file(large, header(1 << 30, 0, 0));
+  fs::resize_file(large, 16 + (std::uintmax_t{1} << 30) + 1);
+  fs::create_symlink(large, work / "brevanta.bin");
+}
+
 std::vector<run_case> run_cases() {
   const bytes empty;
   const bytes full_rom = pattern(area_size, 9);
@@ -661,31 +671,15 @@ std::vector<run_case> run_cases() {
        .expected_lines = {banner, prompt, version, "Interrupted: out.dol was not created."},
        .status = 130,
        .dol = [] { return pattern(1000, 7); },
-       .prepare =
-           [](const fs::path& work) {
-             write_file(work / "out.dol", pattern(1000, 7));
-             // 1 GiB of head, which takes no room on the disk.
-             const fs::path large = work.parent_path() / "large.bin";
-             write_file(large, header(1 << 30, 0, 0));
-             fs::resize_file(large, 16 + (std::uintmax_t{1} << 30) + 1);
-             fs::create_symlink(large, work / "brevanta.bin");
-           }},
-      // Ctrl+\\ (SIGQUIT): the same, and the run ends by that signal.
+       .prepare = long_run_over_an_old_dol},
+      // Ctrl+\ (SIGQUIT): the same, and the run ends by that signal.
       {.name = "quit_while_writing",
        .data_file = std::nullopt,
        .interrupted_by = SIGQUIT,
        .expected_lines = {banner, prompt, version, "Interrupted: out.dol was not created."},
        .status = 128 + SIGQUIT,
        .dol = [] { return pattern(1000, 7); },
-       .prepare =
-           [](const fs::path& work) {
-             write_file(work / "out.dol", pattern(1000, 7));
-             // 1 GiB of head, which takes no room on the disk.
-             const fs::path large = work.parent_path() / "large.bin";
-             write_file(large, header(1 << 30, 0, 0));
-             fs::resize_file(large, 16 + (std::uintmax_t{1} << 30) + 1);
-             fs::create_symlink(large, work / "brevanta.bin");
-           },
+       .prepare = long_run_over_an_old_dol,
        .posix_only = "Ctrl+\\ is a signal of POSIX systems"},
       // Windows keeps a file marked read-only; elsewhere the permissions decide.
       {.name = "read_only_output_is_kept",
