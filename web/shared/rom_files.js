@@ -1,9 +1,13 @@
-// What the page takes as a ROM and as the data file, for chosen files and
-// zip entries alike: the page and the DOL maker share this rule.
+// What the page takes as a ROM, a patch and the data file, for chosen files
+// and archive entries alike: the page and the DOL maker share this rule.
 
 // The Genesis/Megadrive dumps that sets carry.
 export const romExtensions = ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'];
-const packedExtensions = ['.gz', '.7z', '.rar', '.xz', '.bz2', '.tar', '.tgz'];
+// Archives of many ROMs, each entry a row: the page lists what they hold.
+export const archiveExtensions = ['.7z', '.gz'];
+// Patches applied to the ROM of their name (patch_pairs.js), not ROMs themselves.
+export const patchExtensions = ['.ips', '.bps'];
+const packedExtensions = ['.rar', '.xz', '.bz2', '.tar', '.tgz'];
 export const dataFileName = 'brevanta.bin';
 
 const extensionOf = (name) => {
@@ -21,18 +25,24 @@ export const baseName = (path) => {
 // is not read through, and a zip's entry of that size is not unpacked.
 export const largestCartridge = 16 * 1024 * 1024;
 
-// 'rom', 'zip', 'packed' (an archive the page cannot open) or 'other'.
+// 'rom', 'zip', '7z', 'gz', 'patch', 'packed' (an archive the page cannot
+// open: a gzipped tar is a tar) or 'other'.
 export function kindOf(name) {
   const extension = extensionOf(name);
   if (romExtensions.includes(extension)) return 'rom';
   if (extension === '.zip') return 'zip';
+  if (extension === '.gz' && /\.tar\.gz$/iu.test(name)) return 'packed';
+  if (archiveExtensions.includes(extension)) return extension.slice(1);
+  if (patchExtensions.includes(extension)) return 'patch';
   if (packedExtensions.includes(extension)) return 'packed';
   return 'other';
 }
+export const isArchive = (name) => ['7z', 'gz'].includes(kindOf(name));
 
-// Zip entries that count as ROMs: macOS's resource forks do not.
-export const isRomEntry = (path) =>
-  kindOf(baseName(path)) === 'rom' && !/^__MACOSX[/\\]/u.test(path) && !baseName(path).startsWith('._');
+// Archive entries that count as ROMs, or as patches: macOS's resource forks do not.
+const isForkEntry = (path) => /^__MACOSX[/\\]/u.test(path) || baseName(path).startsWith('._');
+export const isRomEntry = (path) => kindOf(baseName(path)) === 'rom' && !isForkEntry(path);
+export const isPatchEntry = (path) => kindOf(baseName(path)) === 'patch' && !isForkEntry(path);
 // Zip entries that are zips themselves, to be unpacked first.
 export const isZipEntry = (path) => kindOf(baseName(path)) === 'zip';
 
@@ -41,11 +51,14 @@ export const emptyRomProblem = (name) => ({ code: 'rom-empty', params: { file: n
 
 // Why a chosen file of `size` bytes is no ROM the page can use, as a
 // problem { code, params } that the page puts in words; or null. An empty
-// file is refused, as the console program refuses it.
+// file is refused, as the console program refuses it. A patch is asked
+// about by kindOf first: it is no ROM, and no file refused.
 export function romProblem(name, size) {
   switch (kindOf(name)) {
     case 'rom':
     case 'zip':
+    case '7z':
+    case 'gz':
       return size === 0 ? emptyRomProblem(name) : null;
     case 'packed':
       return { code: 'rom-packed', params: { file: name } };

@@ -1,0 +1,61 @@
+// What the page takes each chosen file for, and which patch goes with which
+// ROM, under Node from the page's own modules.
+//
+//   node --test tests/page_files_test.mjs
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { isPatchEntry, isRomEntry, kindOf, romProblem } from '../web/shared/rom_files.js';
+import { pairPatches } from '../web/shared/patch_pairs.js';
+
+describe('what a chosen file is taken for', () => {
+  test('ROMs, zips, 7z and gzip archives, patches; other archives are refused as packed', () => {
+    const kinds = {
+      'Game.md': 'rom', 'GAME.SMD': 'rom', 'Game.zip': 'zip', 'Set.7z': '7z', 'Game.md.gz': 'gz', 'Game.GZ': 'gz',
+      'Game.ips': 'patch', 'Game.BPS': 'patch', 'Game.tar.gz': 'packed', 'Set.tgz': 'packed', 'Set.tar': 'packed',
+      'Set.rar': 'packed', 'Game.md.xz': 'packed', 'Game.bz2': 'packed', 'Game.ups': 'other', 'notes.txt': 'other',
+    };
+    assert.deepEqual(Object.fromEntries(Object.keys(kinds).map((name) => [name, kindOf(name)])), kinds);
+  });
+
+  test('an empty archive is refused as an empty ROM is; a packed one with its own words', () => {
+    assert.equal(romProblem('Set.7z', 0).code, 'rom-empty');
+    assert.equal(romProblem('Set.7z', 100), null);
+    assert.equal(romProblem('Game.md.gz', 100), null);
+    assert.equal(romProblem('Set.tgz', 100).code, 'rom-packed');
+  });
+
+  test('entries: ROMs and patches by their own names, macOS\'s resource forks neither', () => {
+    assert.deepEqual(['set/Game.md', '__MACOSX/set/._Game.md', 'set/._Game.md', 'fix/Game.bps', '__MACOSX/fix/Game.bps',
+      'readme.txt'].map((path) => [isRomEntry(path), isPatchEntry(path)]),
+    [[true, false], [false, false], [false, false], [false, true], [false, false], [false, false]]);
+  });
+});
+
+describe('a patch paired with a ROM by name', () => {
+  const file = (name) => ({ name, group: null });
+  const inArchive = (group, name) => ({ name, group });
+
+  test('the same name without its extension, letter case aside, or the ROM\'s whole name', () => {
+    const roms = [file('Game (Japan).md'), file('Other.bin'), file('Third.gen'), file('Pokémon.md')];
+    const patches = [file('game (JAPAN).bps'), file('Third.gen.ips'), file('Nothing.ips'), file('POKÉMON.ips')];
+    assert.deepEqual(pairPatches(roms, patches), { choice: [0, null, 1, 3], unpaired: [2] });
+  });
+
+  test('a patch in an archive goes with that archive\'s ROM first, then a file\'s, then another archive\'s', () => {
+    const roms = [inArchive('a', 'set/Game.md'), inArchive('b', 'Game.md'), file('Game.md')];
+    const patches = [inArchive('b', 'patches/Game.ips'), file('Game.ips'), inArchive('a', 'Game.ips')];
+    assert.deepEqual(pairPatches(roms, patches).choice, [2, 0, 1]);
+    assert.deepEqual(pairPatches([file('Game.md')], [inArchive('a', 'Game.ips')]).choice, [0]);
+  });
+
+  test('a BPS before an IPS of the same standing, then the first chosen', () => {
+    const roms = [file('Game.md')];
+    assert.deepEqual(pairPatches(roms, [file('Game.ips'), file('Game.bps')]).choice, [1]);
+    assert.deepEqual(pairPatches(roms, [file('Game.ips'), file('Game.md.ips')]).choice, [0]);
+  });
+
+  test('one patch goes with every ROM of its name; none chosen, none paired', () => {
+    assert.deepEqual(pairPatches([file('Game.md'), file('Game.bin')], [file('Game.ips')]), { choice: [0, 0], unpaired: [] });
+    assert.deepEqual(pairPatches([file('Game.md')], []), { choice: [null], unpaired: [] });
+  });
+});
