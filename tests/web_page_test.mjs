@@ -90,7 +90,7 @@ const badSonicSum = (() => {
   return sum.toString(16).toUpperCase().padStart(4, '0');
 })();
 const romExtensions = ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'];
-const romKinds = '.md, .bin, .gen, .smd, .68k, .sgd, or a .zip holding one';
+const romKinds = '.md, .bin, .gen, .smd, .68k, .sgd, a .zip, .7z or .gz of them, or an .ips or .bps patch';
 // What a row says of a cartridge's header: its parts in the page's language.
 const regionWords = { J: 'Japan', U: 'Americas', E: 'Europe' };
 function cartridgeFacts(english, { name, serial, regions, checksum, crc }) {
@@ -395,9 +395,8 @@ const cases = [
   {
     name: 'files that are no Genesis/Megadrive ROM are refused, packed ones with a hint',
     roms: [
-      ['Sonic.md.gz', 'Sonic.md.gz is packed: unpack it first (the page opens .zip files only).', 'rom-packed'],
-      ['Sonic.7z', 'Sonic.7z is packed: unpack it first (the page opens .zip files only).', 'rom-packed'],
-      ['Sonic.rar', 'Sonic.rar is packed: unpack it first (the page opens .zip files only).', 'rom-packed'],
+      ...['Sonic.tar.gz', 'Sonic.tgz', 'Sonic.md.xz', 'Sonic.rar'].map((file) => [file,
+        `${file} is packed in a way that the page does not open (it opens .zip, .7z and .gz files): unpack it first.`, 'rom-packed']),
       ['Alex Kidd.sms', `Alex Kidd.sms is not a Genesis/Megadrive ROM (${romKinds}).`, 'rom-not-rom'],
       ['notes.txt', `notes.txt is not a Genesis/Megadrive ROM (${romKinds}).`, 'rom-not-rom'],
       ['cover.jpg', `cover.jpg is not a Genesis/Megadrive ROM (${romKinds}).`, 'rom-not-rom'],

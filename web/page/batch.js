@@ -3,8 +3,9 @@
 // click. No DOM here: the page gives the jobs and callbacks, and stops a
 // batch through an AbortSignal.
 //
-// A job is { row, name, rom: { file, name, size }, position, part }: `row`
-// is the page's own, `rom.file` the key by which workers read the ROM.
+// A job is { row, name, rom: { file, name, size, entry, patch, plain },
+// position, part }: `row` is the page's own, `rom.file` the key by which
+// workers read the ROM (see dol_maker_contract.js).
 
 import { dolMakerCalls, handOver } from '../shared/dol_maker_contract.js';
 import { codes, fail, problemOf } from '../shared/problems.js';
@@ -37,11 +38,16 @@ export function forgetAll() {
   held.clear();
 }
 
+// A call about one ROM: one of an archive's goes to the maker that reads
+// that archive, the jobs coming in its entries' order (see worker_pool.js).
+export const callFor = (makers, rom, type, args) =>
+  (rom.entry ? makers.callFor(rom.file, type, args) : makers.call(type, args));
+
 // A request to make one DOL, and hand it over as `delivery` takes it: a
 // DOL bound for a zip goes from its maker to the zip worker under its ticket.
 async function make(makers, dataFile, job, { as, folder, keyOf }, batch) {
   const ticket = as === handOver.entry ? ticketOf(batch, keyOf(job), job.position) : null;
-  const made = await makers.call(dolMakerCalls.make, { dataFile, rom: job.rom, name: job.name, as, folder, ticket });
+  const made = await callFor(makers, job.rom, dolMakerCalls.make, { dataFile, rom: job.rom, name: job.name, as, folder, ticket });
   return { ...made, ticket };
 }
 

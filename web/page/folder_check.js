@@ -33,10 +33,12 @@ function recordOf(romInArea) {
   return record;
 }
 
-// Whether `file` (a File) is a whole DOL of `rom` ({ file, size }: a chosen
-// ROM, or a zip and the size of its ROM) made with `dataFile` (its File and
-// the DOLs' layout): its size, then the ends that the data file gives, then
-// the cartridge record (for a zip, only the ROM's length in it).
+// Whether `file` (a File) is a whole DOL of `rom` ({ file, size, asIs }: a
+// chosen ROM, or an archive, a dump made plain or a patched ROM (`asIs`
+// false) and the size of the ROM the run gets, null where unknown) made with
+// `dataFile` (its File and the DOLs' layout): its size, then the ends that
+// the data file gives, then the cartridge record (for a ROM not as it was
+// chosen, only the ROM's length in it).
 export async function isWholeDol(file, rom, dataFile, layout) {
   if (file.size !== layout.total) return false;
   const tailEnd = 16 + layout.head + layout.middle + layout.tail;
@@ -51,8 +53,8 @@ export async function isWholeDol(file, rom, dataFile, layout) {
   }
   const recordAt = layout.head + layout.area + layout.middle;
   const record = await bytesOf(file, recordAt, recordAt + recordSize);
-  if (kindOf(rom.file.name) === 'zip') {
-    return new DataView(record.buffer).getUint32(0) === Math.min(rom.size, layout.area);
+  if (rom.asIs === false || kindOf(rom.file.name) !== 'rom') {
+    return rom.size === null || new DataView(record.buffer).getUint32(0) === Math.min(rom.size, layout.area);
   }
   const romInArea = new Uint8Array(await readAsChosen(rom.file, 0, Math.min(rom.size, layout.area)));
   return same(record, recordOf(romInArea));

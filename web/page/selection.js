@@ -4,9 +4,11 @@
 
 import { dolMakerCalls, handOver } from '../shared/dol_maker_contract.js';
 import * as names from '../shared/dol_names.js';
+import { pairPatches } from '../shared/patch_pairs.js';
 import { codes, fail, isChange } from '../shared/problems.js';
 import * as romFiles from '../shared/rom_files.js';
 import * as zipPlan from '../shared/zip_plan.js';
+import { archiveItems } from './archive_rows.js';
 import * as batches from './batch.js';
 import * as deliveries from './deliveries.js';
 import { message as m, show, text } from './language.js';
@@ -52,7 +54,9 @@ export function startPage() {
   // { file, id, checked: the problem or null, ready: the DOLs' layout }
   let dataFile = null;
   let dataFiles = 0;
-  let rows = []; // one for each ROM file chosen, in order
+  let rows = []; // one for each ROM file chosen, and each ROM of an archive, in order
+  let patches = []; // { name, group, label, patch }: the patch files chosen, then those in archives
+  let patchChoices = 0; // the patch selects made, each one's id its own
   let rowsReady = Promise.resolve(); // rows made, zips looked into and names given
   let lastParts = null; // the zip parts of the last batch, for their links
   let running = null; // the batch under way, from its click on: { controller }
@@ -110,7 +114,9 @@ export function startPage() {
     Promise.all([rowsReady, data?.ready]).then(() => {
       const [row] = rows;
       if (generation !== current || !data || rows.length !== 1 || row.problem) return null;
-      return makers.callFirst(dolMakerCalls.readAhead, { dataFile: data.id, rom: row.rom });
+      const args = { dataFile: data.id, rom: row.rom };
+      return row.rom.entry ? makers.callFor(row.rom.file, dolMakerCalls.readAhead, args)
+        : makers.callFirst(dolMakerCalls.readAhead, args);
     }).catch(() => {});
   }
 
@@ -132,6 +138,48 @@ export function startPage() {
       if (row.typed) continue;
       view.name(row.shown, names.uniqueDolName(row.romName ?? row.file.name, taken));
     }
+  }
+
+  // Each ROM's patch as the pairing by name chooses it, and a choice of
+  // them all where any patch is chosen; a patch named for no ROM is told.
+  function pairRows() {
+    const candidates = rows.filter((row) => !row.twice);
+    const { choice, unpaired } = pairPatches(candidates.map((row) => ({ name: row.romName ?? row.file.name,
+      group: row.group })), patches);
+    view.unpairedPatches(unpaired.map((index) => patches[index].label));
+    const labels = patches.map((patch) => patch.label);
+    candidates.forEach((row, index) => {
+      if (row.problem || patches.length === 0) return;
+      setPatch(row, choice[index]);
+      patchChoices += 1;
+      view.patchChoice(row.shown, { labels, chosen: choice[index], rom: row.label, number: patchChoices,
+        onChoose: (chosen) => rechosen(row, () => setPatch(row, chosen)) });
+    });
+  }
+
+  // What a job hands the maker of its ROM: the patch chosen (none: no
+  // patch), and `plain: false` once making the dump plain is turned off.
+  function setPatch(row, index) {
+    const { patch, ...rom } = row.rom;
+    row.rom = index === null ? rom : { ...rom, patch: patches[index].patch };
+    row.patchRefused = null;
+  }
+  function setPlain(row, plain) {
+    const { plain: made, ...rom } = row.rom;
+    row.rom = plain ? rom : { ...rom, plain: false };
+  }
+
+  // A row's patch or plainness chosen anew: its DOL, if made, is taken
+  // back, as a new name takes it, and what the ROM now is surveyed again.
+  function rechosen(row, choose) {
+    if (running) return;
+    choose();
+    if (view.isShown(row.shown)) {
+      batches.forget(row);
+      view.clearRow(row.shown);
+      view.say(m('row.rechosen', { rom: row.label }));
+    }
+    surveyRow(row, generation).catch(() => {});
   }
 
   // A DOL is saved under the name it was made with: a row whose name is
@@ -167,6 +215,31 @@ export function startPage() {
   // The same file chosen twice (as two drops of one folder may give it) is made once.
   const fileKey = (file) => `${file.name}\0${file.size}\0${file.lastModified}`;
 
+  // What each chosen file makes rows of ({ file, label, romName, romSize,
+  // group, rom, problem, twice }): itself, or each ROM of an archive, the
+  // archives listed a few at once; their patches join those chosen.
+  async function itemsOf(files, current) {
+    const seen = new Set();
+    const items = files.map((file) => {
+      const twice = seen.has(fileKey(file));
+      seen.add(fileKey(file));
+      return { file, label: file.name, romName: romFiles.kindOf(file.name) === 'zip' ? null : file.name,
+        romSize: file.size, group: null, problem: romFiles.romProblem(file.name, file.size), twice,
+        rom: { file: workers.shareFile(file), name: file.name, size: file.size } };
+    });
+    const archives = items.filter((item) => !item.twice && !item.problem && romFiles.isArchive(item.file.name));
+    let next = 0;
+    const lister = async () => {
+      for (let item = archives[next]; item && generation === current; item = archives[next]) {
+        next += 1;
+        item.listed = await archiveItems(makers, item.file, item.rom.file);
+      }
+    };
+    await Promise.all(Array.from({ length: inspectionsAtOnce }, lister));
+    patches.push(...items.flatMap((item) => item.listed?.patches ?? []));
+    return items.flatMap((item) => item.listed?.items ?? [item]);
+  }
+
   function setRoms(files) {
     generation += 1;
     const current = generation;
@@ -175,31 +248,55 @@ export function startPage() {
     view.say('');
     workers.forgetFiles();
     rows = [];
+    const isPatch = (file) => romFiles.kindOf(file.name) === 'patch';
+    patches = files.filter(isPatch).map((file) => ({ name: file.name, group: null, label: file.name,
+      patch: { file: workers.shareFile(file), name: file.name, size: file.size } }));
+    view.unpairedPatches([]);
     rowsReady = (async () => {
-      for (let at = 0; at < files.length || at === 0; at += rowsAtOnce) {
+      const items = await itemsOf(files.filter((file) => !isPatch(file)), current);
+      if (generation !== current) return;
+      for (let at = 0; at < items.length || at === 0; at += rowsAtOnce) {
         if (at > 0) {
           await new Promise((resolve) => setTimeout(resolve));
           if (generation !== current) return;
         }
-        const slice = files.slice(at, at + rowsAtOnce).map((file, index) => {
-          const row = { file, romName: romFiles.kindOf(file.name) === 'zip' ? null : file.name, romSize: file.size,
-            problem: romFiles.romProblem(file.name, file.size), typed: false, twice: null,
-            rom: { file: workers.shareFile(file), name: file.name, size: file.size } };
-          const first = firstRows.get(fileKey(file));
-          if (first === undefined) firstRows.set(fileKey(file), at + index);
-          else row.twice = pageProblem('chosen-twice', { file: file.name, number: first + 1 });
-          row.shown = view.row(file.name, at + index, () => renamed(row));
+        const slice = items.slice(at, at + rowsAtOnce).map((item, index) => {
+          const { twice, listed, ...held } = item;
+          const row = { ...held, typed: false, twice: null, patchRefused: null, madePlain: null, surveys: 0 };
+          const first = firstRows.get(fileKey(item.file));
+          if (first === undefined) firstRows.set(fileKey(item.file), at + index);
+          else if (twice) row.twice = pageProblem('chosen-twice', { file: item.file.name, number: first + 1 });
+          row.shown = view.row(item.label, at + index, () => renamed(row));
           return row;
         });
         rows.push(...slice);
-        view.showRows(slice.map((row) => row.shown), { first: at === 0, count: files.length });
+        view.showRows(slice.map((row) => row.shown), { first: at === 0, count: items.length });
       }
       await inspectZips(current);
-      if (generation === current) giveNames();
+      if (generation === current) {
+        giveNames();
+        pairRows();
+      }
     })();
     readLoneRomAhead();
     rowsReady.then(() => surveyRows(current)).catch(() => {});
     rowsReady.catch((error) => view.say(m('page.wrong', { reason: { problem: error } })));
+  }
+
+  // What one ROM is, as the run would get it (made plain, patched), shown
+  // on its row: only the last survey asked of a row is shown.
+  async function surveyRow(row, current) {
+    row.surveys += 1;
+    const asked = row.surveys;
+    const facts = await batches.callFor(makers, row.rom, dolMakerCalls.survey, { rom: row.rom, romSize: row.romSize })
+      .then((answer) => answer.facts, (error) => ({
+        problem: isChange(error.problem) || error.problem?.code?.startsWith('archive-') ? error.problem
+          : pageProblem('file-unreadable', { file: row.file.name, reason: error.problem ?? error.message }),
+      }));
+    if (generation !== current || asked !== row.surveys) return;
+    row.patchRefused = facts.patch?.problem ?? null;
+    row.madePlain = facts.madePlain ?? null;
+    view.showFacts(row.shown, facts, (plain) => rechosen(row, () => setPlain(row, plain)));
   }
 
   // What each ROM is, found two at a time in the background from all of its
@@ -212,12 +309,7 @@ export function startPage() {
         while (running) await batchDone;
         const row = waiting[next];
         next += 1;
-        const facts = await makers.call(dolMakerCalls.survey, { rom: row.rom, romSize: row.romSize })
-          .then((answer) => answer.facts, (error) => ({
-            problem: isChange(error.problem) ? error.problem
-              : pageProblem('file-unreadable', { file: row.file.name, reason: error.problem ?? error.message }),
-          }));
-        if (generation === current) view.showFacts(row.shown, facts);
+        await surveyRow(row, current);
       }
     };
     await Promise.all([surveyor(), surveyor()]);
@@ -343,6 +435,16 @@ export function startPage() {
 
   const fileIn = (folder, name) => folder.getFileHandle(name).then((handle) => handle.getFile(), () => null);
 
+  // The ROM that a job's DOL holds, for folder_check.js: the file chosen as
+  // it is, or else the size of the ROM the run gets, where it is known.
+  function romOfDol({ row, romSize }) {
+    const asIs = romFiles.kindOf(row.file.name) === 'rom' && !row.rom.patch && !row.madePlain;
+    let size = romSize;
+    if (row.rom.patch) size = null;
+    else if (row.madePlain) size -= romFiles.copierHeaderSize;
+    return { file: row.file, size, asIs };
+  }
+
   // The jobs of the rows, each with the name taken at the click; a row
   // refused here is failed at once, a file chosen twice skipped. Gives
   // { jobs, failed, skipped }.
@@ -360,7 +462,7 @@ export function startPage() {
       const name = row.shown.nameInput.value.trim();
       row.shown.nameInput.value = name; // the name shown is the name saved
       // An empty name goes to the tool, which has a line of its own for it.
-      const refusal = row.problem
+      const refusal = row.problem ?? row.patchRefused
         ?? (name !== '' ? names.nameProblem(name) : null)
         ?? (name !== '' && taken.has(names.sameNameKey(name))
           ? pageProblem('name-taken', { name }) : null);
@@ -414,8 +516,7 @@ export function startPage() {
       await removeLeftovers(target);
       // Only a whole DOL of its ROM is asked about; any other file of its name is replaced.
       const present = [];
-      const whole = (job, file) => isWholeDol(file, { file: job.row.file, size: job.romSize }, current.file, layout)
-        .catch(() => false);
+      const whole = (job, file) => isWholeDol(file, romOfDol(job), current.file, layout).catch(() => false);
       for (let at = 0; at < jobs.length; at += namesLookedUpAtOnce) {
         const slice = jobs.slice(at, at + namesLookedUpAtOnce);
         await Promise.all(slice.map(async (job) => {

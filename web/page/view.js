@@ -70,6 +70,8 @@ export function row(romName, index, onRename) {
     if (event.key === 'Enter') event.preventDefault();
   });
   const outcome = element('span', { class: 'status' });
+  // The row's patch and whether its dump is made plain, once there is a choice.
+  const choices = element('p', { class: 'choices', hidden: '' });
   const li = element('li', { class: 'result', 'data-rom': romName },
     element('div', { class: 'row' },
       element('p', { class: 'rom' }, showing('span', { class: 'visually-hidden' }, m('row.rom')), romName),
@@ -77,17 +79,48 @@ export function row(romName, index, onRename) {
         element('label', { for: nameInput.id }, showing('span', {}, m('row.dol')),
           showing('span', { class: 'visually-hidden' }, m('row.dolOf', { rom: romName, number: index + 1 }))),
         nameInput),
-      outcome, facts, note));
+      outcome, facts, choices, note));
   nameInput.addEventListener('input', () => {
     fit(nameInput);
     onRename();
   });
-  return { li, nameInput, outcome, note, facts, details: null };
+  return { li, nameInput, outcome, note, facts, choices, patchSelect: null, plainButton: null, details: null };
 }
 
-// What the ROM's own header says, and its checks, under its name.
-// The facts' parts are joined by " · " in every language.
-export function showFacts(shown, facts) {
+// A select of the patches chosen (`labels`), "no patch" first, `chosen`
+// (an index or null) selected; `onChoose(index or null)` is told of each choice.
+export function patchChoice(shown, { labels, chosen, rom, number, onChoose }) {
+  const select = element('select', { class: 'patch', id: `patch-${number}` });
+  select.append(showing('option', { value: '' }, m('row.noPatch')),
+    ...labels.map((label, index) => element('option', { value: String(index) }, label)));
+  select.value = chosen === null ? '' : String(chosen);
+  select.addEventListener('change', () => onChoose(select.value === '' ? null : Number(select.value)));
+  shown.choices.replaceChildren(element('label', { for: select.id }, showing('span', {}, m('row.patch')),
+    showing('span', { class: 'visually-hidden' }, m('row.patchOf', { rom, number }))), ' ', select);
+  shown.choices.hidden = false;
+  shown.patchSelect = select;
+}
+
+// The button that turns making a copier's dump plain off, or on again.
+function plainControl(shown, plain, onPlain) {
+  if (!onPlain) {
+    shown.plainButton?.remove();
+    shown.plainButton = null;
+    return;
+  }
+  const button = showing('button', { type: 'button', class: 'secondary plain' }, m(plain ? 'row.asIs' : 'row.makePlain'));
+  button.addEventListener('click', () => onPlain(!plain));
+  if (shown.plainButton) shown.plainButton.replaceWith(button);
+  else shown.choices.append(' ', button);
+  shown.plainButton = button;
+  shown.choices.hidden = false;
+}
+
+// What the ROM's own header says, and its checks, under its name: a dump
+// made plain, and a patch applied, said before them. The facts' parts are
+// joined by " · " in every language. `onPlain(plain)`, where given, is told
+// when making the copier's dump plain is turned off or on again.
+export function showFacts(shown, facts, onPlain) {
   let said;
   if (facts.problem) said = { problem: facts.problem };
   else if (facts.tooLarge) said = m('facts.tooLarge');
@@ -104,9 +137,19 @@ export function showFacts(shown, facts) {
   }
   const parts = [said].flat();
   if (facts.crc) parts.push(`CRC-32 ${facts.crc}`);
-  show(shown.facts, { list: parts, join: 'list.facts' });
+  let told = { list: parts, join: 'list.facts' };
+  if (facts.patch?.applied) told = m('facts.patched', { patch: facts.patch.name, facts: told });
+  if (facts.madePlain) told = m('facts.madePlain', { facts: told });
+  show(shown.facts, told);
   shown.facts.classList.toggle('doubtful', !(facts.kind === 'cartridge' && facts.checksum?.matches && facts.crc));
   shown.facts.hidden = false;
+  // A patch refused says why in the row's note, as a refusal does.
+  if (facts.patch?.problem && !shown.nameInput.disabled) {
+    show(shown.note, { problem: facts.patch.problem });
+    shown.note.hidden = false;
+  } else if (!shown.nameInput.disabled && !shown.li.classList.contains('cut')) shown.note.hidden = true;
+  const copier = facts.madePlain || facts.kind === 'copier header';
+  plainControl(shown, Boolean(facts.madePlain), copier ? onPlain : null);
 }
 const hex4 = (value) => value.toString(16).toUpperCase().padStart(4, '0');
 
@@ -230,6 +273,20 @@ export function showMade(shown, { name, lines, layout, romInArea, cut, onDownloa
   shown.outcome.append(' ', showing('span', { class: 'size' }, { size: layout.total }), ' ', link);
 }
 
+// Patches named for no ROM chosen, in one line above the rows; none: no line.
+export function unpairedPatches(names) {
+  let line = byId('unpaired');
+  if (names.length === 0) {
+    line?.remove();
+    return;
+  }
+  if (!line) {
+    line = element('p', { id: 'unpaired', class: 'note' });
+    dom.results.before(line);
+  }
+  show(line, m('patches.unpaired', { count: names.length, patches: { list: names, join: 'list.files' } }));
+}
+
 // ---- progress, questions, links ----
 
 export function progress({ made, failed, skipped, total }) {
@@ -257,7 +314,11 @@ export function busy(running, rows) {
   dom.dataFile.disabled = running;
   dom.roms.disabled = running;
   dom.cancel.hidden = !running;
-  for (const shown of rows) shown.nameInput.readOnly = running;
+  for (const shown of rows) {
+    shown.nameInput.readOnly = running;
+    if (shown.patchSelect) shown.patchSelect.disabled = running;
+    if (shown.plainButton) shown.plainButton.disabled = running;
+  }
   if (running) dom.create.setAttribute('aria-disabled', 'true');
   else dom.create.removeAttribute('aria-disabled');
   dom.results.setAttribute('aria-busy', String(running));

@@ -96,6 +96,7 @@ export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => fal
   let limit = size;
   let idleTimer = null;
   let held = null; // { type, args }: what every worker must hold before any call
+  const bound = new Map(); // key → the worker that its calls go to (callFor)
 
   const holding = (worker) => {
     const done = worker.call(held.type, held.args);
@@ -184,6 +185,18 @@ export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => fal
     call(type, args, transfer) {
       const choice = usable();
       return this.callOn(choice.reduce((best, other) => (other.asked < best.asked ? other : best)), type, args, transfer);
+    },
+    // Calls of one `key` (an archive's file) go to one worker while it
+    // lives, in the order made, so that it reads a solid archive through
+    // once; a new one takes the key when that one is gone.
+    callFor(key, type, args, transfer) {
+      const choice = usable();
+      let worker = bound.get(key);
+      if (!worker || !choice.includes(worker)) {
+        worker = choice.reduce((best, other) => (other.asked < best.asked ? other : best));
+        bound.set(key, worker);
+      }
+      return this.callOn(worker, type, args, transfer);
     },
     // The first worker's answer: the one kept, that a lone call goes to.
     callFirst(type, args, transfer) {

@@ -21,6 +21,9 @@ export const baseName = (path) => {
   return local.slice(Math.max(local.lastIndexOf('/'), local.lastIndexOf('\\')) + 1);
 };
 
+// A copier's header in front of a dump, that making it plain takes away.
+export const copierHeaderSize = 512;
+
 // No Genesis/Megadrive cartridge is larger: a larger file (a CD image, say)
 // is not read through, and a zip's entry of that size is not unpacked.
 export const largestCartridge = 16 * 1024 * 1024;

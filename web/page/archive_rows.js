@@ -1,0 +1,51 @@
+// A chosen .7z or .gz as the page's rows: each ROM inside it a row of its
+// own, an entry that can not be read a row that says why, an archive that
+// can not be opened (or holds no ROM) one row; and the patches inside it.
+// The listing is the maker's (dol_maker_contract.js), by the one maker that
+// reads the archive for every later call.
+
+import { dolMakerCalls } from '../shared/dol_maker_contract.js';
+import { problem } from '../shared/problems.js';
+import { baseName, emptyRomProblem, isPatchEntry, isRomEntry, largestCartridge, romExtensions } from '../shared/rom_files.js';
+import { pageProblem } from './wording.js';
+
+// Why an entry can not be made into a DOL, by what the listing says of it.
+function entryProblem(archive, entry, label) {
+  const params = { archive, entry: entry.name };
+  switch (entry.support) {
+    case 'encrypted': return problem('archive-entry-encrypted', params);
+    case 'unsupported-method': return problem('archive-entry-method', { ...params, method: entry.method });
+    case 'dictionary-too-large': return problem('archive-entry-window', params);
+    default:
+  }
+  if (entry.size === 0) return emptyRomProblem(label);
+  if (entry.size > largestCartridge) return problem('zip-rom-too-large', { zip: archive, entry: entry.name });
+  return null;
+}
+
+// Items for rows ({ file, label, romName, romSize, group, rom, problem }),
+// in the archive's entry order, and its patches ({ name, group, label, patch }).
+// `key` is the archive's shared file.
+export async function archiveItems(makers, file, key) {
+  const rom = { file: key, name: file.name, size: file.size };
+  const refused = (told) => ({ items: [{ file, label: file.name, romName: null, romSize: file.size, group: key, rom,
+    problem: told }], patches: [] });
+  let listing;
+  try {
+    listing = await makers.callFor(key, dolMakerCalls.list, { rom });
+  } catch (error) {
+    return refused(error.problem ?? pageProblem('file-unreadable', { file: file.name, reason: error.message }));
+  }
+  const items = listing.entries.filter((entry) => entry.support !== 'folder' && isRomEntry(entry.name)).map((entry) => {
+    const label = `${file.name}: ${baseName(entry.name)}`;
+    return { file, label, romName: baseName(entry.name), romSize: entry.size, group: key,
+      rom: { ...rom, entry: { index: entry.index, name: entry.name, size: entry.size } },
+      problem: entryProblem(file.name, entry, label) };
+  });
+  if (items.length === 0) return refused(problem('archive-no-rom', { archive: file.name, extensions: romExtensions }));
+  const patches = listing.patches.filter((found) => isPatchEntry(found.name)).map((found) => {
+    const name = baseName(found.name);
+    return { name, group: key, label: `${file.name}: ${name}`, patch: { name, bytes: found.bytes } };
+  });
+  return { items, patches };
+}
