@@ -35,8 +35,10 @@ enum class entry_support {
   dictionary_too_large,  // would need more memory than max_dictionary_size to unpack
 };
 
-// The largest window that an entry is unpacked through (LZMA's dictionary).
-inline constexpr std::uint64_t max_dictionary_size = 64 * 1024 * 1024;
+// The largest window that an entry is unpacked through (LZMA's dictionary):
+// 7-Zip's highest levels (-mx7 to -mx9) pack with 128 to 256 MiB. The window
+// is never larger than the solid block that it unpacks.
+inline constexpr std::uint64_t max_dictionary_size = 256 * 1024 * 1024;
 
 struct archive_entry {
   std::string name;  // UTF-8, the archive's folders joined by '/'

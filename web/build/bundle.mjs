@@ -2,13 +2,16 @@
 // classic script, which a page opened from disk can load (it may load no
 // module from a file: URL) and start a worker from (only from a Blob). A
 // worker's entry imported with `?worker-bundle` is bundled in turn and
-// comes in as its script's text; `brevanta-wasm` is the tool, compiled by
-// Emscripten as an ES module with its WebAssembly inside. The depfile names
-// every source read, so that the build follows the imports, not a list.
-//   node bundle.mjs ENTRY OUTPUT TOOL DEPFILE
+// comes in as its script's text; `wasm:NAME` is a module compiled by
+// Emscripten (NAME.js in the tools' folder), and `wasm-binary:NAME` its
+// WebAssembly, deflated and in base64: deflated, it takes half the room of
+// the page's first load. The depfile names every source read, so that the
+// build follows the imports, not a list.
+//   node bundle.mjs ENTRY OUTPUT TOOLS_FOLDER DEPFILE
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 import * as esbuild from 'esbuild';
 
 const workerBundle = /\?worker-bundle$/;
@@ -35,18 +38,25 @@ export const scriptOptions = {
 };
 
 // Bundles `entry`; gives its text and every source it read.
-export async function bundle(entry, { tool, define = {} } = {}) {
+export async function bundle(entry, { tools, define = {} } = {}) {
   const inputs = new Set();
   const plugins = [{
     name: 'brevanta',
     setup(build) {
-      build.onResolve({ filter: /^brevanta-wasm$/ }, () => ({ path: path.resolve(tool) }));
+      build.onResolve({ filter: /^wasm:/ }, (args) => ({ path: path.resolve(tools, `${args.path.slice(5)}.js`) }));
+      build.onResolve({ filter: /^wasm-binary:/ }, (args) => ({
+        path: path.resolve(tools, `${args.path.slice(12)}.wasm`), namespace: 'wasm-binary' }));
+      build.onLoad({ filter: /.*/, namespace: 'wasm-binary' }, (args) => {
+        inputs.add(args.path);
+        const deflated = zlib.deflateRawSync(fs.readFileSync(args.path), { level: 9 });
+        return { contents: `export default ${JSON.stringify(deflated.toString('base64'))};`, loader: 'js' };
+      });
       build.onResolve({ filter: workerBundle }, (args) => ({
         path: path.relative(webFolder, path.resolve(args.resolveDir, args.path.replace(workerBundle, ''))),
         namespace: 'worker-bundle',
       }));
       build.onLoad({ filter: /.*/, namespace: 'worker-bundle' }, async (args) => {
-        const worker = await bundle(path.resolve(webFolder, args.path), { tool, define });
+        const worker = await bundle(path.resolve(webFolder, args.path), { tools, define });
         worker.inputs.forEach((input) => inputs.add(input));
         return { contents: `export default ${JSON.stringify(worker.text)};`, loader: 'js' };
       });
@@ -56,7 +66,7 @@ export async function bundle(entry, { tool, define = {} } = {}) {
   const built = await esbuild.build({ ...scriptOptions, entryPoints: [entry], plugins,
     define: { 'import.meta.url': 'self.location.href', ...define } });
   for (const input of Object.keys(built.metafile.inputs)) {
-    if (!input.startsWith('worker-bundle:')) inputs.add(path.resolve(webFolder, input));
+    if (!/^(worker-bundle|wasm-binary):/.test(input)) inputs.add(path.resolve(webFolder, input));
   }
   return { text: built.outputFiles[0].text, inputs: [...inputs] };
 }
@@ -68,8 +78,8 @@ export function writeDepfile(depfile, output, inputs) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const [entry, output, tool, depfile] = process.argv.slice(2);
-  const { text, inputs } = await bundle(entry, { tool });
+  const [entry, output, tools, depfile] = process.argv.slice(2);
+  const { text, inputs } = await bundle(entry, { tools });
   fs.writeFileSync(output, text);
   writeDepfile(depfile, output, inputs);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "dol_pieces.hpp"
 #include "main.hpp"
 #include "rom_header.hpp"
+#include "rom_pipeline.hpp"
 
 namespace {
 
@@ -148,6 +150,81 @@ brevanta::rom_survey survey;
 uLong survey_crc = 0;
 brevanta::rom_facts facts;
 
+std::string facts_json(const brevanta::rom_facts& facts, std::uint32_t crc) {
+  const brevanta::rom_regions& regions = facts.header.regions;
+  const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+  return object({
+      {"kind", quoted(kind_name(facts.kind))},
+      {"regions", object({{"japan", flag(regions.japan)},
+                          {"americas", flag(regions.americas)},
+                          {"europe", flag(regions.europe)},
+                          {"asia", flag(regions.asia)}})},
+      {"storedChecksum", number(facts.header.stored_checksum)},
+      {"computedChecksum", number(facts.computed_checksum)},
+      {"checksumMatches", flag(facts.checksum_matches())},
+      {"crc", number(static_cast<double>(crc))},
+      {"size", number(static_cast<double>(facts.size))},
+      {"domesticName", byte_list(facts.header.domestic_name)},
+      {"overseasName", byte_list(facts.header.overseas_name)},
+      {"serial", byte_list(facts.header.serial)},
+  });
+}
+
+std::string layout_name(brevanta::copier_layout layout) {
+  switch (layout) {
+    case brevanta::copier_layout::none:
+      return "null";
+    case brevanta::copier_layout::headered:
+      return quoted("headered");
+    case brevanta::copier_layout::interleaved:
+      return quoted("interleaved");
+  }
+  return "null";
+}
+
+std::string_view patch_fault_name(brevanta::patch_fault fault) {
+  switch (fault) {
+    case brevanta::patch_fault::not_a_patch:
+      return "not-a-patch";
+    case brevanta::patch_fault::truncated:
+      return "truncated";
+    case brevanta::patch_fault::malformed:
+      return "malformed";
+    case brevanta::patch_fault::too_large:
+      return "too-large";
+    case brevanta::patch_fault::damaged:
+      return "damaged";
+    case brevanta::patch_fault::wrong_rom:
+      return "wrong-rom";
+    case brevanta::patch_fault::wrong_result:
+      return "wrong-result";
+  }
+  return "malformed";
+}
+
+std::string patch_problem_json(const std::optional<brevanta::patch_problem>& problem) {
+  if (!problem) {
+    return "null";
+  }
+  const auto count = [](std::uint64_t value) { return number(static_cast<double>(value)); };
+  return object({{"fault", quoted(patch_fault_name(problem->fault))},
+                 {"at", count(problem->at)},
+                 {"expectedCrc", count(problem->expected_crc)},
+                 {"actualCrc", count(problem->actual_crc)},
+                 {"expectedSize", count(problem->expected_size)},
+                 {"actualSize", count(problem->actual_size)}});
+}
+
+// A file of the in-memory file system, whole.
+std::vector<std::uint8_t> read_whole(const char* path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(
+      static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())));
+  in.seekg(0).read(reinterpret_cast<char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
 }  // namespace
 
 extern "C" {
@@ -255,23 +332,47 @@ EMSCRIPTEN_KEEPALIVE void brevanta_survey_add(int count) {
 // What the ROM fed so far is; the header's texts as their bytes (the
 // domestic name may be Shift-JIS).
 EMSCRIPTEN_KEEPALIVE const char* brevanta_survey_facts() {
-  const brevanta::rom_regions& regions = facts.header.regions;
-  const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-  return given(object({
-      {"kind", quoted(kind_name(facts.kind))},
-      {"regions", object({{"japan", flag(regions.japan)},
-                          {"americas", flag(regions.americas)},
-                          {"europe", flag(regions.europe)},
-                          {"asia", flag(regions.asia)}})},
-      {"storedChecksum", number(facts.header.stored_checksum)},
-      {"computedChecksum", number(facts.computed_checksum)},
-      {"checksumMatches", flag(facts.checksum_matches())},
-      {"crc", number(static_cast<double>(survey_crc))},
-      {"size", number(static_cast<double>(facts.size))},
-      {"domesticName", byte_list(facts.header.domestic_name)},
-      {"overseasName", byte_list(facts.header.overseas_name)},
-      {"serial", byte_list(facts.header.serial)},
-  }));
+  return given(facts_json(facts, survey_crc));
+}
+
+// Readies the ROM at `rom_path` (its first bytes, of a file of `whole_size`)
+// for the run as the page's steps say: a copier's dump made plain (with
+// `make_plain`), then patched by the patch at `patch_path` (none: ""); the
+// file is rewritten when a step changed it. Gives { madePlain, patched,
+// patchProblem, size } and, with `surveyed`, the facts of what the run gets.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_prepare(const char* rom_path, double whole_size,
+                                                  const char* patch_path, bool make_plain,
+                                                  bool surveyed) {
+  const std::string_view patch_name = patch_path;
+  brevanta::rom_file file{read_whole(rom_path), static_cast<std::uint64_t>(whole_size)};
+  const bool untouched_dump =
+      !make_plain ||
+      brevanta::copier_layout_of(
+          std::span(file.bytes).first(std::min(file.bytes.size(), brevanta::copier_examined_size)),
+          file.size) == brevanta::copier_layout::none;
+  if (patch_name.empty() && untouched_dump && !surveyed) {
+    return given(object({{"madePlain", "null"},
+                         {"patched", "false"},
+                         {"patchProblem", "null"},
+                         {"size", number(static_cast<double>(file.size))}}));
+  }
+  const std::vector<std::uint8_t> patch =
+      patch_name.empty() ? std::vector<std::uint8_t>{} : read_whole(patch_path);
+  brevanta::rom_choices choices{.make_plain = make_plain};
+  if (!patch_name.empty()) {
+    choices.patch = std::span<const std::uint8_t>(patch);
+  }
+  const brevanta::prepared_rom prepared = brevanta::prepare_rom(std::move(file), choices);
+  if (prepared.made_plain != brevanta::copier_layout::none || prepared.patched) {
+    std::ofstream(rom_path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(prepared.rom.data()),
+               static_cast<std::streamsize>(prepared.rom.size()));
+  }
+  return given(object({{"madePlain", layout_name(prepared.made_plain)},
+                       {"patched", prepared.patched ? "true" : "false"},
+                       {"patchProblem", patch_problem_json(prepared.patch_refused)},
+                       {"size", number(static_cast<double>(prepared.size))},
+                       {"facts", surveyed ? facts_json(prepared.facts, prepared.crc) : "null"}}));
 }
 
 // Begins unpacking an entry, deflated or stored; gives where the page puts

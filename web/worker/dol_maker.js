@@ -5,7 +5,8 @@
 // channel of their own, with the data file's segments deflated once. So a
 // DOL bound for a folder or a zip never crosses to the page.
 
-import createBrevanta from 'brevanta-wasm';
+import createBrevanta from 'wasm:brevanta';
+import toolBinary from 'wasm-binary:brevanta';
 import { dolMakerCalls as calls, handOver } from '../shared/dol_maker_contract.js';
 import { codes, fail, isChange } from '../shared/problems.js';
 import { dataFileName, kindOf, largestCartridge } from '../shared/rom_files.js';
@@ -14,6 +15,7 @@ import { transferred } from '../shared/messages.js';
 import { saveWhole } from './folder_writer.js';
 import { serveRole } from './message_loop.js';
 import { crc32 } from './crc32.js';
+import { inflated, startedFrom } from './wasm_binary.js';
 import { zipReader } from './zip_reader.js';
 
 function makeRole({ readRange }) {
@@ -28,7 +30,7 @@ function makeRole({ readRange }) {
   // deflated as it is written, and nothing reads it.
   let unkept = false;
 
-  const tool = createBrevanta().then((module) => {
+  const tool = inflated(toolBinary).then((wasmBinary) => createBrevanta(startedFrom(wasmBinary))).then((module) => {
     const { MEMFS } = module.FS.filesystems;
     // The in-memory file system would grow the DOL by an eighth at a time,
     // copying it whole each time; it is written into a block of its final

@@ -1,0 +1,190 @@
+// The page's way into the archive readers: a .7z or .gz that a person chose,
+// read through the page's own reads of the file, each wanted entry's bytes
+// handed to the page's script as the pass reaches its end. Built with
+// Asyncify: a read, and a handed-out entry, wait for the script (which may
+// read a file or make a DOL meanwhile) without the pass returning. So a
+// solid archive is unpacked once, its entries taken in order.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive.hpp"
+#include "gzip_archive.hpp"
+#include "rom_pipeline.hpp"
+#include "seven_zip_archive.hpp"
+
+// Fills `into` with up to `count` bytes of the archive from `offset`; gives the count read (fewer
+// where the archive ends or its read failed: the script keeps the reason).
+EM_ASYNC_JS(double, archive_read, (double offset, std::uint8_t* into, double count), {
+  const bytes = await Module.archiveRead(offset, count);
+  HEAPU8.set(bytes, into);
+  return bytes.length;
+});
+
+// Whether the pass should hand out entry `entry`.
+EM_JS(bool, archive_wanted, (double entry), { return Module.archiveWanted(entry); });
+
+// Hands out a wanted entry: its first `kept` bytes (all of them unless it is larger than any
+// ROM), its whole size, and the fault that cut it off, if one; waits until the script takes it.
+EM_ASYNC_JS(void, archive_entry_ended,
+            (double entry, const std::uint8_t* bytes, double kept, double size, const char* fault),
+            {
+              await Module.archiveEntryEnded(entry, HEAPU8.slice(bytes, bytes + kept), size,
+                                             fault ? UTF8ToString(fault) : null);
+            });
+
+namespace {
+
+enum archive_kind { seven_zip = 0, gzip = 1 };
+
+std::string answer;
+
+const char* given(std::string text) {
+  answer = std::move(text);
+  return answer.c_str();
+}
+
+std::string json_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      constexpr std::string_view hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string number(std::uint64_t value) {
+  return std::to_string(value);
+}
+
+// The names the page's problems take.
+std::string_view support_name(brevanta::entry_support support) {
+  switch (support) {
+    case brevanta::entry_support::readable:
+      return "readable";
+    case brevanta::entry_support::folder:
+      return "folder";
+    case brevanta::entry_support::encrypted:
+      return "encrypted";
+    case brevanta::entry_support::unsupported_method:
+      return "unsupported-method";
+    case brevanta::entry_support::dictionary_too_large:
+      return "dictionary-too-large";
+  }
+  return "unsupported-method";
+}
+
+std::string_view fault_name(brevanta::archive_fault fault) {
+  switch (fault) {
+    case brevanta::archive_fault::not_this_kind:
+      return "not-this-kind";
+    case brevanta::archive_fault::truncated:
+      return "truncated";
+    case brevanta::archive_fault::damaged:
+      return "damaged";
+    case brevanta::archive_fault::check_failed:
+      return "check-failed";
+    case brevanta::archive_fault::unsupported:
+      return "unsupported";
+    case brevanta::archive_fault::encrypted_headers:
+      return "encrypted-headers";
+    case brevanta::archive_fault::too_much_memory:
+      return "too-much-memory";
+    case brevanta::archive_fault::unreadable_entry:
+      return "unreadable-entry";
+  }
+  return "damaged";
+}
+
+std::string problem_json(const std::optional<brevanta::archive_problem>& problem) {
+  if (!problem) {
+    return "null";
+  }
+  std::string out = "{\"fault\":" + json_text(fault_name(problem->fault));
+  if (problem->entry) {
+    out += ",\"entry\":" + number(*problem->entry);
+  }
+  return out + "}";
+}
+
+brevanta::archive_source page_source(double size) {
+  return {static_cast<std::uint64_t>(size), [](std::uint64_t offset, std::span<std::uint8_t> into) {
+            return static_cast<std::size_t>(archive_read(static_cast<double>(offset), into.data(),
+                                                         static_cast<double>(into.size())));
+          }};
+}
+
+std::string listing_json(const brevanta::archive_listing& listing) {
+  std::string entries = "[";
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const brevanta::archive_entry& entry = listing.entries[i];
+    entries += (i > 0 ? ",{" : "{");
+    entries += "\"index\":" + number(i) + ",\"name\":" + json_text(entry.name) +
+               ",\"size\":" + number(entry.size) +
+               ",\"support\":" + json_text(support_name(entry.support)) +
+               ",\"method\":" + json_text(entry.method) + "}";
+  }
+  return "{\"entries\":" + entries + "],\"problem\":" + problem_json(listing.problem) + "}";
+}
+
+// Each wanted entry's bytes gathered, up to the most that a ROM's run keeps, and handed out.
+brevanta::entry_handlers page_handlers(brevanta::rom_capture& capture) {
+  return {
+      .wanted = [](std::size_t entry) { return archive_wanted(static_cast<double>(entry)); },
+      .piece = [&capture](std::size_t, std::span<const std::uint8_t> piece) { capture.add(piece); },
+      .ended =
+          [&capture](std::size_t entry, const std::optional<brevanta::archive_problem>& problem) {
+            const brevanta::rom_file file = capture.take();
+            const std::string fault = problem ? std::string(fault_name(problem->fault)) : "";
+            archive_entry_ended(static_cast<double>(entry), file.bytes.data(),
+                                static_cast<double>(file.bytes.size()),
+                                static_cast<double>(file.size), problem ? fault.c_str() : nullptr);
+          },
+  };
+}
+
+}  // namespace
+
+extern "C" {
+
+// The entries of the archive of `size` bytes named `name` (a .gz's one entry
+// is named from it), as { entries: [{ index, name, size, support, method }],
+// problem }.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_archive_list(int kind, double size, const char* name) {
+  if (kind == gzip) {
+    return given(listing_json(brevanta::list_gzip(page_source(size), name)));
+  }
+  const brevanta::seven_zip_archive archive(page_source(size));
+  return given(listing_json(archive.listing()));
+}
+
+// One pass through the archive, handing out each wanted entry as it ends;
+// gives { problem }: the headers' problem, or the first entry's.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_archive_pass(int kind, double size) {
+  brevanta::rom_capture capture;
+  const brevanta::entry_handlers handlers = page_handlers(capture);
+  if (kind == gzip) {
+    return given("{\"problem\":" + problem_json(brevanta::read_gzip(page_source(size), handlers)) +
+                 "}");
+  }
+  brevanta::seven_zip_archive archive(page_source(size));
+  const auto problem =
+      archive.listing().problem ? archive.listing().problem : archive.read_entries(handlers);
+  return given("{\"problem\":" + problem_json(problem) + "}");
+}
+}
