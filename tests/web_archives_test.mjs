@@ -1,0 +1,333 @@
+// ROMs as people keep them, on the web page in a real browser, used as a
+// person uses it: a solid .7z of a set and a .gz of one ROM (made here by
+// 7-Zip's 7zz and gzip), copier dumps made from plain ROMs by this test, and
+// IPS and BPS patches written by this test's own makers, paired by name.
+// Every DOL is taken through the browser's own download path and compared
+// byte for byte with the console program's DOL of the ROM inside, made
+// plain or patched here.
+//
+//   BREVANTA_BROWSER=webkit BREVANTA_WEB_PAGE=build-web/web/index.html \
+//     BREVANTA_DOL_PROGRAM=build/brevanta-dol node --test tests/web_archives_test.mjs
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
+import { dataFileOf, differenceFromProgram, launch, nativeDols, pattern, zipEntries } from './browser.mjs';
+
+const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
+const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
+const engine = process.env.BREVANTA_BROWSER ?? 'chromium';
+
+const KiB = 1024;
+const setSize = 50;
+
+// A cartridge: "SEGA" at 0x100, its name in the header, then `body`.
+function cartridge(name, body) {
+  const bytes = new Uint8Array(0x200 + body.length).fill(0x20);
+  const put = (at, size, text) => bytes.set(new TextEncoder().encode(text.padEnd(size).slice(0, size)), at);
+  put(0x100, 16, 'SEGA MEGA DRIVE');
+  put(0x150, 48, name);
+  bytes.set(body, 0x200);
+  return bytes;
+}
+const crcOf = (bytes) => zlib.crc32(bytes).toString(16).padStart(8, '0');
+
+// ---- copier dumps: a 512-byte header, then 16 KiB blocks, each with the
+// block's odd bytes in its first half and its even bytes in its second ----
+
+const copierBlock = 16 * KiB;
+function copierHeader(interleaved) {
+  const header = new Uint8Array(512);
+  if (interleaved) {
+    header[1] = 3;
+    header.set([0xaa, 0xbb], 8);
+  }
+  return header;
+}
+function interleaved(rom) {
+  const dump = new Uint8Array(512 + rom.length);
+  dump.set(copierHeader(true));
+  for (let block = 0; block < rom.length; block += copierBlock) {
+    for (let i = 0; i < copierBlock / 2; i += 1) {
+      dump[512 + block + i] = rom[block + 2 * i + 1];
+      dump[512 + block + copierBlock / 2 + i] = rom[block + 2 * i];
+    }
+  }
+  return dump;
+}
+const headered = (rom) => Buffer.concat([copierHeader(false), rom]);
+
+// ---- patches, written from the formats alone ----
+
+const ascii = (text) => [...text].map((c) => c.charCodeAt(0));
+function putBigEndian(out, value, size) {
+  for (let shift = 8 * (size - 1); shift >= 0; shift -= 8) out.push((value >>> shift) & 0xff);
+}
+
+// IPS: a record for each run of bytes that differ, a run of one byte as an
+// RLE record, and the truncation extension where the target is shorter.
+function ipsPatch(source, target) {
+  const out = ascii('PATCH');
+  for (let at = 0; at < target.length;) {
+    if (at < source.length && source[at] === target[at]) {
+      at += 1;
+      continue;
+    }
+    let run = 1;
+    while (at + run < target.length && target[at + run] === target[at] && run < 0xffff) run += 1;
+    putBigEndian(out, at, 3);
+    if (run >= 8) {
+      putBigEndian(out, 0, 2);
+      putBigEndian(out, run, 2);
+      out.push(target[at]);
+      at += run;
+      continue;
+    }
+    let end = at;
+    while (end < target.length && end - at < 0xffff && (end >= source.length || source[end] !== target[end])) end += 1;
+    putBigEndian(out, end - at, 2);
+    out.push(...target.subarray(at, end));
+    at = end;
+  }
+  out.push(...ascii('EOF'));
+  if (target.length < source.length) putBigEndian(out, target.length, 3);
+  return Uint8Array.from(out);
+}
+
+// BPS: SourceRead where the bytes stay, TargetRead for the others, and the
+// CRC-32s of the source, the target and the patch.
+function bpsPatch(source, target) {
+  const out = ascii('BPS1');
+  const number = (value) => {
+    for (let left = value; ;) {
+      const low = left % 128;
+      left = Math.floor(left / 128);
+      if (left === 0) {
+        out.push(low | 0x80);
+        return;
+      }
+      out.push(low);
+      left -= 1;
+    }
+  };
+  [source.length, target.length, 0].forEach(number);
+  for (let at = 0; at < target.length;) {
+    const same = (i) => i < source.length && source[i] === target[i];
+    const kept = same(at);
+    let end = at;
+    while (end < target.length && same(end) === kept) end += 1;
+    number((end - at - 1) * 4 + (kept ? 0 : 1));
+    if (!kept) out.push(...target.subarray(at, end));
+    at = end;
+  }
+  const crc = (bytes) => {
+    const value = zlib.crc32(bytes);
+    out.push(value & 0xff, (value >>> 8) & 0xff, (value >>> 16) & 0xff, value >>> 24);
+  };
+  crc(source);
+  crc(target);
+  crc(Uint8Array.from(out));
+  return Uint8Array.from(out);
+}
+
+// A ROM as a patch makes it: bytes changed, a run of one byte, cut or grown by `grown`.
+function changed(rom, seed, grown) {
+  const target = new Uint8Array(rom.length + grown);
+  target.set(grown < 0 ? rom.subarray(0, target.length) : rom);
+  target.set(new TextEncoder().encode('TRANSLATED'), 0x150);
+  target.fill(0, 0x1000, 0x1000 + 300);
+  target.set(pattern(100, seed), 0x2345);
+  if (grown > 0) target.set(pattern(grown, seed + 1), rom.length);
+  return target;
+}
+
+// ---- the browser ----
+
+let browser;
+let scratch;
+let dataFilePath;
+
+before(async () => {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), `brevanta-archives-${engine}-`));
+  dataFilePath = path.join(scratch, 'brevanta.bin');
+  fs.writeFileSync(dataFilePath, dataFileOf(pattern(3000, 1), pattern(2000, 2), pattern(500, 3)));
+  browser = await launch(engine, scratch);
+});
+
+after(async () => {
+  await browser?.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// Files of a test in folders of their own: { name: bytes } → paths.
+function filesOf(prefix, named) {
+  const folder = fs.mkdtempSync(path.join(scratch, prefix));
+  return Object.entries(named).map(([name, bytes], index) => {
+    fs.mkdirSync(path.join(folder, String(index)));
+    const at = path.join(folder, String(index), name);
+    fs.writeFileSync(at, bytes);
+    return at;
+  });
+}
+
+// The console program's DOLs of these ROMs' bytes, made with the test's data file.
+async function consoleDols(roms) {
+  const folder = fs.mkdtempSync(path.join(scratch, 'native-'));
+  fs.copyFileSync(dataFilePath, path.join(folder, 'brevanta.bin'));
+  const files = roms.map((bytes, index) => {
+    const file = path.join(folder, `rom-${index}.md`);
+    fs.writeFileSync(file, bytes);
+    return file;
+  });
+  return nativeDols(program, folder, files);
+}
+
+async function onPage(body) {
+  const page = await browser.open(pathToFileURL(pageFile).href);
+  try {
+    page.clearDownloads();
+    await body(page);
+    assert.deepEqual(await page.errors(), []);
+    const elsewhere = (await page.requests()).filter((url) => !/^(file|data|blob):/.test(url));
+    assert.deepEqual(elsewhere, [], 'the page made no network request');
+  } finally {
+    page.clearDownloads();
+    await page.close();
+  }
+}
+
+// Chooses the data file and the files, and waits until each of `count` rows
+// has its DOL's name, or is refused one, and says what its ROM is.
+async function choose(page, files, count) {
+  await page.choose('#data-file', [dataFilePath]);
+  await page.choose('#roms', files);
+  await page.waitFor((n) => document.querySelectorAll('li.result').length === n
+    && [...document.querySelectorAll('li.result')].every((li) => li.querySelector('.output-name').disabled
+      || !li.querySelector('.facts').hidden), count);
+}
+
+async function press(page, runs = 1) {
+  await page.click('#create');
+  await page.waitFor((n) => document.querySelector('#results').dataset.runs === String(n), runs);
+}
+
+// What each row shows.
+const rows = (page) => page.evaluate(() => [...document.querySelectorAll('li.result')].map((li) => ({
+  rom: li.dataset.rom,
+  name: li.querySelector('.output-name').value,
+  made: li.classList.contains('made'),
+  facts: li.querySelector('.facts:not([hidden])')?.textContent ?? null,
+  note: li.querySelector('.note:not([hidden])')?.textContent ?? null,
+  patch: li.querySelector('select.patch')?.selectedOptions[0]?.textContent ?? null,
+  lines: [...li.querySelectorAll('.line')].map((line) => line.textContent),
+})));
+
+// The DOLs of the batch's one zip, each compared with the console's DOL of its ROM.
+async function zipHolds(page, dols, native) {
+  const zip = await page.download('a#download-all');
+  const file = path.join(scratch, `${Date.now()}-${zip.name}`);
+  fs.writeFileSync(file, zip.bytes);
+  const entries = zipEntries([file]);
+  assert.deepEqual(entries.map((entry) => entry.name), dols);
+  entries.forEach((entry, index) => assert.equal(differenceFromProgram(entry.bytes, native[index]), null, entry.name));
+}
+
+describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
+  test(`a solid .7z of ${setSize} ROMs and a .gz make the console's DOLs of the ROMs inside`, () => onPage(async (page) => {
+    const folder = fs.mkdtempSync(path.join(scratch, 'set-'));
+    fs.mkdirSync(path.join(folder, 'Set'));
+    const names = Array.from({ length: setSize }, (_, index) => `Game ${String(index + 1).padStart(2, '0')} (World).md`);
+    const roms = names.map((name, index) => cartridge(name, pattern(8 * KiB + index * 100, 100 + index)));
+    names.forEach((name, index) => fs.writeFileSync(path.join(folder, 'Set', name), roms[index]));
+    fs.writeFileSync(path.join(folder, 'Set', 'readme.txt'), 'not a ROM');
+    const made = spawnSync('7zz', ['a', '-bd', '-ms=on', 'Set.7z', 'Set'], { cwd: folder, encoding: 'utf8' });
+    assert.equal(made.status, 0, `7zz: ${made.stdout}${made.stderr}`);
+    const single = cartridge('SINGLE', pattern(20 * KiB, 7));
+    fs.writeFileSync(path.join(folder, 'Single (Japan).md'), single);
+    assert.equal(spawnSync('gzip', ['-k', 'Single (Japan).md'], { cwd: folder }).status, 0);
+
+    await choose(page, [path.join(folder, 'Set.7z'), path.join(folder, 'Single (Japan).md.gz')], setSize + 1);
+    const before = await rows(page);
+    assert.deepEqual(before.map((row) => [row.rom, row.name]), [
+      ...names.map((name) => [`Set.7z: ${name}`, name.replace(/\.md$/, '.dol')]),
+      ['Single (Japan).md.gz: Single (Japan).md', 'Single (Japan).dol'],
+    ]);
+    assert.deepEqual([before[0], before.at(-1)].map((row) => row.facts.split(' · ').with(1, '').join(' · ')),
+      [`${names[0]} ·  · CRC-32 ${crcOf(roms[0])}`, `SINGLE ·  · CRC-32 ${crcOf(single)}`]);
+    await press(page);
+    const after = await rows(page);
+    assert.deepEqual(after.filter((row) => !row.made), []);
+    await zipHolds(page, after.map((row) => row.name), await consoleDols([...roms, single]));
+  }));
+
+  test('a copier\'s dump is made plain, and says so; used as it is, it makes the dump\'s own DOL', () => onPage(async (page) => {
+    const plain = cartridge('PLAIN GAME', pattern(64 * KiB - 0x200, 21));
+    const other = cartridge('HEADERED GAME', pattern(32 * KiB - 0x200, 22));
+    const files = filesOf('dumps-', { 'Plain Game.smd': interleaved(plain), 'Headered Game.bin': headered(other) });
+    await choose(page, files, 2);
+    const shown = await rows(page);
+    assert.deepEqual(shown.map((row) => row.facts.startsWith('a copier dump, made plain: ')), [true, true]);
+    assert.deepEqual(shown.map((row) => row.facts.endsWith(`CRC-32 ${crcOf(row === shown[0] ? plain : other)}`)), [true, true]);
+    await press(page);
+    await zipHolds(page, ['Plain Game.dol', 'Headered Game.dol'], await consoleDols([plain, other]));
+
+    // Turned off for the interleaved one: the row is surveyed again, and its DOL made of the file as it is.
+    await page.click('li.result:first-child button.plain');
+    await page.waitFor(() => document.querySelector('li.result .facts').textContent.startsWith('A copier'));
+    await press(page, 2);
+    const [dump] = await consoleDols([interleaved(plain)]);
+    const dol = await page.download('li.result:first-child a.download');
+    assert.equal(dol.name, 'Plain Game.dol');
+    assert.equal(differenceFromProgram(dol.bytes, dump), null);
+  }));
+
+  test('IPS and BPS patches paired by name make the patched ROMs\' DOLs; a BPS for another ROM is refused naming both CRCs',
+    () => onPage(async (page) => {
+      const alpha = cartridge('ALPHA', pattern(48 * KiB, 31));
+      const beta = cartridge('BETA', pattern(40 * KiB, 32));
+      const gamma = cartridge('GAMMA', pattern(30 * KiB, 33));
+      const delta = cartridge('DELTA', pattern(20 * KiB, 34));
+      const elsewhere = cartridge('ELSEWHERE', pattern(30 * KiB, 35));
+      const [alpha2, beta2, delta2] = [changed(alpha, 41, -5000), changed(beta, 42, 3000), changed(delta, 44, 0)];
+      // A patch inside an archive, beside its ROM.
+      const folder = fs.mkdtempSync(path.join(scratch, 'patched-'));
+      fs.writeFileSync(path.join(folder, 'Delta.md'), delta);
+      fs.writeFileSync(path.join(folder, 'Delta.bps'), bpsPatch(delta, delta2));
+      assert.equal(spawnSync('7zz', ['a', '-bd', 'Delta.7z', 'Delta.md', 'Delta.bps'], { cwd: folder }).status, 0);
+      const files = [...filesOf('patches-', {
+        'Alpha (Japan).md': alpha, 'Beta (USA).md': beta, 'Gamma.md': gamma,
+        'alpha (japan).ips': ipsPatch(alpha, alpha2), 'Beta (USA).bps': bpsPatch(beta, beta2),
+        'Gamma.bps': bpsPatch(elsewhere, changed(elsewhere, 43, 0)), 'Orphan.ips': ipsPatch(gamma, gamma),
+      }), path.join(folder, 'Delta.7z')];
+      await choose(page, files, 4);
+      const shown = await rows(page);
+      assert.deepEqual(shown.map((row) => [row.rom, row.patch]), [['Alpha (Japan).md', 'alpha (japan).ips'],
+        ['Beta (USA).md', 'Beta (USA).bps'], ['Gamma.md', 'Gamma.bps'], ['Delta.7z: Delta.md', 'Delta.7z: Delta.bps']]);
+      assert.equal(await page.evaluate(() => document.querySelector('#unpaired').textContent),
+        'Orphan.ips is named for no ROM chosen: choose it on a row, if it is for one.');
+      assert.equal(shown[0].facts, `patched with alpha (japan).ips: ALPHA · ${shown[0].facts.split(' · ').slice(1, -1).join(' · ')} · CRC-32 ${crcOf(alpha2)}`);
+      assert.ok(shown[1].facts.endsWith(`CRC-32 ${crcOf(beta2)}`), shown[1].facts);
+      assert.ok(shown[3].facts.endsWith(`CRC-32 ${crcOf(delta2)}`), shown[3].facts);
+      const bothCrcs = new RegExp(`(?=.*${crcOf(elsewhere)})(?=.*${crcOf(gamma)})`, 'i');
+      assert.match(shown[2].note, bothCrcs);
+
+      await press(page);
+      const after = await rows(page);
+      assert.deepEqual(after.map((row) => row.made), [true, true, false, true]);
+      assert.match(after[2].lines.at(-1), bothCrcs);
+      await zipHolds(page, ['Alpha (Japan).dol', 'Beta (USA).dol', 'Delta.dol'], await consoleDols([alpha2, beta2, delta2]));
+
+      // "no patch" chosen by hand for the refused one: its DOL is the ROM's own.
+      await page.select('li.result:nth-child(3) select.patch', '');
+      await page.waitFor(() => !document.querySelectorAll('li.result')[2].querySelector('.facts').textContent.includes('patched'));
+      await press(page, 2);
+      const [own] = await consoleDols([gamma]);
+      const dol = await page.download('li.result:nth-child(3) a.download');
+      assert.equal(dol.name, 'Gamma.dol');
+      assert.equal(differenceFromProgram(dol.bytes, own), null);
+    }));
+});
