@@ -160,13 +160,13 @@ export function startPage() {
   // What a job hands the maker of its ROM: the patch chosen (none: no
   // patch), and `plain: false` once making the dump plain is turned off.
   function setPatch(row, index) {
-    const { patch, ...rom } = row.rom;
-    row.rom = index === null ? rom : { ...rom, patch: patches[index].patch };
+    row.rom = { ...row.rom, patch: index === null ? null : patches[index].patch };
+    if (index === null) delete row.rom.patch;
     row.patchRefused = null;
   }
   function setPlain(row, plain) {
-    const { plain: made, ...rom } = row.rom;
-    row.rom = plain ? rom : { ...rom, plain: false };
+    row.rom = { ...row.rom, plain };
+    if (plain) delete row.rom.plain;
   }
 
   // A row's patch or plainness chosen anew: its DOL, if made, is taken
