@@ -13,11 +13,20 @@ export const dolMakerCalls = Object.freeze({
   sendSegments: 'sendSegments',
   // { dataFile, rom } → {}: a lone ROM read before the click.
   readAhead: 'readAhead',
-  // { rom, romSize } → { facts }: what the ROM is, from all of its bytes.
+  // { rom, romSize } → { facts }: what the ROM is, from all of its bytes, as
+  // the run gets it: also { madePlain: null | 'interleaved' | 'headered',
+  // patch: null | { name, applied: true } | { name, problem } }.
   survey: 'survey',
+  // { rom } of a .7z or .gz → { kind: '7z' | 'gz', entries: [{ index, name, size,
+  // support, method }], patches: [{ index, name, bytes }] }: its entries
+  // ('readable', 'folder', 'encrypted', 'unsupported-method' or
+  // 'dictionary-too-large'; `method` names an unsupported one), and the
+  // bytes of the IPS and BPS patches among them.
+  list: 'list',
   // { rom } → { romName, romSize }: a zip's ROM, by name and size, nothing unpacked.
   inspect: 'inspect',
-  // { dataFile, rom, name, as, folder, ticket } → { created, lines, askForDataFile, romName, romInArea, cut, dol }:
+  // { dataFile, rom, name, as, folder, ticket } → { created, lines, askForDataFile, romName, romInArea, cut,
+  // madePlain, patched, dol }:
   // one DOL, handed over as `as` says (handOver); `dol` only for handOver.dol.
   make: 'make',
 });
@@ -26,4 +35,9 @@ export const dolMakerCalls = Object.freeze({
 // (`folder`, a directory handle), or to the zip worker as `ticket`.
 export const handOver = Object.freeze({ dol: 'dol', folder: 'folder', entry: 'entry' });
 
-// A rom is { file, name, size }: `file` the key by which the maker reads it from the page.
+// A rom is { file, name, size }: `file` the key by which the maker reads it
+// from the page. It may also hold `entry: { index, name, size }` (the ROM is
+// that entry of the archive `file`; the calls for one archive's entries go
+// to one maker, in the archive's order, so that it is unpacked once),
+// `patch: { file, name, size }` (a chosen patch) or `{ name, bytes }` (one
+// from an archive's listing), and `plain: false` (a copier's dump used as it is).

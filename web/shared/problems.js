@@ -33,6 +33,31 @@ const english = {
   'deflate-stream-short': () => 'its deflate stream does not end where the zip says',
   'deflate-bytes-after-end': () => 'bytes follow the end of its deflate stream',
   'zip-check-failed': ({ zip, entry }) => `${zip} is damaged: ${entry} does not match its check.`,
+  // A ROM in a .7z or .gz archive.
+  'archive-not-this-kind': ({ archive }) => `${archive} could not be opened: it is not the archive that its name says.`,
+  'archive-truncated': ({ archive }) => `${archive} is cut short: it ends before its last file does.`,
+  'archive-damaged': ({ archive }) => `${archive} is damaged: its data does not unpack.`,
+  'archive-check-failed': ({ archive, entry }) =>
+    (entry ? `${archive} is damaged: ${entry} does not match its check.` : `${archive} is damaged: its list of files does not match its check.`),
+  'archive-unsupported': ({ archive }) => `${archive} is packed in a way that the page does not read: unpack it first.`,
+  'archive-encrypted-headers': ({ archive }) => `${archive} needs a password even to list its files: unpack it first.`,
+  'archive-too-much-memory': ({ archive }) => `${archive} would take more memory to read than the page allows: unpack it first.`,
+  'archive-entry-encrypted': ({ archive, entry }) => `${entry} in ${archive} is encrypted: unpack it first.`,
+  'archive-entry-method': ({ archive, entry, method }) =>
+    `${entry} in ${archive} is packed by ${method}, which the page does not read: unpack it first.`,
+  'archive-entry-window': ({ archive, entry }) =>
+    `${entry} in ${archive} was packed with a dictionary larger than 256 MiB, more memory than the page allows: unpack it first.`,
+  'archive-no-rom': ({ archive, extensions }) => `${archive} holds no ROM (${extensions.join(', ')}).`,
+  // A patch, applied to its ROM before the run.
+  'patch-not-a-patch': ({ patch }) => `${patch} is no IPS or BPS patch: its first bytes are neither's mark.`,
+  'patch-truncated': ({ patch }) => `${patch} is cut short: it ends inside a record.`,
+  'patch-malformed': ({ patch, at }) => `${patch} is damaged: it holds a record that no patch holds (at byte ${at}).`,
+  'patch-too-large': ({ patch }) => `${patch} would make the ROM larger than any Genesis/Megadrive cartridge.`,
+  'patch-damaged': ({ patch }) => `${patch} is damaged: it does not match its own check.`,
+  'patch-wrong-rom': ({ patch, rom, expected, actual }) =>
+    `${patch} was made for another ROM: it expects CRC-32 ${expected}, and ${rom} is ${actual}.`,
+  'patch-wrong-result': ({ patch, rom, expected, actual }) =>
+    `${patch} did not make of ${rom} the ROM that it promises: CRC-32 ${actual}, not ${expected}.`,
   // Making a DOL.
   'files-chosen-meanwhile': () => 'other files were chosen meanwhile',
   'data-file-chosen-meanwhile': () => 'another data file was chosen',

@@ -26,6 +26,11 @@ EM_ASYNC_JS(double, archive_read, (double offset, std::uint8_t* into, double cou
   return bytes.length;
 });
 
+// The archive's entries, as { entries: [{ index, name, size, support, method }], problem },
+// told before the pass asks for any of them.
+EM_JS(void, archive_listed, (const char* listing),
+      { Module.archiveListed(UTF8ToString(listing)); });
+
 // Whether the pass should hand out entry `entry`.
 EM_JS(bool, archive_wanted, (double entry), { return Module.archiveWanted(entry); });
 
@@ -162,29 +167,24 @@ brevanta::entry_handlers page_handlers(brevanta::rom_capture& capture) {
 
 extern "C" {
 
-// The entries of the archive of `size` bytes named `name` (a .gz's one entry
-// is named from it), as { entries: [{ index, name, size, support, method }],
-// problem }.
-EMSCRIPTEN_KEEPALIVE const char* brevanta_archive_list(int kind, double size, const char* name) {
-  if (kind == gzip) {
-    return given(listing_json(brevanta::list_gzip(page_source(size), name)));
-  }
-  const brevanta::seven_zip_archive archive(page_source(size));
-  return given(listing_json(archive.listing()));
-}
-
-// One pass through the archive, handing out each wanted entry as it ends;
-// gives { problem }: the headers' problem, or the first entry's.
-EMSCRIPTEN_KEEPALIVE const char* brevanta_archive_pass(int kind, double size) {
+// One pass through the archive of `size` bytes named `name` (a .gz's one
+// entry is named from it): its listing told, then each wanted entry handed
+// out as it ends. Gives { problem }: the headers' problem, or the first entry's.
+EMSCRIPTEN_KEEPALIVE const char* brevanta_archive_pass(int kind, double size, const char* name) {
   brevanta::rom_capture capture;
   const brevanta::entry_handlers handlers = page_handlers(capture);
+  const brevanta::archive_source source = page_source(size);
+  std::optional<brevanta::archive_problem> problem;
   if (kind == gzip) {
-    return given("{\"problem\":" + problem_json(brevanta::read_gzip(page_source(size), handlers)) +
-                 "}");
+    const brevanta::archive_listing listing = brevanta::list_gzip(source, name);
+    archive_listed(listing_json(listing).c_str());
+    problem = listing.problem ? listing.problem : brevanta::read_gzip(source, handlers);
+  } else {
+    brevanta::seven_zip_archive archive(source);
+    archive_listed(listing_json(archive.listing()).c_str());
+    problem =
+        archive.listing().problem ? archive.listing().problem : archive.read_entries(handlers);
   }
-  brevanta::seven_zip_archive archive(page_source(size));
-  const auto problem =
-      archive.listing().problem ? archive.listing().problem : archive.read_entries(handlers);
   return given("{\"problem\":" + problem_json(problem) + "}");
 }
 }

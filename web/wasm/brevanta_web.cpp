@@ -142,14 +142,6 @@ struct entry_unpacker {
   uLong crc = 0;
 } unpacker;
 
-// What a ROM is, fed a block at a time: the page copies each block into
-// `survey_block`, which is made once.
-constexpr std::size_t survey_block_size = 1024 * 1024;
-std::vector<std::uint8_t> survey_block;
-brevanta::rom_survey survey;
-uLong survey_crc = 0;
-brevanta::rom_facts facts;
-
 std::string facts_json(const brevanta::rom_facts& facts, std::uint32_t crc) {
   const brevanta::rom_regions& regions = facts.header.regions;
   const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
@@ -304,35 +296,6 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_entry() {
                        {"size", number(static_cast<double>(layout.total()))},
                        {"area", piece_place(own.cartridge_area)},
                        {"record", piece_place(own.cartridge_record)}}));
-}
-
-// Begins telling what a ROM is; gives the block of brevanta_survey_block_size
-// bytes that each piece of it is copied into, from its first byte on.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* brevanta_survey_begin() {
-  survey_block.resize(survey_block_size);
-  survey = {};
-  // An empty ROM is fed nothing: what it is must not be the last ROM's.
-  facts = survey.facts();
-  survey_crc = crc32(0, nullptr, 0);
-  return survey_block.data();
-}
-
-EMSCRIPTEN_KEEPALIVE int brevanta_survey_block_size() {
-  return static_cast<int>(survey_block_size);
-}
-
-// Takes the first `count` bytes of the block as the ROM's next piece.
-EMSCRIPTEN_KEEPALIVE void brevanta_survey_add(int count) {
-  const std::span<const std::uint8_t> piece(survey_block.data(), static_cast<std::size_t>(count));
-  survey.add(piece);
-  survey_crc = crc32(survey_crc, piece.data(), static_cast<uInt>(piece.size()));
-  facts = survey.facts();
-}
-
-// What the ROM fed so far is; the header's texts as their bytes (the
-// domestic name may be Shift-JIS).
-EMSCRIPTEN_KEEPALIVE const char* brevanta_survey_facts() {
-  return given(facts_json(facts, survey_crc));
 }
 
 // Readies the ROM at `rom_path` (its first bytes, of a file of `whole_size`)
