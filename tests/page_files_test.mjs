@@ -6,6 +6,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { isPatchEntry, isRomEntry, kindOf, romProblem } from '../web/shared/rom_files.js';
 import { pairPatches } from '../web/shared/patch_pairs.js';
+import { archiveItems } from '../web/page/archive_rows.js';
 
 describe('what a chosen file is taken for', () => {
   test('ROMs, zips, 7z and gzip archives, patches; other archives are refused as packed', () => {
@@ -57,5 +58,40 @@ describe('a patch paired with a ROM by name', () => {
   test('one patch goes with every ROM of its name; none chosen, none paired', () => {
     assert.deepEqual(pairPatches([file('Game.md'), file('Game.bin')], [file('Game.ips')]), { choice: [0, 0], unpaired: [] });
     assert.deepEqual(pairPatches([file('Game.md')], []), { choice: [null], unpaired: [] });
+  });
+});
+
+describe('an archive\'s rows, from the maker\'s listing', () => {
+  const file = { name: 'Set.7z', size: 1000 };
+  const listing = (entries, patches = []) => ({ callFor: async (key, type, args) => {
+    assert.deepEqual([key, type, args], [7, 'list', { rom: { file: 7, name: 'Set.7z', size: 1000 } }]);
+    return { kind: '7z', entries, patches };
+  } });
+  const entry = (index, name, size, support = 'readable', method) => ({ index, name, size, support, method });
+
+  test('a row for each ROM in the archive\'s order, one that cannot be read saying why; patches by their own names', async () => {
+    const patch = new Uint8Array([1, 2, 3]).buffer;
+    const { items, patches } = await archiveItems(listing([entry(0, 'Set', 0, 'folder'), entry(1, 'Set/B.md', 10),
+      entry(2, 'Set/readme.txt', 5), entry(3, 'Set/A.bin', 20, 'encrypted'), entry(4, 'Set/C.gen', 30, 'unsupported-method', 'PPMD'),
+      entry(5, 'Set/D.md', 40, 'dictionary-too-large'), entry(6, 'Set/Empty.md', 0), entry(7, 'Set/B.ips', 3)],
+    [{ index: 7, name: 'Set/B.ips', bytes: patch }]), file, 7);
+    assert.deepEqual(items.map((item) => [item.label, item.romName, item.rom.entry.index, item.problem?.code ?? null]), [
+      ['Set.7z: B.md', 'B.md', 1, null],
+      ['Set.7z: A.bin', 'A.bin', 3, 'archive-entry-encrypted'],
+      ['Set.7z: C.gen', 'C.gen', 4, 'archive-entry-method'],
+      ['Set.7z: D.md', 'D.md', 5, 'archive-entry-window'],
+      ['Set.7z: Empty.md', 'Empty.md', 6, 'rom-empty'],
+    ]);
+    assert.equal(items[2].problem.params.method, 'PPMD');
+    assert.deepEqual(items[0].rom, { file: 7, name: 'Set.7z', size: 1000, entry: { index: 1, name: 'Set/B.md', size: 10 } });
+    assert.deepEqual(patches, [{ name: 'B.ips', group: 7, label: 'Set.7z: B.ips', patch: { name: 'B.ips', bytes: patch } }]);
+  });
+
+  test('an archive with no ROM, or one that cannot be opened, is one refused row', async () => {
+    const none = await archiveItems(listing([entry(0, 'readme.txt', 5)]), file, 7);
+    assert.deepEqual(none.items.map((item) => [item.label, item.problem.code]), [['Set.7z', 'archive-no-rom']]);
+    const damaged = { code: 'archive-damaged', params: { archive: 'Set.7z' }, words: 'Set.7z is damaged.' };
+    const failing = { callFor: async () => { throw Object.assign(new Error(damaged.words), { problem: damaged }); } };
+    assert.deepEqual((await archiveItems(failing, file, 7)).items.map((item) => item.problem), [damaged]);
   });
 });

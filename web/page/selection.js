@@ -113,10 +113,9 @@ export function startPage() {
     const data = dataFile;
     Promise.all([rowsReady, data?.ready]).then(() => {
       const [row] = rows;
-      if (generation !== current || !data || rows.length !== 1 || row.problem) return null;
-      const args = { dataFile: data.id, rom: row.rom };
-      return row.rom.entry ? makers.callFor(row.rom.file, dolMakerCalls.readAhead, args)
-        : makers.callFirst(dolMakerCalls.readAhead, args);
+      // An archive's entry is read in the archive's pass, at the click.
+      if (generation !== current || !data || rows.length !== 1 || row.problem || row.rom.entry) return null;
+      return makers.callFirst(dolMakerCalls.readAhead, { dataFile: data.id, rom: row.rom });
     }).catch(() => {});
   }
 

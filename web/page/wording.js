@@ -217,6 +217,10 @@ export const translatedProblems = [
   'zip-unpacks-too-much', 'zip-encrypted', 'zip-method',
   'zip-unpack-failed', 'deflate-stream-short', 'deflate-bytes-after-end', 'zip-check-failed', 'data-file-changed', 'dol-unreadable', 'folder-name-refused',
   'folder-write-failed', 'zip-file-unwritable', 'zip-part-unmade', 'zip-part-unheld',
+  'archive-not-this-kind', 'archive-truncated', 'archive-damaged', 'archive-unsupported', 'archive-encrypted-headers',
+  'archive-too-much-memory', 'archive-entry-encrypted', 'archive-entry-method', 'archive-entry-window', 'archive-no-rom',
+  'patch-not-a-patch', 'patch-truncated', 'patch-malformed', 'patch-too-large', 'patch-damaged', 'patch-wrong-rom',
+  'patch-wrong-result',
 ];
 const problemKey = (code) => `problem.${code}`;
 

@@ -1,12 +1,13 @@
 // What the page takes as a ROM, a patch and the data file, for chosen files
 // and archive entries alike: the page and the DOL maker share this rule.
 
+import { patchExtensions } from './patch_files.js';
+
 // The Genesis/Megadrive dumps that sets carry.
 export const romExtensions = ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'];
 // Archives of many ROMs, each entry a row: the page lists what they hold.
+// Patches (patch_files.js) are applied to the ROM of their name (patch_pairs.js).
 export const archiveExtensions = ['.7z', '.gz'];
-// Patches applied to the ROM of their name (patch_pairs.js), not ROMs themselves.
-export const patchExtensions = ['.ips', '.bps'];
 const packedExtensions = ['.rar', '.xz', '.bz2', '.tar', '.tgz'];
 export const dataFileName = 'brevanta.bin';
 
