@@ -309,7 +309,8 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
         ['Beta (USA).md', 'Beta (USA).bps'], ['Gamma.md', 'Gamma.bps'], ['Delta.7z: Delta.md', 'Delta.7z: Delta.bps']]);
       assert.equal(await page.evaluate(() => document.querySelector('#unpaired').textContent),
         'Orphan.ips is named for no ROM chosen: choose it on a row, if it is for one.');
-      assert.equal(shown[0].facts, `patched with alpha (japan).ips: ALPHA · ${shown[0].facts.split(' · ').slice(1, -1).join(' · ')} · CRC-32 ${crcOf(alpha2)}`);
+      // The patched ROM's own header and CRC-32: the patch wrote a name of its own into it.
+      assert.equal(shown[0].facts, `patched with alpha (japan).ips: TRANSLATED · ${shown[0].facts.split(' · ').slice(1, -1).join(' · ')} · CRC-32 ${crcOf(alpha2)}`);
       assert.ok(shown[1].facts.endsWith(`CRC-32 ${crcOf(beta2)}`), shown[1].facts);
       assert.ok(shown[3].facts.endsWith(`CRC-32 ${crcOf(delta2)}`), shown[3].facts);
       const bothCrcs = new RegExp(`(?=.*${crcOf(elsewhere)})(?=.*${crcOf(gamma)})`, 'i');
