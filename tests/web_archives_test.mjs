@@ -17,6 +17,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { dataFileOf, differenceFromProgram, launch, nativeDols, pattern, zipEntries } from './browser.mjs';
+import { bpsPatch, headered, interleaved, ipsPatch } from './rom_fixtures.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
@@ -35,104 +36,6 @@ function cartridge(name, body) {
   return bytes;
 }
 const crcOf = (bytes) => zlib.crc32(bytes).toString(16).padStart(8, '0');
-
-// ---- copier dumps: a 512-byte header, then 16 KiB blocks, each with the
-// block's odd bytes in its first half and its even bytes in its second ----
-
-const copierBlock = 16 * KiB;
-function copierHeader(interleaved) {
-  const header = new Uint8Array(512);
-  if (interleaved) {
-    header[1] = 3;
-    header.set([0xaa, 0xbb], 8);
-  }
-  return header;
-}
-function interleaved(rom) {
-  const dump = new Uint8Array(512 + rom.length);
-  dump.set(copierHeader(true));
-  for (let block = 0; block < rom.length; block += copierBlock) {
-    for (let i = 0; i < copierBlock / 2; i += 1) {
-      dump[512 + block + i] = rom[block + 2 * i + 1];
-      dump[512 + block + copierBlock / 2 + i] = rom[block + 2 * i];
-    }
-  }
-  return dump;
-}
-const headered = (rom) => Buffer.concat([copierHeader(false), rom]);
-
-// ---- patches, written from the formats alone ----
-
-const ascii = (text) => [...text].map((c) => c.charCodeAt(0));
-function putBigEndian(out, value, size) {
-  for (let shift = 8 * (size - 1); shift >= 0; shift -= 8) out.push((value >>> shift) & 0xff);
-}
-
-// IPS: a record for each run of bytes that differ, a run of one byte as an
-// RLE record, and the truncation extension where the target is shorter.
-function ipsPatch(source, target) {
-  const out = ascii('PATCH');
-  for (let at = 0; at < target.length;) {
-    if (at < source.length && source[at] === target[at]) {
-      at += 1;
-      continue;
-    }
-    let run = 1;
-    while (at + run < target.length && target[at + run] === target[at] && run < 0xffff) run += 1;
-    putBigEndian(out, at, 3);
-    if (run >= 8) {
-      putBigEndian(out, 0, 2);
-      putBigEndian(out, run, 2);
-      out.push(target[at]);
-      at += run;
-      continue;
-    }
-    let end = at;
-    while (end < target.length && end - at < 0xffff && (end >= source.length || source[end] !== target[end])) end += 1;
-    putBigEndian(out, end - at, 2);
-    out.push(...target.subarray(at, end));
-    at = end;
-  }
-  out.push(...ascii('EOF'));
-  if (target.length < source.length) putBigEndian(out, target.length, 3);
-  return Uint8Array.from(out);
-}
-
-// BPS: SourceRead where the bytes stay, TargetRead for the others, and the
-// CRC-32s of the source, the target and the patch.
-function bpsPatch(source, target) {
-  const out = ascii('BPS1');
-  const number = (value) => {
-    for (let left = value; ;) {
-      const low = left % 128;
-      left = Math.floor(left / 128);
-      if (left === 0) {
-        out.push(low | 0x80);
-        return;
-      }
-      out.push(low);
-      left -= 1;
-    }
-  };
-  [source.length, target.length, 0].forEach(number);
-  for (let at = 0; at < target.length;) {
-    const same = (i) => i < source.length && source[i] === target[i];
-    const kept = same(at);
-    let end = at;
-    while (end < target.length && same(end) === kept) end += 1;
-    number((end - at - 1) * 4 + (kept ? 0 : 1));
-    if (!kept) out.push(...target.subarray(at, end));
-    at = end;
-  }
-  const crc = (bytes) => {
-    const value = zlib.crc32(bytes);
-    out.push(value & 0xff, (value >>> 8) & 0xff, (value >>> 16) & 0xff, value >>> 24);
-  };
-  crc(source);
-  crc(target);
-  crc(Uint8Array.from(out));
-  return Uint8Array.from(out);
-}
 
 // A ROM as a patch makes it: bytes changed, a run of one byte, cut or grown by `grown`.
 function changed(rom, seed, grown) {
@@ -314,7 +217,7 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
       assert.ok(shown[1].facts.endsWith(`CRC-32 ${crcOf(beta2)}`), shown[1].facts);
       assert.ok(shown[3].facts.endsWith(`CRC-32 ${crcOf(delta2)}`), shown[3].facts);
       const bothCrcs = new RegExp(`(?=.*${crcOf(elsewhere)})(?=.*${crcOf(gamma)})`, 'i');
-      assert.match(shown[2].note, bothCrcs);
+      assert.match(shown[2].facts, bothCrcs);
 
       await press(page);
       const after = await rows(page);

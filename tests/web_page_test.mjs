@@ -19,6 +19,7 @@ import zlib from 'node:zlib';
 import { unzipSync, zipSync } from 'fflate';
 import { zipWriter } from '../web/worker/zip_writer.js';
 import { dataFileHeader, dataFileOf, launch, pattern, prependToWorkers, zipEntries } from './browser.mjs';
+import { bpsPatch, interleaved, ipsPatch } from './rom_fixtures.mjs';
 import { languages, say, textOf } from '../web/page/wording.js';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
@@ -1327,8 +1328,12 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       t.skip('the widths and axe-core are checked in Chromium');
       return;
     }
+    // A copier's dump and a patch, for their rows' words and controls; a patch for no ROM, for its line.
     const [data, ...roms] = filesOf('languages-', { 'brevanta.bin': dataFile, 'Streets of Rage 2 (USA).md': sonic,
-      'notes.txt': rom, 'Big One (World).md': pattern(areaSize + 100, 5), 'Two (Europe).gen': pattern(1000, 8) });
+      'notes.txt': rom, 'Big One (World).md': pattern(areaSize + 100, 5), 'Two (Europe).gen': pattern(1000, 8),
+      'Dump (Japan).smd': interleaved(cartridge({ overseas: 'DUMP', serial: 'GM 1', regions: 'J', body: pattern(32 * 1024 - 0x200, 12) })),
+      'Streets of Rage 2 (USA).ips': ipsPatch(sonic, join(sonic, pattern(100, 13))), 'Nothing at all.bps': bpsPatch(rom, rom) });
+    const rowCount = roms.length - 2;
     for (const chosen of languages) {
       const page = await openPage();
       try {
@@ -1338,9 +1343,13 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
           menu.value = value;
           menu.dispatchEvent(new Event('change'));
         }, chosen);
-        await makeAll(page, data, roms);
+        await page.choose('#data-file', [data]);
+        await page.choose('#roms', roms);
+        await namesGiven(page, rowCount);
+        await page.click('#create');
+        await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
         // Each row's facts, and its details unfolded, the layout picture among them.
-        await page.waitFor((count) => document.querySelectorAll('li.result .facts:not([hidden])').length === count, roms.length - 1);
+        await page.waitFor((count) => document.querySelectorAll('li.result .facts:not([hidden])').length === count, rowCount - 1);
         await page.evaluate(() => document.querySelectorAll('details').forEach((details) => { details.open = true; }));
         const shown = await page.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir,
           create: document.querySelector('#create').textContent }));

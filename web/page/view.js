@@ -122,7 +122,9 @@ function plainControl(shown, plain, onPlain) {
 // when making the copier's dump plain is turned off or on again.
 export function showFacts(shown, facts, onPlain) {
   let said;
-  if (facts.problem) said = { problem: facts.problem };
+  // A patch refused says why in place of the facts: the run would get no ROM.
+  const problem = facts.problem ?? facts.patch?.problem;
+  if (problem) said = { problem };
   else if (facts.tooLarge) said = m('facts.tooLarge');
   else if (facts.kind === 'cartridge') {
     const name = facts.overseasName || facts.domesticName || m('facts.noName');
@@ -136,18 +138,13 @@ export function showFacts(shown, facts, onPlain) {
       'no header': m('facts.noHeader') }[facts.kind];
   }
   const parts = [said].flat();
-  if (facts.crc) parts.push(`CRC-32 ${facts.crc}`);
+  if (facts.crc && !problem) parts.push(`CRC-32 ${facts.crc}`);
   let told = { list: parts, join: 'list.facts' };
   if (facts.patch?.applied) told = m('facts.patched', { patch: facts.patch.name, facts: told });
-  if (facts.madePlain) told = m('facts.madePlain', { facts: told });
+  if (facts.madePlain && !problem) told = m('facts.madePlain', { facts: told });
   show(shown.facts, told);
   shown.facts.classList.toggle('doubtful', !(facts.kind === 'cartridge' && facts.checksum?.matches && facts.crc));
   shown.facts.hidden = false;
-  // A patch refused says why in the row's note, as a refusal does.
-  if (facts.patch?.problem && !shown.nameInput.disabled) {
-    show(shown.note, { problem: facts.patch.problem });
-    shown.note.hidden = false;
-  } else if (!shown.nameInput.disabled && !shown.li.classList.contains('cut')) shown.note.hidden = true;
   const copier = facts.madePlain || facts.kind === 'copier header';
   plainControl(shown, Boolean(facts.madePlain), copier ? onPlain : null);
 }
