@@ -18,6 +18,8 @@ import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { dataFileOf, differenceFromProgram, launch, nativeDols, pattern, zipEntries } from './browser.mjs';
 import { bpsPatch, headered, interleaved, ipsPatch } from './rom_fixtures.mjs';
+import { problem } from '../web/shared/problems.js';
+import { romExtensions } from '../web/shared/rom_files.js';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
@@ -165,6 +167,33 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
     const after = await rows(page);
     assert.deepEqual(after.filter((row) => !row.made), []);
     await zipHolds(page, after.map((row) => row.name), await consoleDols([...roms, single]));
+  }));
+
+  test('archives that cannot be read are refused when chosen, each on a row of its own, and make no DOL', () => onPage(async (page) => {
+    const folder = fs.mkdtempSync(path.join(scratch, 'refused-'));
+    const rom = cartridge('GAME', pattern(16 * KiB, 51));
+    fs.writeFileSync(path.join(folder, 'Game.md'), rom);
+    fs.writeFileSync(path.join(folder, 'readme.txt'), 'not a ROM');
+    const sevenZip = (...args) => assert.equal(spawnSync('7zz', ['a', '-bd', ...args], { cwd: folder }).status, 0);
+    sevenZip('Locked.7z', '-psecret', 'Game.md');
+    sevenZip('Hidden.7z', '-psecret', '-mhe=on', 'Game.md');
+    sevenZip('Notes.7z', 'readme.txt');
+    sevenZip('Whole.7z', 'Game.md');
+    const whole = fs.readFileSync(path.join(folder, 'Whole.7z'));
+    fs.writeFileSync(path.join(folder, 'Cut.7z'), whole.subarray(0, whole.length - 40));
+    fs.writeFileSync(path.join(folder, 'Other.gz'), pattern(1000, 52));
+    const files = ['Locked.7z', 'Hidden.7z', 'Notes.7z', 'Cut.7z', 'Other.gz', 'Game.md'].map((name) => path.join(folder, name));
+    await choose(page, files, 6);
+    await press(page);
+    const shown = await rows(page);
+    assert.deepEqual(shown.map((row) => [row.rom, row.name, row.made, row.note]), [
+      ['Locked.7z: Game.md', '', false, problem('archive-entry-encrypted', { archive: 'Locked.7z', entry: 'Game.md' }).words],
+      ['Hidden.7z', '', false, problem('archive-encrypted-headers', { archive: 'Hidden.7z' }).words],
+      ['Notes.7z', '', false, problem('archive-no-rom', { archive: 'Notes.7z', extensions: romExtensions }).words],
+      ['Cut.7z', '', false, problem('archive-truncated', { archive: 'Cut.7z' }).words],
+      ['Other.gz', '', false, problem('archive-not-this-kind', { archive: 'Other.gz' }).words],
+      ['Game.md', 'Game.dol', true, null],
+    ]);
   }));
 
   test('a copier\'s dump is made plain, and says so; used as it is, it makes the dump\'s own DOL', () => onPage(async (page) => {
