@@ -3,6 +3,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -298,27 +299,38 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_entry() {
                        {"record", piece_place(own.cartridge_record)}}));
 }
 
+// The first bytes of a ROM file, copied in by the page to ask whether it is
+// a copier's dump: then the run needs all of it, to make it plain.
+std::array<std::uint8_t, brevanta::copier_examined_size> dump_start;
+
+EMSCRIPTEN_KEEPALIVE std::uint8_t* brevanta_dump_start() {
+  return dump_start.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int brevanta_dump_start_size() {
+  return static_cast<int>(dump_start.size());
+}
+
+// Whether a file of `size` bytes, whose first `count` bytes are in
+// dump_start, is a copier's dump (of a size that can be made plain).
+EMSCRIPTEN_KEEPALIVE bool brevanta_is_dump(int count, double size) {
+  const auto whole_size = static_cast<std::uint64_t>(size);
+  return whole_size <= brevanta::largest_kept_size &&
+         brevanta::copier_layout_of(std::span(dump_start).first(static_cast<std::size_t>(count)),
+                                    whole_size) != brevanta::copier_layout::none;
+}
+
 // Readies the ROM at `rom_path` (its first bytes, of a file of `whole_size`)
 // for the run as the page's steps say: a copier's dump made plain (with
 // `make_plain`), then patched by the patch at `patch_path` (none: ""); the
 // file is rewritten when a step changed it. Gives { madePlain, patched,
 // patchProblem, size } and, with `surveyed`, the facts of what the run gets.
+// (A ROM that is neither patched nor a dump is not asked about for a run.)
 EMSCRIPTEN_KEEPALIVE const char* brevanta_prepare(const char* rom_path, double whole_size,
                                                   const char* patch_path, bool make_plain,
                                                   bool surveyed) {
   const std::string_view patch_name = patch_path;
   brevanta::rom_file file{read_whole(rom_path), static_cast<std::uint64_t>(whole_size)};
-  const bool untouched_dump =
-      !make_plain ||
-      brevanta::copier_layout_of(
-          std::span(file.bytes).first(std::min(file.bytes.size(), brevanta::copier_examined_size)),
-          file.size) == brevanta::copier_layout::none;
-  if (patch_name.empty() && untouched_dump && !surveyed) {
-    return given(object({{"madePlain", "null"},
-                         {"patched", "false"},
-                         {"patchProblem", "null"},
-                         {"size", number(static_cast<double>(file.size))}}));
-  }
   const std::vector<std::uint8_t> patch =
       patch_name.empty() ? std::vector<std::uint8_t>{} : read_whole(patch_path);
   brevanta::rom_choices choices{.make_plain = make_plain};
