@@ -130,6 +130,7 @@ function makeRole({ readRange }) {
   // the chosen file; an archive's calls come here one after another.
   const passes = new Map(); // key → { pass, archive }
   const passesKept = 2; // each holds its window, up to 256 MiB
+  const passIdleTime = 30_000;
   const archiveTurns = new Map(); // key → the turn of that archive's calls
 
   const inArchiveTurn = (key, step) => {
@@ -186,11 +187,16 @@ function makeRole({ readRange }) {
       }
       passes.delete(rom.file);
       passes.set(rom.file, open); // the last one used is kept longest
+      // A pass not used for a while goes, with its window: its archive may be chosen no more.
+      clearTimeout(open.timer);
+      open.timer = setTimeout(() => { if (passes.get(rom.file) === open) passes.delete(rom.file); }, passIdleTime);
       const listing = await open.pass.listing;
       const got = await open.pass.take(rom.entry.index);
       if (!got) {
         passes.delete(rom.file);
-        const { problem } = await open.pass.ended.catch(() => ({ problem: { fault: 'damaged' } }));
+        // Ended before the entry, or past it (it was listed as no ROM): the pass's own problem, if any.
+        const ended = open.pass.finished() ? open.pass.ended : Promise.resolve({});
+        const { problem } = await ended.catch(() => ({ problem: { fault: 'damaged' } }));
         throw passProblem(rom, open.pass, problem ?? listing.problem ?? { fault: 'damaged', entry: rom.entry.index },
           listing.entries);
       }
