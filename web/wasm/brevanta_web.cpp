@@ -18,11 +18,17 @@
 #include "data_file.hpp"
 #include "dol_image.hpp"
 #include "dol_pieces.hpp"
+#include "json_text.hpp"
 #include "main.hpp"
 #include "rom_header.hpp"
 #include "rom_pipeline.hpp"
 
 namespace {
+
+using brevanta::json::given;
+using brevanta::json::number;
+using brevanta::json::object;
+namespace json = brevanta::json;
 
 // The prompt takes one word, while a download may be named
 // "Sonic the Hedgehog (USA, Europe).dol". Blanks travel as no-break spaces,
@@ -51,39 +57,10 @@ brevanta::dol_layout layout;
 brevanta::segment_pieces segments;
 brevanta::dol_own_pieces own;
 bool own_pieces_made = false;
-std::string answer;  // the last answer given as JSON text
 
 brevanta::piece_deflater& deflater() {
   static brevanta::piece_deflater one;
   return one;
-}
-
-// JSON, written field by field: the page reads the tool's facts by name,
-// never by their place in a list.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      constexpr std::string_view hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string number(double value) {
-  std::ostringstream out;
-  out.precision(17);
-  out << value;
-  return out.str();
 }
 
 // A text as its bytes, for those that may be in another encoding (Shift-JIS).
@@ -93,20 +70,6 @@ std::string byte_list(std::string_view text) {
     out += (out.size() > 1 ? "," : "") + std::to_string(static_cast<unsigned char>(c));
   }
   return out + "]";
-}
-
-using field = std::pair<std::string_view, std::string>;
-std::string object(std::initializer_list<field> fields) {
-  std::string out = "{";
-  for (const auto& [name, value] : fields) {
-    out += (out.size() > 1 ? "," : "") + quoted(name) + ":" + value;
-  }
-  return out + "}";
-}
-
-const char* given(std::string text) {
-  answer = std::move(text);
-  return answer.c_str();
 }
 
 std::string piece_place(const brevanta::deflated_piece& piece) {
@@ -147,7 +110,7 @@ std::string facts_json(const brevanta::rom_facts& facts, std::uint32_t crc) {
   const brevanta::rom_regions& regions = facts.header.regions;
   const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   return object({
-      {"kind", quoted(kind_name(facts.kind))},
+      {"kind", json::text(kind_name(facts.kind))},
       {"regions", object({{"japan", flag(regions.japan)},
                           {"americas", flag(regions.americas)},
                           {"europe", flag(regions.europe)},
@@ -168,9 +131,9 @@ std::string layout_name(brevanta::copier_layout layout) {
     case brevanta::copier_layout::none:
       return "null";
     case brevanta::copier_layout::headered:
-      return quoted("headered");
+      return json::text("headered");
     case brevanta::copier_layout::interleaved:
-      return quoted("interleaved");
+      return json::text("interleaved");
   }
   return "null";
 }
@@ -200,7 +163,7 @@ std::string patch_problem_json(const std::optional<brevanta::patch_problem>& pro
     return "null";
   }
   const auto count = [](std::uint64_t value) { return number(static_cast<double>(value)); };
-  return object({{"fault", quoted(patch_fault_name(problem->fault))},
+  return object({{"fault", json::text(patch_fault_name(problem->fault))},
                  {"at", count(problem->at)},
                  {"expectedCrc", count(problem->expected_crc)},
                  {"actualCrc", count(problem->actual_crc)},
@@ -225,9 +188,9 @@ extern "C" {
 // The lines that the page treats apart: the web page shows neither the
 // banner nor the prompt, and asks for the data file where the hint would stand.
 EMSCRIPTEN_KEEPALIVE const char* brevanta_lines() {
-  return given(object({{"banner", quoted(brevanta::banner_line)},
-                       {"prompt", quoted(brevanta::prompt_line)},
-                       {"hint", quoted(brevanta::hint_line)}}));
+  return given(object({{"banner", json::text(brevanta::banner_line)},
+                       {"prompt", json::text(brevanta::prompt_line)},
+                       {"hint", json::text(brevanta::hint_line)}}));
 }
 
 // Runs the tool on the ROM at `rom_path` with `output_name` typed at the
