@@ -15,6 +15,7 @@
 
 #include "archive.hpp"
 #include "gzip_archive.hpp"
+#include "json_text.hpp"
 #include "rom_pipeline.hpp"
 #include "seven_zip_archive.hpp"
 
@@ -47,33 +48,10 @@ namespace {
 
 enum archive_kind { seven_zip = 0, gzip = 1 };
 
-std::string answer;
+using brevanta::json::given;
+namespace json = brevanta::json;
 
-const char* given(std::string text) {
-  answer = std::move(text);
-  return answer.c_str();
-}
-
-std::string json_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      constexpr std::string_view hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string number(std::uint64_t value) {
+std::string count(std::uint64_t value) {
   return std::to_string(value);
 }
 
@@ -120,9 +98,9 @@ std::string problem_json(const std::optional<brevanta::archive_problem>& problem
   if (!problem) {
     return "null";
   }
-  std::string out = "{\"fault\":" + json_text(fault_name(problem->fault));
+  std::string out = "{\"fault\":" + json::text(fault_name(problem->fault));
   if (problem->entry) {
-    out += ",\"entry\":" + number(*problem->entry);
+    out += ",\"entry\":" + count(*problem->entry);
   }
   return out + "}";
 }
@@ -139,10 +117,10 @@ std::string listing_json(const brevanta::archive_listing& listing) {
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const brevanta::archive_entry& entry = listing.entries[i];
     entries += (i > 0 ? ",{" : "{");
-    entries += "\"index\":" + number(i) + ",\"name\":" + json_text(entry.name) +
-               ",\"size\":" + number(entry.size) +
-               ",\"support\":" + json_text(support_name(entry.support)) +
-               ",\"method\":" + json_text(entry.method) + "}";
+    entries += "\"index\":" + count(i) + ",\"name\":" + json::text(entry.name) +
+               ",\"size\":" + count(entry.size) +
+               ",\"support\":" + json::text(support_name(entry.support)) +
+               ",\"method\":" + json::text(entry.method) + "}";
   }
   return "{\"entries\":" + entries + "],\"problem\":" + problem_json(listing.problem) + "}";
 }

@@ -3,6 +3,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -17,11 +18,17 @@
 #include "data_file.hpp"
 #include "dol_image.hpp"
 #include "dol_pieces.hpp"
+#include "json_text.hpp"
 #include "main.hpp"
 #include "rom_header.hpp"
 #include "rom_pipeline.hpp"
 
 namespace {
+
+using brevanta::json::given;
+using brevanta::json::number;
+using brevanta::json::object;
+namespace json = brevanta::json;
 
 // The prompt takes one word, while a download may be named
 // "Sonic the Hedgehog (USA, Europe).dol". Blanks travel as no-break spaces,
@@ -50,39 +57,10 @@ brevanta::dol_layout layout;
 brevanta::segment_pieces segments;
 brevanta::dol_own_pieces own;
 bool own_pieces_made = false;
-std::string answer;  // the last answer given as JSON text
 
 brevanta::piece_deflater& deflater() {
   static brevanta::piece_deflater one;
   return one;
-}
-
-// JSON, written field by field: the page reads the tool's facts by name,
-// never by their place in a list.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      constexpr std::string_view hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string number(double value) {
-  std::ostringstream out;
-  out.precision(17);
-  out << value;
-  return out.str();
 }
 
 // A text as its bytes, for those that may be in another encoding (Shift-JIS).
@@ -92,20 +70,6 @@ std::string byte_list(std::string_view text) {
     out += (out.size() > 1 ? "," : "") + std::to_string(static_cast<unsigned char>(c));
   }
   return out + "]";
-}
-
-using field = std::pair<std::string_view, std::string>;
-std::string object(std::initializer_list<field> fields) {
-  std::string out = "{";
-  for (const auto& [name, value] : fields) {
-    out += (out.size() > 1 ? "," : "") + quoted(name) + ":" + value;
-  }
-  return out + "}";
-}
-
-const char* given(std::string text) {
-  answer = std::move(text);
-  return answer.c_str();
 }
 
 std::string piece_place(const brevanta::deflated_piece& piece) {
@@ -146,7 +110,7 @@ std::string facts_json(const brevanta::rom_facts& facts, std::uint32_t crc) {
   const brevanta::rom_regions& regions = facts.header.regions;
   const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   return object({
-      {"kind", quoted(kind_name(facts.kind))},
+      {"kind", json::text(kind_name(facts.kind))},
       {"regions", object({{"japan", flag(regions.japan)},
                           {"americas", flag(regions.americas)},
                           {"europe", flag(regions.europe)},
@@ -167,9 +131,9 @@ std::string layout_name(brevanta::copier_layout layout) {
     case brevanta::copier_layout::none:
       return "null";
     case brevanta::copier_layout::headered:
-      return quoted("headered");
+      return json::text("headered");
     case brevanta::copier_layout::interleaved:
-      return quoted("interleaved");
+      return json::text("interleaved");
   }
   return "null";
 }
@@ -199,7 +163,7 @@ std::string patch_problem_json(const std::optional<brevanta::patch_problem>& pro
     return "null";
   }
   const auto count = [](std::uint64_t value) { return number(static_cast<double>(value)); };
-  return object({{"fault", quoted(patch_fault_name(problem->fault))},
+  return object({{"fault", json::text(patch_fault_name(problem->fault))},
                  {"at", count(problem->at)},
                  {"expectedCrc", count(problem->expected_crc)},
                  {"actualCrc", count(problem->actual_crc)},
@@ -224,9 +188,9 @@ extern "C" {
 // The lines that the page treats apart: the web page shows neither the
 // banner nor the prompt, and asks for the data file where the hint would stand.
 EMSCRIPTEN_KEEPALIVE const char* brevanta_lines() {
-  return given(object({{"banner", quoted(brevanta::banner_line)},
-                       {"prompt", quoted(brevanta::prompt_line)},
-                       {"hint", quoted(brevanta::hint_line)}}));
+  return given(object({{"banner", json::text(brevanta::banner_line)},
+                       {"prompt", json::text(brevanta::prompt_line)},
+                       {"hint", json::text(brevanta::hint_line)}}));
 }
 
 // Runs the tool on the ROM at `rom_path` with `output_name` typed at the
@@ -298,27 +262,38 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_entry() {
                        {"record", piece_place(own.cartridge_record)}}));
 }
 
+// The first bytes of a ROM file, copied in by the page to ask whether it is
+// a copier's dump: then the run needs all of it, to make it plain.
+std::array<std::uint8_t, brevanta::copier_examined_size> dump_start;
+
+EMSCRIPTEN_KEEPALIVE std::uint8_t* brevanta_dump_start() {
+  return dump_start.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int brevanta_dump_start_size() {
+  return static_cast<int>(dump_start.size());
+}
+
+// Whether a file of `size` bytes, whose first `count` bytes are in
+// dump_start, is a copier's dump (of a size that can be made plain).
+EMSCRIPTEN_KEEPALIVE bool brevanta_is_dump(int count, double size) {
+  const auto whole_size = static_cast<std::uint64_t>(size);
+  return whole_size <= brevanta::largest_kept_size &&
+         brevanta::copier_layout_of(std::span(dump_start).first(static_cast<std::size_t>(count)),
+                                    whole_size) != brevanta::copier_layout::none;
+}
+
 // Readies the ROM at `rom_path` (its first bytes, of a file of `whole_size`)
 // for the run as the page's steps say: a copier's dump made plain (with
 // `make_plain`), then patched by the patch at `patch_path` (none: ""); the
 // file is rewritten when a step changed it. Gives { madePlain, patched,
 // patchProblem, size } and, with `surveyed`, the facts of what the run gets.
+// (A ROM that is neither patched nor a dump is not asked about for a run.)
 EMSCRIPTEN_KEEPALIVE const char* brevanta_prepare(const char* rom_path, double whole_size,
                                                   const char* patch_path, bool make_plain,
                                                   bool surveyed) {
   const std::string_view patch_name = patch_path;
   brevanta::rom_file file{read_whole(rom_path), static_cast<std::uint64_t>(whole_size)};
-  const bool untouched_dump =
-      !make_plain ||
-      brevanta::copier_layout_of(
-          std::span(file.bytes).first(std::min(file.bytes.size(), brevanta::copier_examined_size)),
-          file.size) == brevanta::copier_layout::none;
-  if (patch_name.empty() && untouched_dump && !surveyed) {
-    return given(object({{"madePlain", "null"},
-                         {"patched", "false"},
-                         {"patchProblem", "null"},
-                         {"size", number(static_cast<double>(file.size))}}));
-  }
   const std::vector<std::uint8_t> patch =
       patch_name.empty() ? std::vector<std::uint8_t>{} : read_whole(patch_path);
   brevanta::rom_choices choices{.make_plain = make_plain};

@@ -44,7 +44,7 @@ export function beginPass({ kind, size, name, read, wanted }) {
   let entries = [];
   let listed;
   const listing = new Promise((resolve) => { listed = resolve; });
-  const pass = { position: -1, readProblem: () => readProblem };
+  const pass = { position: -1, readProblem: () => readProblem, finished: () => finished };
   const wake = () => {
     woken?.();
     woken = null;

@@ -130,6 +130,7 @@ function makeRole({ readRange }) {
   // the chosen file; an archive's calls come here one after another.
   const passes = new Map(); // key → { pass, archive }
   const passesKept = 2; // each holds its window, up to 256 MiB
+  const passIdleTime = 30_000;
   const archiveTurns = new Map(); // key → the turn of that archive's calls
 
   const inArchiveTurn = (key, step) => {
@@ -186,11 +187,16 @@ function makeRole({ readRange }) {
       }
       passes.delete(rom.file);
       passes.set(rom.file, open); // the last one used is kept longest
+      // A pass not used for a while goes, with its window: its archive may be chosen no more.
+      clearTimeout(open.timer);
+      open.timer = setTimeout(() => { if (passes.get(rom.file) === open) passes.delete(rom.file); }, passIdleTime);
       const listing = await open.pass.listing;
       const got = await open.pass.take(rom.entry.index);
       if (!got) {
         passes.delete(rom.file);
-        const { problem } = await open.pass.ended.catch(() => ({ problem: { fault: 'damaged' } }));
+        // Ended before the entry, or past it (it was listed as no ROM): the pass's own problem, if any.
+        const ended = open.pass.finished() ? open.pass.ended : Promise.resolve({});
+        const { problem } = await ended.catch(() => ({ problem: { fault: 'damaged' } }));
         throw passProblem(rom, open.pass, problem ?? listing.problem ?? { fault: 'damaged', entry: rom.entry.index },
           listing.entries);
       }
@@ -222,9 +228,20 @@ function makeRole({ readRange }) {
 
   // The ROM's first bytes, as many as the run reads (the cartridge area and
   // one more, for the tool to tell a ROM larger than the area), or all of
-  // them where a dump may be made plain or a patch applied.
-  const romLimit = (rom) => (rom.size > keptSize && !rom.entry ? layout.area + 1 : keptSize);
-  const readRom = (rom) => romBytes(rom, romLimit(rom));
+  // them where a patch is applied or a copier's dump made plain.
+  const romLimit = (rom) => (rom.patch ? keptSize : layout.area + 1);
+  async function readRom(rom) {
+    const read = await romBytes(rom, romLimit(rom));
+    if (read.bytes.length === read.romSize || rom.plain === false || !isDump(await tool, read)) return read;
+    return romBytes(rom, keptSize);
+  }
+
+  // Whether the ROM read is a copier's dump, by the tool's own rule.
+  function isDump({ module }, { bytes, romSize }) {
+    const start = bytes.subarray(0, module.ccall('brevanta_dump_start_size', 'number', [], []));
+    module.HEAPU8.set(start, module.ccall('brevanta_dump_start', 'number', [], []));
+    return module.ccall('brevanta_is_dump', 'boolean', ['number', 'number'], [start.length, romSize]);
+  }
 
   // A patch's bytes: from the listing of its archive, or read from its chosen file.
   async function patchBytes(patch) {
@@ -269,7 +286,10 @@ function makeRole({ readRange }) {
     let made;
     let ready;
     try {
-      ready = prepare(loaded, romPath, read.romSize, patch, rom, false);
+      // Most ROMs are neither patched nor dumps: the run takes them as they are read.
+      ready = patch || (rom.plain !== false && isDump(loaded, read))
+        ? prepare(loaded, romPath, read.romSize, patch, rom, false)
+        : { size: read.romSize, madePlain: null, patched: false, patchProblem: null };
       if (ready.patchProblem) throw patchProblem(rom.patch.name, read.romName, ready.patchProblem);
       const romInArea = Math.min(ready.size, layout.area);
       unkept = deflate;
