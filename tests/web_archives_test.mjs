@@ -256,7 +256,8 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
 
       // "no patch" chosen by hand for the refused one: its DOL is the ROM's own.
       await page.select('li.result:nth-child(3) select.patch', '');
-      await page.waitFor(() => !document.querySelectorAll('li.result')[2].querySelector('.facts').textContent.includes('patched'));
+      await page.waitFor((crc) => document.querySelectorAll('li.result')[2].querySelector('.facts').textContent.endsWith(crc),
+        `CRC-32 ${crcOf(gamma)}`);
       await press(page, 2);
       const [own] = await consoleDols([gamma]);
       const dol = await page.download('li.result:nth-child(3) a.download');

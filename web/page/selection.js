@@ -235,6 +235,7 @@ export function startPage() {
       }
     };
     await Promise.all(Array.from({ length: inspectionsAtOnce }, lister));
+    if (generation !== current) return [];
     patches.push(...items.flatMap((item) => item.listed?.patches ?? []));
     return items.flatMap((item) => item.listed?.items ?? [item]);
   }
