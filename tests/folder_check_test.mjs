@@ -41,7 +41,8 @@ const dol = programDol(dataFile, rom);
 const changedInArea = Buffer.from(dol);
 changedInArea[head + 1000] ^= 1;
 
-// [what, the file in the folder, its ROM's name and bytes, whole?]
+// [what, the file in the folder, its ROM's name and bytes, whole?, what the
+// page knows of the ROM that the run gets when it is not the file as chosen]
 const cases = [
   ['the program\'s DOL', dol, 'Game.md', rom, true],
   ['the program\'s DOL of a ROM larger than the cartridge area', programDol(dataFile, large), 'Big.md', large, true],
@@ -54,12 +55,21 @@ const cases = [
   ['another ROM\'s DOL', programDol(dataFile, pattern(300_000, 9)), 'Game.md', rom, false],
   ['another length of ROM\'s DOL, for a zipped ROM', programDol(dataFile, pattern(1000, 9)), 'Game.zip', rom, false],
   ['a DOL of the ROM made with another data file', programDol(otherDataFile, rom), 'Game.md', rom, false],
+  ['a DOL of a ROM in a 7z, told by its ROM\'s length', dol, 'Set.7z', rom, true],
+  ['a DOL of a copier\'s dump made plain, told by the plain ROM\'s length', dol, 'Game.smd', rom, true,
+    { asIs: false, size: rom.length }],
+  ['another length of ROM\'s DOL, for a dump made plain', dol, 'Game.smd', rom, false, { asIs: false, size: rom.length + 512 }],
+  ['a DOL of a patched ROM, whose length is not known: its size and ends', dol, 'Game.md', rom, true,
+    { asIs: false, size: null }],
+  ['a DOL of a patched ROM made with another data file', programDol(otherDataFile, rom), 'Game.md', rom, false,
+    { asIs: false, size: null }],
 ];
 
-for (const [what, bytes, romName, romBytes, whole] of cases) {
+for (const [what, bytes, romName, romBytes, whole, runGets = {}] of cases) {
   test(`${what}: ${whole ? 'a whole DOL' : 'not a whole DOL'}`, async () => {
     const romFile = new File([romBytes], romName);
-    const found = await isWholeDol(new Blob([bytes]), { file: romFile, size: romBytes.length }, new Blob([dataFile]), layout);
+    const found = await isWholeDol(new Blob([bytes]), { file: romFile, size: romBytes.length, ...runGets },
+      new Blob([dataFile]), layout);
     assert.equal(found, whole);
   });
 }
