@@ -8,6 +8,7 @@
 //   node bench/web_batch.mjs [--page build-web/web/index.html] [--program build/brevanta-dol]
 //                            [--sizes 10,100,1000] [--engines chromium,firefox,webkit]
 //                            [--delivery parts,folder,zip-file] [--cores N] [--runs 1] [--no-floor]
+//                            [--packed]
 //
 // On a machine like most people's, run it pinned to two cores, and tell the
 // browsers so: `taskset -c 12,13 node bench/web_batch.mjs --cores 2` (the
@@ -19,6 +20,8 @@
 //
 // `--page` and `--program` measure another build the same way. `--runs N`
 // measures everything N times over and ends with the spread of each figure.
+// `--packed` chooses the ROMs as one solid .7z (7-Zip's default level), as
+// sets are kept: the console's side then begins with `7zz x` of it.
 //
 // For the page: from the click until the last byte is delivered (the last zip
 // part on disk, or the batch's end when it saves into a folder or one zip
@@ -63,6 +66,7 @@ const { values: options } = parseArgs({
     cores: { type: 'string' },
     runs: { type: 'string', default: '1' },
     'no-floor': { type: 'boolean', default: false },
+    packed: { type: 'boolean', default: false },
   },
 });
 const program = path.resolve(options.program);
@@ -222,7 +226,7 @@ function fileOfSize(folder, size) {
   throw new Error(`no file of ${size} bytes in ${folder}`);
 }
 
-async function measurePage(engine, delivery, chosen, expected, folder) {
+async function measurePage(engine, delivery, chosen, count, expected, folder) {
   const scratch = fs.mkdtempSync(path.join(folder, `${engine}-${delivery}-`));
   const browser = await launch(engine, scratch, { cores: options.cores && Number(options.cores) });
   const served = chromiumOnly.has(delivery) ? await serveFolder(path.dirname(pageFile)) : null;
@@ -236,7 +240,7 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     await page.choose('#data-file', [path.join(folder, 'brevanta.bin')]);
     await page.choose('#roms', chosen);
     await page.waitFor((n) => document.querySelectorAll('.output-name').length === n &&
-      [...document.querySelectorAll('.output-name')].every((input) => input.value !== ''), chosen.length);
+      [...document.querySelectorAll('.output-name')].every((input) => input.value !== ''), count);
     // (A browser with one way of saving shows no choice of it.)
     await page.evaluate((value) => { document.querySelector(`input[name=delivery][value=${value}]`).checked = true; },
       delivery === 'parts' ? 'links' : delivery);
@@ -259,7 +263,7 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     clearInterval(sampler);
     const { stall, longestTask } = await page.evaluate(() => window.bench);
     const made = await page.evaluate(() => document.querySelectorAll('li.result.made').length);
-    if (made !== chosen.length) throw new Error(`FAIL: the page made ${made} of ${chosen.length}`);
+    if (made !== count) throw new Error(`FAIL: the page made ${made} of ${count}`);
 
     // Every DOL delivered, checked against the program's.
     const delivered = new Map();
@@ -275,7 +279,7 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     for (const [name, hash] of delivered) {
       if (expected.get(name) !== hash) throw new Error(`FAIL: ${name} differs from the program's DOL`);
     }
-    if (delivered.size !== chosen.length) throw new Error(`FAIL: ${delivered.size} of ${chosen.length} DOLs delivered`);
+    if (delivered.size !== count) throw new Error(`FAIL: ${delivered.size} of ${count} DOLs delivered`);
     // Each row shown as made is on disk under the name it shows.
     const shown = await page.evaluate(() => [...document.querySelectorAll('li.result.made .output-name')].map((field) => field.value));
     const notSaved = shown.filter((name) => !delivered.has(name));
@@ -425,18 +429,29 @@ try {
   const runs = Number(options.runs);
   for (let run = 1; run <= runs; run += 1) {
     for (const count of options.sizes.split(',').map(Number)) {
-      const chosen = roms.slice(0, count);
+      let chosen = roms.slice(0, count);
       // The console: the loop of docs/console.md, then zip -1 of what it made.
       const job = path.join(folder, `console-${count}`);
       fs.mkdirSync(path.join(job, 'roms'), { recursive: true });
       fs.copyFileSync(path.join(folder, 'brevanta.bin'), path.join(job, 'brevanta.bin'));
-      chosen.forEach((file) => fs.symlinkSync(file, path.join(job, 'roms', path.basename(file))));
+      let unpackTime = 0;
+      if (options.packed) {
+        const set = path.join(folder, `Set of ${count}.7z`);
+        if (!fs.existsSync(set)) execFileSync('7zz', ['a', '-ms=on', '-bd', set, ...chosen], { stdio: 'ignore' });
+        const start = process.hrtime.bigint();
+        execFileSync('7zz', ['x', '-bd', `-o${path.join(job, 'roms')}`, set], { stdio: 'ignore' });
+        unpackTime = Number(process.hrtime.bigint() - start) / 1e6;
+        chosen = [set];
+      } else {
+        chosen.forEach((file) => fs.symlinkSync(file, path.join(job, 'roms', path.basename(file))));
+      }
       const consoleDoc = fs.readFileSync(new URL('../docs/console.md', import.meta.url), 'utf8');
       const loop = /```sh\n(mkdir -p dols\nfor rom in roms\/\*[\s\S]*?)```/.exec(consoleDoc)[1];
       const env = { ...process.env, PATH: `${path.dirname(program)}:${process.env.PATH}` };
       let start = process.hrtime.bigint();
       execFileSync('sh', ['-c', loop], { cwd: job, env, stdio: ['ignore', 'ignore', 'inherit'] });
-      const loopTime = Number(process.hrtime.bigint() - start) / 1e6;
+      // Unpacking a set is the console's first step.
+      const loopTime = Number(process.hrtime.bigint() - start) / 1e6 + unpackTime;
       start = process.hrtime.bigint();
       execFileSync('zip', ['-1', '-q', '-r', 'dols.zip', 'dols'], { cwd: job });
       const zipTime = Number(process.hrtime.bigint() - start) / 1e6;
@@ -447,7 +462,7 @@ try {
       for (const engine of options.engines.split(',')) {
         for (const delivery of options.delivery.split(',')) {
           if (chromiumOnly.has(delivery) && engine !== 'chromium') continue;
-          const page = await measurePage(engine, delivery, chosen, expected, folder);
+          const page = await measurePage(engine, delivery, chosen, count, expected, folder);
           // A floor that cannot be measured is told, and the page's figures kept.
           const floor = options['no-floor'] ? {} : await measureFloor(engine, delivery, page, dolSizes, folder)
             .catch((error) => {

@@ -55,50 +55,31 @@ std::string count(std::uint64_t value) {
   return std::to_string(value);
 }
 
-// The names the page's problems take.
-std::string_view support_name(brevanta::entry_support support) {
-  switch (support) {
-    case brevanta::entry_support::readable:
-      return "readable";
-    case brevanta::entry_support::folder:
-      return "folder";
-    case brevanta::entry_support::encrypted:
-      return "encrypted";
-    case brevanta::entry_support::unsupported_method:
-      return "unsupported-method";
-    case brevanta::entry_support::dictionary_too_large:
-      return "dictionary-too-large";
-  }
-  return "unsupported-method";
-}
+// The names that the page's problems take, the first for any other value.
+using brevanta::entry_support;
+constexpr std::array<std::pair<entry_support, std::string_view>, 5> support_names = {
+    {{entry_support::unsupported_method, "unsupported-method"},
+     {entry_support::readable, "readable"},
+     {entry_support::folder, "folder"},
+     {entry_support::encrypted, "encrypted"},
+     {entry_support::dictionary_too_large, "dictionary-too-large"}}};
 
-std::string_view fault_name(brevanta::archive_fault fault) {
-  switch (fault) {
-    case brevanta::archive_fault::not_this_kind:
-      return "not-this-kind";
-    case brevanta::archive_fault::truncated:
-      return "truncated";
-    case brevanta::archive_fault::damaged:
-      return "damaged";
-    case brevanta::archive_fault::check_failed:
-      return "check-failed";
-    case brevanta::archive_fault::unsupported:
-      return "unsupported";
-    case brevanta::archive_fault::encrypted_headers:
-      return "encrypted-headers";
-    case brevanta::archive_fault::too_much_memory:
-      return "too-much-memory";
-    case brevanta::archive_fault::unreadable_entry:
-      return "unreadable-entry";
-  }
-  return "damaged";
-}
+using brevanta::archive_fault;
+constexpr std::array<std::pair<archive_fault, std::string_view>, 8> fault_names = {
+    {{archive_fault::damaged, "damaged"},
+     {archive_fault::not_this_kind, "not-this-kind"},
+     {archive_fault::truncated, "truncated"},
+     {archive_fault::check_failed, "check-failed"},
+     {archive_fault::unsupported, "unsupported"},
+     {archive_fault::encrypted_headers, "encrypted-headers"},
+     {archive_fault::too_much_memory, "too-much-memory"},
+     {archive_fault::unreadable_entry, "unreadable-entry"}}};
 
 std::string problem_json(const std::optional<brevanta::archive_problem>& problem) {
   if (!problem) {
     return "null";
   }
-  std::string out = "{\"fault\":" + json::text(fault_name(problem->fault));
+  std::string out = "{\"fault\":" + json::text(json::name_of(problem->fault, fault_names));
   if (problem->entry) {
     out += ",\"entry\":" + count(*problem->entry);
   }
@@ -119,7 +100,7 @@ std::string listing_json(const brevanta::archive_listing& listing) {
     entries += (i > 0 ? ",{" : "{");
     entries += "\"index\":" + count(i) + ",\"name\":" + json::text(entry.name) +
                ",\"size\":" + count(entry.size) +
-               ",\"support\":" + json::text(support_name(entry.support)) +
+               ",\"support\":" + json::text(json::name_of(entry.support, support_names)) +
                ",\"method\":" + json::text(entry.method) + "}";
   }
   return "{\"entries\":" + entries + "],\"problem\":" + problem_json(listing.problem) + "}";
@@ -133,7 +114,8 @@ brevanta::entry_handlers page_handlers(brevanta::rom_capture& capture) {
       .ended =
           [&capture](std::size_t entry, const std::optional<brevanta::archive_problem>& problem) {
             const brevanta::rom_file file = capture.take();
-            const std::string fault = problem ? std::string(fault_name(problem->fault)) : "";
+            const std::string fault =
+                problem ? std::string(json::name_of(problem->fault, fault_names)) : "";
             archive_entry_ended(static_cast<double>(entry), file.bytes.data(),
                                 static_cast<double>(file.bytes.size()),
                                 static_cast<double>(file.size), problem ? fault.c_str() : nullptr);

@@ -78,19 +78,12 @@ std::string piece_place(const brevanta::deflated_piece& piece) {
        {"size", number(static_cast<double>(piece.data.size()))}});
 }
 
-std::string_view kind_name(brevanta::rom_kind kind) {
-  switch (kind) {
-    case brevanta::rom_kind::cartridge:
-      return "cartridge";
-    case brevanta::rom_kind::too_short:
-      return "too short";
-    case brevanta::rom_kind::copier_header:
-      return "copier header";
-    case brevanta::rom_kind::no_header:
-      return "no header";
-  }
-  return "no header";
-}
+using brevanta::rom_kind;
+constexpr std::array<std::pair<rom_kind, std::string_view>, 4> kind_names = {
+    {{rom_kind::no_header, "no header"},
+     {rom_kind::cartridge, "cartridge"},
+     {rom_kind::too_short, "too short"},
+     {rom_kind::copier_header, "copier header"}}};
 
 // A zipped ROM's entry, unpacked a chunk at a time through zlib: the page
 // copies each chunk of the entry into `input`, and takes what it unpacks
@@ -110,7 +103,7 @@ std::string facts_json(const brevanta::rom_facts& facts, std::uint32_t crc) {
   const brevanta::rom_regions& regions = facts.header.regions;
   const auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   return object({
-      {"kind", json::text(kind_name(facts.kind))},
+      {"kind", json::text(json::name_of(facts.kind, kind_names))},
       {"regions", object({{"japan", flag(regions.japan)},
                           {"americas", flag(regions.americas)},
                           {"europe", flag(regions.europe)},
@@ -126,44 +119,29 @@ std::string facts_json(const brevanta::rom_facts& facts, std::uint32_t crc) {
   });
 }
 
+// A dump made plain, by its layout; none: JSON's null.
 std::string layout_name(brevanta::copier_layout layout) {
-  switch (layout) {
-    case brevanta::copier_layout::none:
-      return "null";
-    case brevanta::copier_layout::headered:
-      return json::text("headered");
-    case brevanta::copier_layout::interleaved:
-      return json::text("interleaved");
-  }
-  return "null";
+  return layout == brevanta::copier_layout::none
+             ? "null"
+             : json::text(layout == brevanta::copier_layout::headered ? "headered" : "interleaved");
 }
 
-std::string_view patch_fault_name(brevanta::patch_fault fault) {
-  switch (fault) {
-    case brevanta::patch_fault::not_a_patch:
-      return "not-a-patch";
-    case brevanta::patch_fault::truncated:
-      return "truncated";
-    case brevanta::patch_fault::malformed:
-      return "malformed";
-    case brevanta::patch_fault::too_large:
-      return "too-large";
-    case brevanta::patch_fault::damaged:
-      return "damaged";
-    case brevanta::patch_fault::wrong_rom:
-      return "wrong-rom";
-    case brevanta::patch_fault::wrong_result:
-      return "wrong-result";
-  }
-  return "malformed";
-}
+using brevanta::patch_fault;
+constexpr std::array<std::pair<patch_fault, std::string_view>, 7> patch_fault_names = {
+    {{patch_fault::malformed, "malformed"},
+     {patch_fault::not_a_patch, "not-a-patch"},
+     {patch_fault::truncated, "truncated"},
+     {patch_fault::too_large, "too-large"},
+     {patch_fault::damaged, "damaged"},
+     {patch_fault::wrong_rom, "wrong-rom"},
+     {patch_fault::wrong_result, "wrong-result"}}};
 
 std::string patch_problem_json(const std::optional<brevanta::patch_problem>& problem) {
   if (!problem) {
     return "null";
   }
   const auto count = [](std::uint64_t value) { return number(static_cast<double>(value)); };
-  return object({{"fault", json::text(patch_fault_name(problem->fault))},
+  return object({{"fault", json::text(json::name_of(problem->fault, patch_fault_names))},
                  {"at", count(problem->at)},
                  {"expectedCrc", count(problem->expected_crc)},
                  {"actualCrc", count(problem->actual_crc)},

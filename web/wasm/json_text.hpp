@@ -2,6 +2,7 @@
 // facts by name, never by their place in a list.
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -43,6 +44,19 @@ inline std::string object(std::initializer_list<field> fields) {
     out += (out.size() > 1 ? "," : "") + text(name) + ":" + value;
   }
   return out + "}";
+}
+
+// The name that the page's scripts know `value` by, from a table of every
+// value and its name.
+template <typename Enum, std::size_t count>
+std::string_view name_of(Enum value,
+                         const std::array<std::pair<Enum, std::string_view>, count>& names) {
+  for (const auto& [known, name] : names) {
+    if (known == value) {
+      return name;
+    }
+  }
+  return names.front().second;
 }
 
 // The last answer, which stays valid until the next: the script reads it as a C string.
