@@ -87,6 +87,14 @@ describe('an archive\'s rows, from the maker\'s listing', () => {
     assert.deepEqual(patches, [{ name: 'B.ips', group: 7, label: 'Set.7z: B.ips', patch: { name: 'B.ips', bytes: patch } }]);
   });
 
+  test('a gzip\'s one file is the ROM that the archive\'s name says, whatever name gzip kept', async () => {
+    const gzip = (archive, name) => archiveItems({ callFor: async () => ({ kind: 'gz', entries: [entry(0, name, 10)], patches: [] }) },
+      { name: archive, size: 100 }, 3).then(({ items }) => items.map((item) => [item.label, item.romName, item.problem?.code ?? null]));
+    assert.deepEqual(await gzip('Sonic (World).md.gz', 'sonic.bin'), [['Sonic (World).md.gz: sonic.bin', 'sonic.bin', null]]);
+    assert.deepEqual(await gzip('Sonic (World).md.gz', 'SONIC'), [['Sonic (World).md.gz: Sonic (World).md', 'Sonic (World).md', null]]);
+    assert.deepEqual(await gzip('notes.txt.gz', 'notes.txt'), [['notes.txt.gz', null, 'archive-no-rom']]);
+  });
+
   test('an archive with no ROM, or one that cannot be opened, is one refused row', async () => {
     const none = await archiveItems(listing([entry(0, 'readme.txt', 5)]), file, 7);
     assert.deepEqual(none.items.map((item) => [item.label, item.problem.code]), [['Set.7z', 'archive-no-rom']]);

@@ -36,9 +36,16 @@ export async function archiveItems(makers, file, key) {
   } catch (error) {
     return refused(error.problem ?? pageProblem('file-unreadable', { file: file.name, reason: error.message }));
   }
-  const items = listing.entries.filter((entry) => entry.support !== 'folder' && isRomEntry(entry.name)).map((entry) => {
-    const label = `${file.name}: ${baseName(entry.name)}`;
-    return { file, label, romName: baseName(entry.name), romSize: entry.size, group: key,
+  // A gzip's one file is the ROM that the archive's own name says, whatever name gzip kept for it.
+  const gzipped = listing.kind === 'gz' ? baseName(file.name).replace(/\.gz$/iu, '') : null;
+  const romNameOf = (entry) => {
+    if (entry.support === 'folder') return null;
+    if (isRomEntry(entry.name)) return baseName(entry.name);
+    return gzipped && isRomEntry(gzipped) ? gzipped : null;
+  };
+  const items = listing.entries.filter(romNameOf).map((entry) => {
+    const label = `${file.name}: ${romNameOf(entry)}`;
+    return { file, label, romName: romNameOf(entry), romSize: entry.size, group: key,
       rom: { ...rom, entry: { index: entry.index, name: entry.name, size: entry.size } },
       problem: entryProblem(file.name, entry, label) };
   });
