@@ -504,6 +504,8 @@ export function startPage() {
     }
     const layout = await current.ready;
     makers.want(makersAtFirst);
+    // Each archive's DOLs are made in one pass of its own, by the maker that the first of them goes to.
+    makers.forgetBindings();
 
     forgetBatch();
     const counts = { made: 0, failed: 0, skipped: 0, cut: 0, replaced: 0, total: rows.length };

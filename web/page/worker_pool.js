@@ -198,6 +198,10 @@ export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => fal
       }
       return this.callOn(worker, type, args, transfer);
     },
+    // A new round of every key's calls (a batch) binds each key anew, to
+    // the least busy worker then: archives listed while one worker ran are
+    // spread over those running now.
+    forgetBindings: () => bound.clear(),
     // The first worker's answer: the one kept, that a lone call goes to.
     callFirst(type, args, transfer) {
       return this.callOn(usable()[0], type, args, transfer);
