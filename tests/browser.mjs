@@ -187,8 +187,11 @@ async function puppeteerBrowser(engine, folder, cores, language) {
           await page.type(selector, text);
         },
         click: (selector) => page.click(selector),
-        // Chooses the option of `value` in a select.
-        async select(selector, value) { await page.select(selector, value); },
+        // Chooses the option of `value` in a select, reached first as a person reaches it.
+        async select(selector, value) {
+          await page.focus(selector);
+          await page.select(selector, value);
+        },
         async press(selector, key) {
           await page.focus(selector);
           await page.keyboard.press(key);
@@ -354,7 +357,10 @@ async function webkitBrowser(folder, cores) {
           if (text !== '') await field.sendKeys(text);
         },
         async click(selector) { await (await find(selector)).click(); },
-        async select(selector, value) { await (await find(`${selector} option[value="${value}"]`)).click(); },
+        async select(selector, value) {
+          await driver.executeScript((found) => document.querySelector(found).focus(), selector);
+          await (await find(`${selector} option[value="${value}"]`)).click();
+        },
         async press(selector, key) { await (await find(selector)).sendKeys(Key[key.toUpperCase()]); },
         evaluate: (fn, ...args) => driver.executeScript(fn, ...args),
         async waitFor(fn, ...args) {

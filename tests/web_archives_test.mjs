@@ -256,6 +256,10 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
 
       // "no patch" chosen by hand for the refused one: its DOL is the ROM's own.
       await page.select('li.result:nth-child(3) select.patch', '');
+      // Every patch chosen is offered on each row, once the person reaches its choice.
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('li.result')[2].querySelectorAll('option')]
+        .map((option) => option.textContent)), ['no patch', 'alpha (japan).ips', 'Beta (USA).bps', 'Gamma.bps', 'Orphan.ips',
+        'Delta.7z: Delta.bps']);
       await page.waitFor((crc) => document.querySelectorAll('li.result')[2].querySelector('.facts').textContent.endsWith(crc),
         `CRC-32 ${crcOf(gamma)}`);
       await press(page, 2);

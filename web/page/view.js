@@ -88,11 +88,22 @@ export function row(romName, index, onRename) {
 }
 
 // A select of the patches chosen (`labels`), "no patch" first, `chosen`
-// (an index or null) selected; `onChoose(index or null)` is told of each choice.
+// (an index or null) selected; `onChoose(index or null)` is told of each
+// choice. Until it is used it holds the choice alone, so that a thousand
+// rows and as many patches make no million options.
 export function patchChoice(shown, { labels, chosen, rom, number, onChoose }) {
   const select = element('select', { class: 'patch', id: `patch-${number}` });
-  select.append(showing('option', { value: '' }, m('row.noPatch')),
-    ...labels.map((label, index) => element('option', { value: String(index) }, label)));
+  const option = (index) => element('option', { value: String(index) }, labels[index]);
+  select.append(showing('option', { value: '' }, m('row.noPatch')), ...(chosen === null ? [] : [option(chosen)]));
+  let whole = false;
+  const fill = () => {
+    if (whole) return;
+    whole = true;
+    const value = select.value;
+    select.replaceChildren(select.options[0], ...labels.map((_, index) => option(index)));
+    select.value = value;
+  };
+  for (const type of ['focus', 'pointerdown', 'mousedown']) select.addEventListener(type, fill);
   select.value = chosen === null ? '' : String(chosen);
   select.addEventListener('change', () => onChoose(select.value === '' ? null : Number(select.value)));
   shown.choices.replaceChildren(element('label', { for: select.id }, showing('span', {}, m('row.patch')),
