@@ -31,7 +31,7 @@ async function newReader(hooks) {
 // Begins a pass through the archive `kind` ('7z' or 'gz') of `size` bytes
 // named `name`, read by `read(start, end)`; `wanted(entry)` says, once the
 // listing is known, which entries to hand out. Gives { listing, take,
-// position, ended }: `listing` resolves to { entries, problem } once read,
+// behind, ended }: `listing` resolves to { entries, problem } once read,
 // `take(index, { last })` to the entry's { bytes, size, fault } (null when
 // the pass went past it without handing it out; with `last`, the pass goes
 // no further), `ended` to the pass's { problem }.
@@ -44,7 +44,13 @@ export function beginPass({ kind, size, name, read, wanted }) {
   let entries = [];
   let listed;
   const listing = new Promise((resolve) => { listed = resolve; });
-  const pass = { position: -1, readProblem: () => readProblem, finished: () => finished };
+  let handed = -1; // the last entry handed out, taken or not
+  const pass = {
+    readProblem: () => readProblem,
+    finished: () => finished,
+    // Whether entry `index` is behind the pass: handed out already, and taken or passed over.
+    behind: (index) => (parked ? index < parked.index : index <= handed),
+  };
   const wake = () => {
     woken?.();
     woken = null;
@@ -68,7 +74,7 @@ export function beginPass({ kind, size, name, read, wanted }) {
     archiveWanted: (index) => wanted(entries[index]),
     archiveEntryEnded(index, bytes, entrySize, fault) {
       parked = { index, bytes, size: entrySize, fault };
-      pass.position = index;
+      handed = index;
       wake();
       return new Promise((resolve) => { resume = resolve; });
     },

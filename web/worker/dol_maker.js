@@ -179,7 +179,7 @@ function makeRole({ readRange }) {
   function archiveEntry(rom) {
     return inArchiveTurn(rom.file, async () => {
       let open = passes.get(rom.file);
-      if (!open || open.pass.position >= rom.entry.index) {
+      if (!open || open.pass.behind(rom.entry.index)) {
         const pass = openPass(rom, (entry) => entry.support !== 'folder'
           && (archiveKind(rom.name) === 'gz' || isRomEntry(entry.name) || isPatchName(entry.name)));
         open = { pass };
