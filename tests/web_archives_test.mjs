@@ -163,7 +163,24 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
     ]);
     assert.deepEqual([before[0], before.at(-1)].map((row) => row.facts.split(' · ').with(1, '').join(' · ')),
       [`${names[0]} ·  · CRC-32 ${crcOf(roms[0])}`, `SINGLE ·  · CRC-32 ${crcOf(single)}`]);
+    // The batch reads the solid set through once, not once for each of its ROMs.
+    await page.evaluate((name) => {
+      window.archiveBytesRead = 0;
+      const counted = (blob, bytes) => { if (blob.name === name) window.archiveBytesRead += bytes; };
+      const { slice, arrayBuffer } = Blob.prototype;
+      Blob.prototype.slice = function (start = 0, end = this.size, ...rest) {
+        counted(this, Math.min(end, this.size) - start);
+        return slice.call(this, start, end, ...rest);
+      };
+      Blob.prototype.arrayBuffer = function () {
+        counted(this, this.size);
+        return arrayBuffer.call(this);
+      };
+    }, 'Set.7z');
     await press(page);
+    const setSize7z = fs.statSync(path.join(folder, 'Set.7z')).size;
+    const read = await page.evaluate(() => window.archiveBytesRead);
+    assert.ok(read >= setSize7z && read <= 1.1 * setSize7z + 64 * KiB, `${read} bytes read of a set of ${setSize7z}`);
     const after = await rows(page);
     assert.deepEqual(after.filter((row) => !row.made), []);
     await zipHolds(page, after.map((row) => row.name), await consoleDols([...roms, single]));
