@@ -37,8 +37,8 @@ const english = {
   'archive-not-this-kind': ({ archive }) => `${archive} could not be opened: it is not the archive that its name says.`,
   'archive-truncated': ({ archive }) => `${archive} is cut short: it ends before its last file does.`,
   'archive-damaged': ({ archive }) => `${archive} is damaged: its data does not unpack.`,
-  'archive-check-failed': ({ archive, entry }) =>
-    (entry ? `${archive} is damaged: ${entry} does not match its check.` : `${archive} is damaged: its list of files does not match its check.`),
+  'archive-check-failed': ({ archive, entry }) => `${archive} is damaged: ${entry} does not match its check.`,
+  'archive-list-check-failed': ({ archive }) => `${archive} is damaged: its list of files does not match its check.`,
   'archive-unsupported': ({ archive }) => `${archive} is packed in a way that the page does not read: unpack it first.`,
   'archive-encrypted-headers': ({ archive }) => `${archive} needs a password even to list its files: unpack it first.`,
   'archive-too-much-memory': ({ archive }) => `${archive} would take more memory to read than the page allows: unpack it first.`,

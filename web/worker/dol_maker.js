@@ -156,6 +156,7 @@ function makeRole({ readRange }) {
       const bySupport = { encrypted: 'archive-entry-encrypted', 'dictionary-too-large': 'archive-entry-window' };
       return fail(codes[bySupport[entry?.support] ?? 'archive-entry-method'], { ...params, method: entry?.method ?? '' }, 'rom');
     }
+    if (told.fault === 'check-failed' && !entry) return fail(codes['archive-list-check-failed'], params, 'rom');
     return fail(codes[byFault[told.fault] ?? 'archive-damaged'], params, 'rom');
   }
 
