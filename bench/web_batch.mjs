@@ -7,7 +7,7 @@
 //
 //   node bench/web_batch.mjs [--page build-web/web/index.html] [--program build/brevanta-dol]
 //                            [--sizes 10,100,1000] [--engines chromium,firefox,webkit]
-//                            [--delivery parts,folder,zip-file] [--cores N] [--runs 1] [--no-floor]
+//                            [--delivery parts,folder,zip-file] [--cores N] [--runs 1] [--no-floor] [--profile]
 //
 // On a machine like most people's, run it pinned to two cores, and tell the
 // browsers so: `taskset -c 12,13 node bench/web_batch.mjs --cores 2` (the
@@ -19,6 +19,8 @@
 //
 // `--page` and `--program` measure another build the same way. `--runs N`
 // measures everything N times over and ends with the spread of each figure.
+// `--profile` also tells what the page's thread did (bench/page_profile.mjs):
+// its times are not the page's own then.
 //
 // For the page: from the click until the last byte is delivered (the last zip
 // part on disk, or the batch's end when it saves into a folder or one zip
@@ -37,7 +39,8 @@
 // Beside each figure, the engine's floor: what the same browser, started the
 // same way, takes to hand over the same bytes from a page with no tool code,
 // opened the same way: for "folder", files of the DOLs' sizes written into
-// the origin-private file system by as many writers as the page has makers;
+// the origin-private file system by as many writers as the page has makers,
+// each under a name of its own and then moved into its name, as the page does;
 // for "zip-file", one file of the zip's size written in 8 MiB slices; for
 // "parts", Blobs of the parts' sizes (slices of one made beforehand) handed
 // to the download path by a link's click each, until the last is on disk.
@@ -52,6 +55,7 @@ import { Unzip, UnzipInflate } from 'fflate';
 import {
   dataFileOf, launch, pattern, pickersInPrivateFolder, privateFileSize, privateFolderHashes, serveFolder,
 } from '../tests/browser.mjs';
+import { profilePage, profileReport, threadReport, threadTimes } from './page_profile.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -63,6 +67,7 @@ const { values: options } = parseArgs({
     cores: { type: 'string' },
     runs: { type: 'string', default: '1' },
     'no-floor': { type: 'boolean', default: false },
+    profile: { type: 'boolean', default: false },
   },
 });
 const program = path.resolve(options.program);
@@ -198,6 +203,7 @@ function countWorkers() {
   window.Worker = class extends PageWorker {
     constructor(url, options) {
       super(url, options);
+      this.benchRole = options?.name;
       counted.live += 1;
       counted.peak = Math.max(counted.peak, counted.live);
       const role = options?.name ?? 'unnamed';
@@ -232,6 +238,7 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
   const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(browser.pid)); }, 500);
   try {
     const page = await browser.open(served ? `${served.origin}/index.html` : pathToFileURL(pageFile).href);
+    if (options.profile) await page.evaluate(profilePage);
     await page.evaluate(countWorkers);
     await page.choose('#data-file', [path.join(folder, 'brevanta.bin')]);
     await page.choose('#roms', chosen);
@@ -247,6 +254,7 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     const cores = await page.evaluate(() => navigator.hardwareConcurrency);
     peak = idle;
 
+    const threadsBefore = options.profile ? threadTimes(browser.pid, fs) : null;
     const start = Date.now();
     await page.click('#create');
     let ended = null;
@@ -256,6 +264,7 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     if (parts === 1) await page.click('a#download-all');
     const files = delivery === 'parts' ? await landed(downloads, parts) : [];
     const end = Math.max(ended, ...files.map((file) => fs.statSync(file).mtimeMs));
+    const threadsAfter = options.profile ? threadTimes(browser.pid, fs) : null;
     clearInterval(sampler);
     const { stall, longestTask } = await page.evaluate(() => window.bench);
     const made = await page.evaluate(() => document.querySelectorAll('li.result.made').length);
@@ -286,6 +295,11 @@ async function measurePage(engine, delivery, chosen, expected, folder) {
     if (counted.peak === 0) throw new Error('FAIL: no worker was seen starting: did the page start them before it was watched?');
     const roles = Object.entries(counted.started).sort().map(([role, n]) => `${n} ${role}`).join(' + ');
     const partSizes = files.map((file) => fs.statSync(file).size);
+    if (options.profile) {
+      const profile = await page.evaluate(() => ({ ...window.benchProfile, epoch: performance.timeOrigin + window.benchProfile.origin }));
+      console.log(profileReport(profile, { start: start - profile.epoch, end: end - profile.epoch }));
+      console.log(threadReport(threadsBefore, threadsAfter));
+    }
     return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores, workers: counted.peak, roles, zipBytes,
       partSizes };
   } finally {
@@ -318,12 +332,14 @@ function startFloor({ delivery, sizes, writers, slice, paced }) {
       const into = await (await navigator.storage.getDirectory()).getDirectoryHandle('floor', { create: true });
       let next = 0;
       const writer = async () => {
+        // As the page does: each file written under a name of its own, then moved into its name.
         for (let index = next++; index < sizes.length; index = next++) {
-          const file = await into.getFileHandle(`floor-${index}.dol`, { create: true });
+          const file = await into.getFileHandle(`.floor-${index}.part`, { create: true });
           const writable = await file.createWritable();
           bytes[0] = index;
           await writable.write(bytes.subarray(0, sizes[index]));
           await writable.close();
+          await file.move(`floor-${index}.dol`);
         }
       };
       await Promise.all(Array.from({ length: writers }, writer));
