@@ -34,6 +34,18 @@ export function profilePage() {
   timed(HTMLAnchorElement.prototype, 'click', 'a.click()');
   timed(Blob.prototype, 'slice', 'Blob.slice', function () { return this.size; });
   timed(Worker.prototype, 'postMessage', 'Worker.postMessage');
+  // Calls sent to each worker, and when the last went: which makers a batch used, and how long.
+  profile.workers = [];
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (...args) {
+    if (!this.benchProfiled) {
+      this.benchProfiled = { role: this.benchRole ?? 'worker', calls: 0, first: now(), last: 0 };
+      profile.workers.push(this.benchProfiled);
+    }
+    this.benchProfiled.calls += 1;
+    this.benchProfiled.last = now();
+    return post.apply(this, args);
+  };
   // A worker's messages: the page's handler timed, by the worker's role and what came.
   const onmessage = Object.getOwnPropertyDescriptor(Worker.prototype, 'onmessage');
   Object.defineProperty(Worker.prototype, 'onmessage', {
@@ -83,12 +95,15 @@ export function profilePage() {
 }
 
 // The report: the calls by the time they took in all, and the longest stalls with what ran in them.
-export function profileReport({ calls, events, stalls, changes }, { start, end }) {
+export function profileReport({ calls, events, stalls, changes, workers }, { start, end }) {
   const lines = ['', 'The page\'s thread from the click on (calls timed where the page made them):', '',
     '| call | count | total, ms | longest, ms |', '|---|---|---|---|'];
   for (const [name, sum] of Object.entries(calls).sort((a, b) => b[1].total - a[1].total)) {
     lines.push(`| ${name} | ${sum.count} | ${sum.total.toFixed(0)} | ${sum.most.toFixed(0)} |`);
   }
+  lines.push('', 'Messages to each worker, from its first (times from the click):', '',
+    ...workers.map((worker, index) => `- ${worker.role} ${index + 1}: ${worker.calls}, ` +
+      `${((worker.first - start) / 1000).toFixed(2)} s to ${((worker.last - start) / 1000).toFixed(2)} s`));
   lines.push('', 'Changes to the document (from the choice of files on), by where they were made:', '',
     ...Object.entries(changes).sort((a, b) => b[1] - a[1]).slice(0, 12).map(([key, count]) => `- ${key}: ${count}`));
   const inBatch = stalls.filter((stall) => stall.to >= start && stall.from <= end);
