@@ -15,18 +15,21 @@ export const dom = {
 // A list longer than this renders only the rows near the view (see index.html).
 const longList = 100;
 
-// While a batch runs, its rows and progress are drawn a few times a second,
-// not once for each DOL: every frame costs the browser its compositing,
-// which took WebKit on two cores a core's third (drawn in software here).
+// While a batch runs, its rows and progress are drawn at most four times a
+// second, not once for each DOL: every frame costs the browser its
+// compositing, which took WebKit on two cores a core's third (drawn in
+// software here). What comes after a pause is drawn at once.
 const drawEvery = 250; // ms
 let batchRunning = false;
 let toDraw = [];
 let drawTimer = null;
+let lastDrawn = -Infinity;
 function drawNow() {
   clearTimeout(drawTimer);
   drawTimer = null;
   const draws = toDraw;
   toDraw = [];
+  if (draws.length > 0) lastDrawn = performance.now();
   draws.forEach((draw) => draw());
 }
 function drawSoon(draw) {
@@ -35,7 +38,7 @@ function drawSoon(draw) {
     return;
   }
   toDraw.push(draw);
-  drawTimer ??= setTimeout(drawNow, drawEvery);
+  drawTimer ??= setTimeout(drawNow, Math.max(0, lastDrawn + drawEvery - performance.now()));
 }
 
 export function element(tag, attributes = {}, ...children) {
