@@ -391,7 +391,10 @@ async function measureFloor(engine, delivery, page, dolSizes, folder) {
     const paced = engine !== 'firefox' && delivery === 'parts';
     await tab.evaluate(startFloor, { delivery, sizes, writers, slice: 8 * MiB, paced });
     let state;
+    // A download that never lands (Chromium once kept 10 of 17) would hold the loop for ever.
+    const deadline = Date.now() + 120_000;
     for (let begun = 0; ; ) {
+      if (Date.now() > deadline) throw new Error(`FAIL: the floor (${delivery}) did not end within 120 s`);
       if (paced && begun < sizes.length && fs.readdirSync(downloads).length >= begun) {
         if (await tab.evaluate(() => { if (!window.floor.next) return false; window.floor.next(); window.floor.next = null; return true; })) begun += 1;
       }
