@@ -8,7 +8,7 @@
 //   node bench/web_batch.mjs [--page build-web/web/index.html] [--program build/brevanta-dol]
 //                            [--sizes 10,100,1000] [--engines chromium,firefox,webkit]
 //                            [--delivery parts,folder,zip-file] [--cores N] [--runs 1] [--no-floor]
-//                            [--packed]
+//                            [--profile] [--packed]
 //
 // On a machine like most people's, run it pinned to two cores, and tell the
 // browsers so: `taskset -c 12,13 node bench/web_batch.mjs --cores 2` (the
@@ -22,6 +22,8 @@
 // measures everything N times over and ends with the spread of each figure.
 // `--packed` chooses the ROMs as one solid .7z (7-Zip's default level), as
 // sets are kept: the console's side then begins with `7zz x` of it.
+// `--profile` also tells what the page's thread did (bench/page_profile.mjs):
+// its times are not the page's own then.
 //
 // For the page: from the click until the last byte is delivered (the last zip
 // part on disk, or the batch's end when it saves into a folder or one zip
@@ -40,7 +42,8 @@
 // Beside each figure, the engine's floor: what the same browser, started the
 // same way, takes to hand over the same bytes from a page with no tool code,
 // opened the same way: for "folder", files of the DOLs' sizes written into
-// the origin-private file system by as many writers as the page has makers;
+// the origin-private file system by as many writers as the page has makers,
+// each under a name of its own and then moved into its name, as the page does;
 // for "zip-file", one file of the zip's size written in 8 MiB slices; for
 // "parts", Blobs of the parts' sizes (slices of one made beforehand) handed
 // to the download path by a link's click each, until the last is on disk.
@@ -55,6 +58,7 @@ import { Unzip, UnzipInflate } from 'fflate';
 import {
   dataFileOf, launch, pattern, pickersInPrivateFolder, privateFileSize, privateFolderHashes, serveFolder,
 } from '../tests/browser.mjs';
+import { profilePage, profileReport, threadReport, threadTimes } from './page_profile.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -67,6 +71,7 @@ const { values: options } = parseArgs({
     runs: { type: 'string', default: '1' },
     'no-floor': { type: 'boolean', default: false },
     packed: { type: 'boolean', default: false },
+    profile: { type: 'boolean', default: false },
   },
 });
 const program = path.resolve(options.program);
@@ -202,6 +207,7 @@ function countWorkers() {
   window.Worker = class extends PageWorker {
     constructor(url, options) {
       super(url, options);
+      this.benchRole = options?.name;
       counted.live += 1;
       counted.peak = Math.max(counted.peak, counted.live);
       const role = options?.name ?? 'unnamed';
@@ -236,6 +242,7 @@ async function measurePage(engine, delivery, chosen, count, expected, folder) {
   const sampler = setInterval(() => { peak = Math.max(peak, treeMemory(browser.pid)); }, 500);
   try {
     const page = await browser.open(served ? `${served.origin}/index.html` : pathToFileURL(pageFile).href);
+    if (options.profile) await page.evaluate(profilePage);
     await page.evaluate(countWorkers);
     await page.choose('#data-file', [path.join(folder, 'brevanta.bin')]);
     await page.choose('#roms', chosen);
@@ -251,6 +258,7 @@ async function measurePage(engine, delivery, chosen, count, expected, folder) {
     const cores = await page.evaluate(() => navigator.hardwareConcurrency);
     peak = idle;
 
+    const threadsBefore = options.profile ? threadTimes(browser.pid, fs) : null;
     const start = Date.now();
     await page.click('#create');
     let ended = null;
@@ -260,6 +268,7 @@ async function measurePage(engine, delivery, chosen, count, expected, folder) {
     if (parts === 1) await page.click('a#download-all');
     const files = delivery === 'parts' ? await landed(downloads, parts) : [];
     const end = Math.max(ended, ...files.map((file) => fs.statSync(file).mtimeMs));
+    const threadsAfter = options.profile ? threadTimes(browser.pid, fs) : null;
     clearInterval(sampler);
     const { stall, longestTask } = await page.evaluate(() => window.bench);
     const made = await page.evaluate(() => document.querySelectorAll('li.result.made').length);
@@ -290,6 +299,11 @@ async function measurePage(engine, delivery, chosen, count, expected, folder) {
     if (counted.peak === 0) throw new Error('FAIL: no worker was seen starting: did the page start them before it was watched?');
     const roles = Object.entries(counted.started).sort().map(([role, n]) => `${n} ${role}`).join(' + ');
     const partSizes = files.map((file) => fs.statSync(file).size);
+    if (options.profile) {
+      const profile = await page.evaluate(() => ({ ...window.benchProfile, epoch: performance.timeOrigin + window.benchProfile.origin }));
+      console.log(profileReport(profile, { start: start - profile.epoch, end: end - profile.epoch }));
+      console.log(threadReport(threadsBefore, threadsAfter));
+    }
     return { pageTime: end - start, stall, longestTask, peak, idle, parts, cores, workers: counted.peak, roles, zipBytes,
       partSizes };
   } finally {
@@ -322,12 +336,14 @@ function startFloor({ delivery, sizes, writers, slice, paced }) {
       const into = await (await navigator.storage.getDirectory()).getDirectoryHandle('floor', { create: true });
       let next = 0;
       const writer = async () => {
+        // As the page does: each file written under a name of its own, then moved into its name.
         for (let index = next++; index < sizes.length; index = next++) {
-          const file = await into.getFileHandle(`floor-${index}.dol`, { create: true });
+          const file = await into.getFileHandle(`.floor-${index}.part`, { create: true });
           const writable = await file.createWritable();
           bytes[0] = index;
           await writable.write(bytes.subarray(0, sizes[index]));
           await writable.close();
+          await file.move(`floor-${index}.dol`);
         }
       };
       await Promise.all(Array.from({ length: writers }, writer));
@@ -379,7 +395,10 @@ async function measureFloor(engine, delivery, page, dolSizes, folder) {
     const paced = engine !== 'firefox' && delivery === 'parts';
     await tab.evaluate(startFloor, { delivery, sizes, writers, slice: 8 * MiB, paced });
     let state;
+    // A download that never lands (Chromium once kept 10 of 17) would hold the loop for ever.
+    const deadline = Date.now() + 120_000;
     for (let begun = 0; ; ) {
+      if (Date.now() > deadline) throw new Error(`FAIL: the floor (${delivery}) did not end within 120 s`);
       if (paced && begun < sizes.length && fs.readdirSync(downloads).length >= begun) {
         if (await tab.evaluate(() => { if (!window.floor.next) return false; window.floor.next(); window.floor.next = null; return true; })) begun += 1;
       }

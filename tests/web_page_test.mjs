@@ -1099,10 +1099,11 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     const page = await openPage();
     try {
       await chooseAndPress(page, data, roms);
-      // Once three are made, a script sets another ROM on the input and says so,
+      // Once the first is shown made (rows drawn after it come at most four
+      // times a second), a script sets another ROM on the input and says so,
       // as a person no longer can (Firefox's driver waits for the input to be
       // enabled again, so it cannot do this).
-      await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 3);
+      await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 1);
       const setDuringBatch = await page.evaluate((name) => {
         const running = document.querySelector('#roms').disabled;
         const transfer = new DataTransfer();

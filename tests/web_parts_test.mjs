@@ -165,7 +165,8 @@ describe(`a whole library as zip parts in ${engine}`, () => {
 
       const seen = await page.evaluate(() => window.seen);
       const values = seen.map(([value]) => value);
-      assert.ok(values.length >= 10, `the bar moved: ${values}`);
+      // (It is drawn at most four times a second while a batch runs, so in steps.)
+      assert.ok(new Set(values).size >= 3, `the bar moved: ${values}`);
       values.slice(1).forEach((value, i) => assert.ok(value >= values[i]));
       assert.match(seen.at(-1)[1], /^\d+ of 100 made$/);
 

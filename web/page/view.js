@@ -15,6 +15,32 @@ export const dom = {
 // A list longer than this renders only the rows near the view (see index.html).
 const longList = 100;
 
+// While a batch runs, its rows and progress are drawn at most four times a
+// second, not once for each DOL: every frame costs the browser its
+// compositing, which took WebKit on two cores a core's third (drawn in
+// software here). What comes after a pause is drawn at once.
+const drawEvery = 250; // ms
+let batchRunning = false;
+let toDraw = [];
+let drawTimer = null;
+let lastDrawn = -Infinity;
+function drawNow() {
+  clearTimeout(drawTimer);
+  drawTimer = null;
+  const draws = toDraw;
+  toDraw = [];
+  if (draws.length > 0) lastDrawn = performance.now();
+  draws.forEach((draw) => draw());
+}
+function drawSoon(draw) {
+  if (!batchRunning) {
+    draw();
+    return;
+  }
+  toDraw.push(draw);
+  drawTimer ??= setTimeout(drawNow, Math.max(0, lastDrawn + drawEvery - performance.now()));
+}
+
 export function element(tag, attributes = {}, ...children) {
   const node = document.createElement(tag);
   for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
@@ -232,8 +258,8 @@ function showOutcome(shown, kind, said, lines, ...more) {
   showLines(shown, lines, kind === 'failed', ...more);
 }
 
-export const showFailed = (shown, lines) => showOutcome(shown, 'failed', m('row.failed'), lines);
-export const showSkipped = (shown, line) => showOutcome(shown, 'skipped', m('row.skipped'), [line]);
+export const showFailed = (shown, lines) => drawSoon(() => showOutcome(shown, 'failed', m('row.failed'), lines));
+export const showSkipped = (shown, line) => drawSoon(() => showOutcome(shown, 'skipped', m('row.skipped'), [line]));
 
 // The five pieces of the DOL in proportion, the ROM's share of the cartridge area in it.
 function layoutPicture(layout, romInArea) {
@@ -268,7 +294,8 @@ function layoutPicture(layout, romInArea) {
 
 // A made DOL's row, with its own download: `onDownload(link, event)` is
 // told of each click. A ROM larger than the cartridge area says so in its row.
-export function showMade(shown, { name, lines, layout, romInArea, cut, onDownload }) {
+export const showMade = (shown, made) => drawSoon(() => drawMade(shown, made));
+function drawMade(shown, { name, lines, layout, romInArea, cut, onDownload }) {
   showOutcome(shown, 'made', m('row.created'), lines, layoutPicture(layout, romInArea));
   if (cut) {
     shown.li.classList.add('cut');
@@ -297,7 +324,19 @@ export function unpairedPatches(names) {
 
 // ---- progress, questions, links ----
 
-export function progress({ made, failed, skipped, total }) {
+// Drawn with the last counts given by then.
+let progressCounts = null;
+export function progress(counts) {
+  const due = progressCounts !== null;
+  progressCounts = counts;
+  if (due) return;
+  drawSoon(() => {
+    const latest = progressCounts;
+    progressCounts = null;
+    drawProgress(latest);
+  });
+}
+function drawProgress({ made, failed, skipped, total }) {
   dom.progress.max = Math.max(total, 1);
   dom.progress.value = made + failed + skipped;
   const more = [failed && m('progress.failed', { count: failed }), skipped && m('progress.skipped', { count: skipped })]
@@ -319,6 +358,8 @@ export function showProgressInView() {
 // While a batch runs, the files it began with can not be chosen anew, and
 // the names stay as they were taken; the button keeps the keyboard's focus.
 export function busy(running, rows) {
+  drawNow();
+  batchRunning = running;
   dom.dataFile.disabled = running;
   dom.roms.disabled = running;
   dom.cancel.hidden = !running;
@@ -334,6 +375,7 @@ export function busy(running, rows) {
 
 // Tells the tests, and anyone watching, that a press of the button has been dealt with.
 export function pressed(count) {
+  drawNow();
   dom.results.dataset.runs = String(count);
 }
 
