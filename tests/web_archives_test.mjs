@@ -234,6 +234,25 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
     assert.equal(differenceFromProgram(dol.bytes, dump), null);
   }));
 
+  test('ROMs chosen before the data file: an archive, a zip and a dump get their rows, words and DOLs', () => onPage(async (page) => {
+    const folder = fs.mkdtempSync(path.join(scratch, 'first-'));
+    const [inSet, inZip, plain] = [cartridge('IN SET', pattern(9 * KiB, 61)), cartridge('IN ZIP', pattern(7 * KiB, 62)),
+      cartridge('DUMPED', pattern(32 * KiB - 0x200, 63))];
+    fs.writeFileSync(path.join(folder, 'In Set.md'), inSet);
+    assert.equal(spawnSync('7zz', ['a', '-bd', 'Set.7z', 'In Set.md'], { cwd: folder }).status, 0);
+    fs.writeFileSync(path.join(folder, 'In Zip.md'), inZip);
+    assert.equal(spawnSync('zip', ['-q', 'In Zip.zip', 'In Zip.md'], { cwd: folder }).status, 0);
+    fs.writeFileSync(path.join(folder, 'Dumped.smd'), interleaved(plain));
+    await page.choose('#roms', ['Set.7z', 'In Zip.zip', 'Dumped.smd'].map((name) => path.join(folder, name)));
+    await page.waitFor(() => document.querySelectorAll('li.result .facts:not([hidden])').length === 3);
+    await page.choose('#data-file', [dataFilePath]);
+    const shown = await rows(page);
+    assert.deepEqual(shown.map((row) => row.name), ['In Set.dol', 'In Zip.dol', 'Dumped.dol']);
+    assert.ok(shown[2].facts.startsWith('a copier dump, made plain: '), shown[2].facts);
+    await press(page);
+    await zipHolds(page, ['In Set.dol', 'In Zip.dol', 'Dumped.dol'], await consoleDols([inSet, inZip, plain]));
+  }));
+
   test('IPS and BPS patches paired by name make the patched ROMs\' DOLs; a BPS for another ROM is refused naming both CRCs',
     () => onPage(async (page) => {
       const alpha = cartridge('ALPHA', pattern(48 * KiB, 31));

@@ -138,9 +138,13 @@ export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => fal
     }, idleTime);
   }
 
+  // A call with no worker started yet (files chosen before the data file) starts one.
   const usable = () => {
     dropBroken();
-    if (workers.length === 0) grow();
+    if (workers.length === 0) {
+      wanted = Math.max(wanted, 1);
+      grow();
+    }
     return workers.slice(0, Math.max(1, limit));
   };
 
