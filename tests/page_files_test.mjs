@@ -73,14 +73,16 @@ describe('an archive\'s rows, from the maker\'s listing', () => {
     const patch = new Uint8Array([1, 2, 3]).buffer;
     const { items, patches } = await archiveItems(listing([entry(0, 'Set', 0, 'folder'), entry(1, 'Set/B.md', 10),
       entry(2, 'Set/readme.txt', 5), entry(3, 'Set/A.bin', 20, 'encrypted'), entry(4, 'Set/C.gen', 30, 'unsupported-method', 'PPMD'),
-      entry(5, 'Set/D.md', 40, 'dictionary-too-large'), entry(6, 'Set/Empty.md', 0), entry(7, 'Set/B.ips', 3)],
+      entry(5, 'Set/D.md', 40, 'dictionary-too-large'), entry(6, 'Set/Empty.md', 0), entry(7, 'Set/B.ips', 3),
+      entry(8, 'Set/E.zip', 50), entry(9, '__MACOSX/Set/._E.zip', 1)],
     [{ index: 7, name: 'Set/B.ips', bytes: patch }]), file, 7);
     assert.deepEqual(items.map((item) => [item.label, item.romName, item.rom.entry.index, item.problem?.code ?? null]), [
-      ['Set.7z: B.md', 'B.md', 1, null],
-      ['Set.7z: A.bin', 'A.bin', 3, 'archive-entry-encrypted'],
-      ['Set.7z: C.gen', 'C.gen', 4, 'archive-entry-method'],
-      ['Set.7z: D.md', 'D.md', 5, 'archive-entry-window'],
-      ['Set.7z: Empty.md', 'Empty.md', 6, 'rom-empty'],
+      ['Set.7z: Set/B.md', 'B.md', 1, null],
+      ['Set.7z: Set/A.bin', 'A.bin', 3, 'archive-entry-encrypted'],
+      ['Set.7z: Set/C.gen', 'C.gen', 4, 'archive-entry-method'],
+      ['Set.7z: Set/D.md', 'D.md', 5, 'archive-entry-window'],
+      ['Set.7z: Set/Empty.md', 'Empty.md', 6, 'rom-empty'],
+      ['Set.7z: Set/E.zip', 'E.zip', 8, 'archive-holds-archive'],
     ]);
     assert.equal(items[2].problem.params.method, 'PPMD');
     assert.deepEqual(items[0].rom, { file: 7, name: 'Set.7z', size: 1000, entry: { index: 1, name: 'Set/B.md', size: 10 } });

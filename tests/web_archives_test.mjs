@@ -158,7 +158,7 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
     await choose(page, [path.join(folder, 'Set.7z'), path.join(folder, 'Single (Japan).md.gz')], setSize + 1);
     const before = await rows(page);
     assert.deepEqual(before.map((row) => [row.rom, row.name]), [
-      ...names.map((name) => [`Set.7z: ${name}`, name.replace(/\.md$/, '.dol')]),
+      ...names.map((name) => [`Set.7z: Set/${name}`, name.replace(/\.md$/, '.dol')]),
       ['Single (Japan).md.gz: Single (Japan).md', 'Single (Japan).dol'],
     ]);
     assert.deepEqual([before[0], before.at(-1)].map((row) => row.facts.split(' · ').with(1, '').join(' · ')),

@@ -755,6 +755,28 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     }
   });
 
+  englishTest('a row taken back after a batch takes the zip with it, which holds that DOL as it was', async () => {
+    const folder = fs.mkdtempSync(path.join(scratch, 'taken-back-'));
+    fs.writeFileSync(path.join(folder, 'brevanta.bin'), dataFile);
+    fs.writeFileSync(path.join(folder, 'one.md'), rom);
+    fs.writeFileSync(path.join(folder, 'two.md'), pattern(70_000, 31));
+    const page = await openPage();
+    try {
+      await page.choose('#data-file', [path.join(folder, 'brevanta.bin')]);
+      await page.choose('#roms', ['one.md', 'two.md'].map((name) => path.join(folder, name)));
+      await page.waitFor(() => [...document.querySelectorAll('.output-name')].every((field) => field.value !== ''));
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      assert.equal((await offered(page)).offered, 3);
+      await page.type('.output-name', 'Renamed.dol');
+      assert.deepEqual(await offered(page), { offered: 1, made: 1,
+        message: 'The DOL of one.md has a new name: press the button to make it under that name.' });
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
   // Files of their own for a test, in folders of their own: { name: bytes } → paths.
   function filesOf(prefix, named) {
     const folder = fs.mkdtempSync(path.join(scratch, prefix));

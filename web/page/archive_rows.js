@@ -1,12 +1,15 @@
 // A chosen .7z or .gz as the page's rows: each ROM inside it a row of its
-// own, an entry that can not be read a row that says why, an archive that
-// can not be opened (or holds no ROM) one row; and the patches inside it.
+// own, an entry that can not be read (or is an archive itself) a row that
+// says why, an archive that can not be opened (or holds no ROM) one row;
+// and the patches inside it.
 // The listing is the maker's (dol_maker_contract.js), by the one maker that
 // reads the archive for every later call.
 
 import { dolMakerCalls } from '../shared/dol_maker_contract.js';
 import { problem } from '../shared/problems.js';
-import { baseName, emptyRomProblem, isPatchEntry, isRomEntry, largestCartridge, romExtensions } from '../shared/rom_files.js';
+import {
+  baseName, emptyRomProblem, isPackedEntry, isPatchEntry, isRomEntry, largestCartridge, romExtensions,
+} from '../shared/rom_files.js';
 import { pageProblem } from './wording.js';
 
 // Why an entry can not be made into a DOL, by what the listing says of it.
@@ -43,11 +46,15 @@ export async function archiveItems(makers, file, key) {
     if (isRomEntry(entry.name)) return baseName(entry.name);
     return gzipped && isRomEntry(gzipped) ? gzipped : null;
   };
-  const items = listing.entries.filter(romNameOf).map((entry) => {
-    const label = `${file.name}: ${romNameOf(entry)}`;
-    return { file, label, romName: romNameOf(entry), romSize: entry.size, group: key,
+  // An archive inside (a set kept as a 7z of zips) is told on a row, not passed over.
+  const packed = (entry) => entry.support !== 'folder' && isPackedEntry(entry.name);
+  const items = listing.entries.filter((entry) => romNameOf(entry) || packed(entry)).map((entry) => {
+    // With its folders: a set may hold "USA/Game.md" and "Europe/Game.md".
+    const label = `${file.name}: ${isRomEntry(entry.name) || packed(entry) ? entry.name : romNameOf(entry)}`;
+    return { file, label, romName: romNameOf(entry) ?? baseName(entry.name), romSize: entry.size, group: key,
       rom: { ...rom, entry: { index: entry.index, name: entry.name, size: entry.size } },
-      problem: entryProblem(file.name, entry, label) };
+      problem: romNameOf(entry) ? entryProblem(file.name, entry, label)
+        : problem('archive-holds-archive', { archive: file.name, entry: entry.name }) };
   });
   if (items.length === 0) return refused(problem('archive-no-rom', { archive: file.name, extensions: romExtensions }));
   const patches = listing.patches.filter((found) => isPatchEntry(found.name)).map((found) => {

@@ -64,12 +64,16 @@ export function startPage() {
 
   const anyShown = () => rows.some((row) => view.isShown(row.shown));
 
-  // The outcomes and zip links of the last batch go: they were made from other files.
-  function forgetBatch() {
-    batches.forgetAll();
+  function dropZipLinks() {
     for (const part of lastParts?.parts ?? []) if (part.url) URL.revokeObjectURL(part.url);
     lastParts = null;
     view.clearLinks();
+  }
+
+  // The outcomes and zip links of the last batch go: they were made from other files.
+  function forgetBatch() {
+    batches.forgetAll();
+    dropZipLinks();
     view.hideProgress();
     rows.forEach((row) => view.clearRow(row.shown));
   }
@@ -173,12 +177,16 @@ export function startPage() {
   function rechosen(row, choose) {
     if (running) return;
     choose();
-    if (view.isShown(row.shown)) {
-      batches.forget(row);
-      view.clearRow(row.shown);
-      view.say(m('row.rechosen', { rom: row.label }));
-    }
+    if (view.isShown(row.shown)) takeBack(row, m('row.rechosen', { rom: row.label }));
     surveyRow(row, generation).catch(() => {});
+  }
+
+  // A row's DOL taken back: with it go the batch's zip links, whose zip holds that DOL as it was.
+  function takeBack(row, said) {
+    batches.forget(row);
+    view.clearRow(row.shown);
+    if (lastParts) dropZipLinks();
+    view.say(said);
   }
 
   // A DOL is saved under the name it was made with: a row whose name is
@@ -186,9 +194,7 @@ export function startPage() {
   function renamed(row) {
     row.typed = true;
     if (!view.isShown(row.shown) || running) return;
-    batches.forget(row);
-    view.clearRow(row.shown);
-    view.say(m('row.renamed', { rom: row.file.name }));
+    takeBack(row, m('row.renamed', { rom: row.file.name }));
   }
 
   // A zip's ROM names the DOL: a few zips are looked into at once, and a zip

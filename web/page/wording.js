@@ -220,6 +220,7 @@ export const translatedProblems = [
   'archive-not-this-kind', 'archive-truncated', 'archive-damaged', 'archive-check-failed', 'archive-list-check-failed',
   'archive-unsupported', 'archive-encrypted-headers',
   'archive-too-much-memory', 'archive-entry-encrypted', 'archive-entry-method', 'archive-entry-window', 'archive-no-rom',
+  'archive-holds-archive',
   'patch-not-a-patch', 'patch-truncated', 'patch-malformed', 'patch-too-large', 'patch-damaged', 'patch-wrong-rom',
   'patch-wrong-result',
 ];

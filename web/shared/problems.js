@@ -48,6 +48,7 @@ const english = {
   'archive-entry-window': ({ archive, entry }) =>
     `${entry} in ${archive} was packed with a dictionary larger than 256 MiB, more memory than the page allows: unpack it first.`,
   'archive-no-rom': ({ archive, extensions }) => `${archive} holds no ROM (${extensions.join(', ')}).`,
+  'archive-holds-archive': ({ archive, entry }) => `${entry} in ${archive} is an archive itself, not a ROM: unpack it first.`,
   // A patch, applied to its ROM before the run.
   'patch-not-a-patch': ({ patch }) => `${patch} is no IPS or BPS patch: its first bytes are neither's mark.`,
   'patch-truncated': ({ patch }) => `${patch} is cut short: it ends inside a record.`,
@@ -57,7 +58,7 @@ const english = {
   'patch-wrong-rom': ({ patch, rom, expected, actual }) =>
     `${patch} was made for another ROM: it expects CRC-32 ${expected}, and ${rom} is ${actual}.`,
   'patch-wrong-result': ({ patch, rom, expected, actual }) =>
-    `${patch} did not make of ${rom} the ROM that it promises: CRC-32 ${actual}, not ${expected}.`,
+    `${patch} did not make of ${rom} the ROM that it promises: it promises CRC-32 ${expected}, and what it made is ${actual}.`,
   // Making a DOL.
   'files-chosen-meanwhile': () => 'other files were chosen meanwhile',
   'data-file-chosen-meanwhile': () => 'another data file was chosen',

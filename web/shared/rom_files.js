@@ -49,6 +49,8 @@ export const isRomEntry = (path) => kindOf(baseName(path)) === 'rom' && !isForkE
 export const isPatchEntry = (path) => kindOf(baseName(path)) === 'patch' && !isForkEntry(path);
 // Zip entries that are zips themselves, to be unpacked first.
 export const isZipEntry = (path) => kindOf(baseName(path)) === 'zip';
+// Archive entries that are archives themselves (a set kept as a 7z of zips), to be unpacked first.
+export const isPackedEntry = (path) => ['zip', '7z', 'gz', 'packed'].includes(kindOf(baseName(path))) && !isForkEntry(path);
 
 // An empty file holds no ROM.
 export const emptyRomProblem = (name) => ({ code: 'rom-empty', params: { file: name } });
