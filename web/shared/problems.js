@@ -42,7 +42,7 @@ const english = {
   'archive-unsupported': ({ archive }) => `${archive} is packed in a way that the page does not read: unpack it first.`,
   'archive-encrypted-headers': ({ archive }) => `${archive} needs a password even to list its files: unpack it first.`,
   'archive-too-much-memory': ({ archive }) => `${archive} would take more memory to read than the page allows: unpack it first.`,
-  'archive-entry-encrypted': ({ archive, entry }) => `${entry} in ${archive} is encrypted: unpack it first.`,
+  'archive-entry-encrypted': ({ archive, entry }) => `${entry} in ${archive} is encrypted: unpack it with its password first.`,
   'archive-entry-method': ({ archive, entry, method }) =>
     `${entry} in ${archive} is packed by ${method}, which the page does not read: unpack it first.`,
   'archive-entry-window': ({ archive, entry }) =>
