@@ -10,6 +10,7 @@
 //
 // Downloads go through each browser's own download path into one folder, and
 // each is taken out of it once read.
+import assert from 'node:assert/strict';
 import { execFile, spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -480,6 +481,34 @@ export function zipEntries(files) {
     throw new Error(`the zips' entries, read two ways, differ: ${JSON.stringify(listed)} against ${JSON.stringify(read)}`);
   }
   return entries;
+}
+
+// Files of a test in folders of their own under `folder` (one name may stand
+// in two of them): { name: bytes } → paths.
+export function filesIn(folder, prefix, named) {
+  const own = fs.mkdtempSync(path.join(folder, prefix));
+  return Object.entries(named).map(([name, bytes], index) => {
+    fs.mkdirSync(path.join(own, String(index)));
+    const at = path.join(own, String(index), name);
+    fs.writeFileSync(at, bytes);
+    return at;
+  });
+}
+
+// `body(page)` on a page of `browser` opened at `url`, its downloads cleared
+// before and after; then it threw no error and asked the network for nothing.
+export async function onPageOf(browser, url, body) {
+  const page = await browser.open(url);
+  try {
+    page.clearDownloads();
+    await body(page);
+    assert.deepEqual(await page.errors(), []);
+    const elsewhere = (await page.requests()).filter((asked) => !/^(file|data|blob):/.test(asked));
+    assert.deepEqual(elsewhere, [], 'the page made no network request');
+  } finally {
+    page.clearDownloads();
+    await page.close();
+  }
 }
 
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');

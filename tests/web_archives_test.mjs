@@ -16,7 +16,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
-import { dataFileOf, differenceFromProgram, launch, nativeDols, pattern, zipEntries } from './browser.mjs';
+import {
+  dataFileOf, differenceFromProgram, filesIn, launch, nativeDols, onPageOf, pattern, zipEntries,
+} from './browser.mjs';
 import { bpsPatch, headered, interleaved, ipsPatch } from './rom_fixtures.mjs';
 import { problem } from '../web/shared/problems.js';
 import { romExtensions } from '../web/shared/rom_files.js';
@@ -69,15 +71,7 @@ after(async () => {
 });
 
 // Files of a test in folders of their own: { name: bytes } → paths.
-function filesOf(prefix, named) {
-  const folder = fs.mkdtempSync(path.join(scratch, prefix));
-  return Object.entries(named).map(([name, bytes], index) => {
-    fs.mkdirSync(path.join(folder, String(index)));
-    const at = path.join(folder, String(index), name);
-    fs.writeFileSync(at, bytes);
-    return at;
-  });
-}
+const filesOf = (prefix, named) => filesIn(scratch, prefix, named);
 
 // The console program's DOLs of these ROMs' bytes, made with the test's data file.
 async function consoleDols(roms) {
@@ -91,19 +85,7 @@ async function consoleDols(roms) {
   return nativeDols(program, folder, files);
 }
 
-async function onPage(body) {
-  const page = await browser.open(pathToFileURL(pageFile).href);
-  try {
-    page.clearDownloads();
-    await body(page);
-    assert.deepEqual(await page.errors(), []);
-    const elsewhere = (await page.requests()).filter((url) => !/^(file|data|blob):/.test(url));
-    assert.deepEqual(elsewhere, [], 'the page made no network request');
-  } finally {
-    page.clearDownloads();
-    await page.close();
-  }
-}
+const onPage = (body) => onPageOf(browser, pathToFileURL(pageFile).href, body);
 
 // Chooses the data file and the files, and waits until each of `count` rows
 // has its DOL's name, or is refused one, and says what its ROM is.

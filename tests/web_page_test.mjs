@@ -18,7 +18,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { unzipSync, zipSync } from 'fflate';
 import { zipWriter } from '../web/worker/zip_writer.js';
-import { dataFileHeader, dataFileOf, launch, pattern, prependToWorkers, zipEntries } from './browser.mjs';
+import { dataFileHeader, dataFileOf, filesIn, launch, pattern, prependToWorkers, zipEntries } from './browser.mjs';
 import { bpsPatch, interleaved, ipsPatch } from './rom_fixtures.mjs';
 import { languages, say, textOf } from '../web/page/wording.js';
 
@@ -778,15 +778,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
   });
 
   // Files of their own for a test, in folders of their own: { name: bytes } → paths.
-  function filesOf(prefix, named) {
-    const folder = fs.mkdtempSync(path.join(scratch, prefix));
-    return Object.entries(named).map(([name, bytes], index) => {
-      fs.mkdirSync(path.join(folder, String(index)));
-      const at = path.join(folder, String(index), name);
-      fs.writeFileSync(at, bytes);
-      return at;
-    });
-  }
+  const filesOf = (prefix, named) => filesIn(scratch, prefix, named);
 
   // Chooses the data file and the ROMs, and presses the button once the names are given.
   // Waits until each of `count` rows has its DOL's name, or is refused one.

@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import {
-  dataFileOf, differenceFromProgram, inPartOrder, launch, libraryOf, nativeDols, pattern, zipEntries,
+  dataFileOf, differenceFromProgram, inPartOrder, launch, libraryOf, nativeDols, onPageOf, pattern, zipEntries,
 } from './browser.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
@@ -40,19 +40,7 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-async function onPage(body) {
-  const page = await browser.open(pathToFileURL(pageFile).href);
-  try {
-    page.clearDownloads();
-    await body(page);
-    assert.deepEqual(await page.errors(), []);
-    const elsewhere = (await page.requests()).filter((url) => !/^(file|data|blob):/.test(url));
-    assert.deepEqual(elsewhere, [], 'the page made no network request');
-  } finally {
-    page.clearDownloads();
-    await page.close();
-  }
-}
+const onPage = (body) => onPageOf(browser, pathToFileURL(pageFile).href, body);
 
 async function choose(page, files) {
   await page.choose('#data-file', [dataFilePath]);
