@@ -85,18 +85,17 @@ constexpr std::array<std::pair<rom_kind, std::string_view>, 4> kind_names = {
      {rom_kind::too_short, "too short"},
      {rom_kind::copier_header, "copier header"}}};
 
-// A zipped ROM's entry, unpacked a chunk at a time through zlib: the page
+// A zipped ROM's deflated entry, inflated a chunk at a time through zlib (the
+// page's script reads a stored one, and checks each one's CRC-32): the page
 // copies each chunk of the entry into `input`, and takes what it unpacks
 // to from `output` before the next step.
 constexpr std::size_t unpack_block_size = 1024 * 1024;
 struct entry_unpacker {
   z_stream stream{};
-  bool inflating = false;  // deflated; otherwise stored
   bool ready = false;
   bool ended = false;
   bool bytes_after_end = false;  // the entry holds more than its stream
   std::vector<std::uint8_t> input, output;
-  uLong crc = 0;
 } unpacker;
 
 std::string facts_json(const brevanta::rom_facts& facts, std::uint32_t crc) {
@@ -291,10 +290,10 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_prepare(const char* rom_path, double w
                        {"facts", surveyed ? facts_json(prepared.facts, prepared.crc) : "null"}}));
 }
 
-// Begins unpacking an entry, deflated or stored; gives where the page puts
+// Begins inflating an entry; gives where the page puts
 // each chunk of it ("input", of "inputSize" bytes at most) and where it
 // takes what that unpacks to ("output").
-EMSCRIPTEN_KEEPALIVE const char* brevanta_unpack_begin(bool deflated) {
+EMSCRIPTEN_KEEPALIVE const char* brevanta_unpack_begin() {
   entry_unpacker& u = unpacker;
   u.input.resize(unpack_block_size);
   u.output.resize(unpack_block_size);
@@ -302,10 +301,8 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_unpack_begin(bool deflated) {
     u.ready = inflateInit2(&u.stream, -MAX_WBITS) == Z_OK;  // raw deflate, as zips hold it
   }
   inflateReset(&u.stream);
-  u.inflating = deflated;
   u.ended = false;
   u.bytes_after_end = false;
-  u.crc = crc32(0, nullptr, 0);
   u.stream.avail_in = 0;
   const auto place = [](const std::vector<std::uint8_t>& block) {
     return number(static_cast<double>(reinterpret_cast<std::uintptr_t>(block.data())));
@@ -327,46 +324,30 @@ EMSCRIPTEN_KEEPALIVE void brevanta_unpack_input(int count) {
 EMSCRIPTEN_KEEPALIVE double brevanta_unpack_step() {
   entry_unpacker& u = unpacker;
   z_stream& stream = u.stream;
-  std::size_t produced = 0;
-  if (!u.inflating) {
-    produced = std::min<std::size_t>(stream.avail_in, u.output.size());
-    std::copy_n(stream.next_in, produced, u.output.data());
-    stream.next_in += produced;
-    stream.avail_in -= static_cast<uInt>(produced);
-  } else if (u.ended) {
-    if (stream.avail_in > 0) {
-      u.bytes_after_end = true;
-      return -1;
-    }
-  } else {
-    if (!u.ready) {
-      return -1;
-    }
-    stream.next_out = u.output.data();
-    stream.avail_out = static_cast<uInt>(u.output.size());
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-      return -1;
-    }
-    u.ended = status == Z_STREAM_END;
-    produced = u.output.size() - stream.avail_out;
-    if (u.ended && stream.avail_in > 0) {
-      u.bytes_after_end = true;
-      return -1;
-    }
+  if (u.ended) {
+    u.bytes_after_end = stream.avail_in > 0;
+    return u.bytes_after_end ? -1 : 0;
   }
-  u.crc = crc32(u.crc, u.output.data(), static_cast<uInt>(produced));
-  return static_cast<double>(produced);
+  if (!u.ready) {
+    return -1;
+  }
+  stream.next_out = u.output.data();
+  stream.avail_out = static_cast<uInt>(u.output.size());
+  const int status = inflate(&stream, Z_NO_FLUSH);
+  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+    return -1;
+  }
+  u.ended = status == Z_STREAM_END;
+  if (u.ended && stream.avail_in > 0) {
+    u.bytes_after_end = true;
+    return -1;
+  }
+  return static_cast<double>(u.output.size() - stream.avail_out);
 }
 
-// Whether a deflated entry's stream has ended (a stored one always may), and
-// the CRC-32 of all that it unpacked to.
+// Whether the entry's deflate stream has ended.
 EMSCRIPTEN_KEEPALIVE bool brevanta_unpack_ended() {
-  return !unpacker.inflating || unpacker.ended;
-}
-
-EMSCRIPTEN_KEEPALIVE double brevanta_unpack_crc() {
-  return static_cast<double>(unpacker.crc);
+  return unpacker.ended;
 }
 
 // Whether the step failed because bytes follow the stream's end.

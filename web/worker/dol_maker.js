@@ -90,7 +90,7 @@ function makeRole({ readRange }) {
     const { module, json } = await tool;
     const call = (what, ...args) => module.ccall(what, 'number', args.map(() => 'number'), args);
     const inflater = () => {
-      const { input, inputSize, output } = json('brevanta_unpack_begin', ['boolean'], [true]);
+      const { input, inputSize, output } = json('brevanta_unpack_begin');
       return {
         push(chunk, last) {
           const pieces = [];
