@@ -306,7 +306,8 @@ describe('a whole library on the web page', () => {
         await choose(page, library.files, 'folder');
         await page.evaluate(() => {
           new MutationObserver(() => {
-            if (document.querySelectorAll('li.result.made').length >= 5) document.querySelector('#cancel').click();
+            // The first row made is drawn at once, the next ones a few times a second.
+            if (document.querySelectorAll('li.result.made').length >= 1) document.querySelector('#cancel').click();
           }).observe(document.querySelector('#results'), { subtree: true, attributes: true, attributeFilter: ['class'] });
         });
         await page.click('#create');
