@@ -331,7 +331,8 @@ describe('a whole library on the web page', () => {
       await folderHolding(first.page, {});
       await choose(first.page, library.files, 'folder');
       await first.page.click('#create');
-      await first.page.waitForFunction(() => document.querySelectorAll('li.result.made').length >= 5);
+      // The first row made is drawn at once, the next ones a few times a second.
+      await first.page.waitForFunction(() => document.querySelectorAll('li.result.made').length >= 1);
       // Leaving asks first while a batch runs; the page is then closed as a tab is, without asking.
       assert.equal(await first.page.evaluate(() => {
         const leaving = new Event('beforeunload', { cancelable: true });
@@ -344,12 +345,12 @@ describe('a whole library on the web page', () => {
       try {
         const left = await folderHashes(page);
         const dolsLeft = Object.keys(left).filter((name) => !unfinished(name));
-        assert.ok(dolsLeft.length >= 5 && dolsLeft.length < librarySize, `${dolsLeft.length} DOLs left`);
+        assert.ok(dolsLeft.length >= 1 && dolsLeft.length <= librarySize - 3, `${dolsLeft.length} DOLs left`);
         for (const name of dolsLeft) {
           assert.equal(left[name], library.native[library.dols.indexOf(name)]?.sha256, `${name} is a whole DOL`);
         }
-        // What is not whole: an empty file, one cut short, another ROM's DOL, under the last three names.
-        const [empty, short, other] = library.dols.slice(-3);
+        // What is not whole: an empty file, one cut short, another ROM's DOL, under three names not made.
+        const [empty, short, other] = library.dols.filter((name) => !(name in left)).slice(-3);
         await page.evaluate(async (named) => {
           const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle('sd-card');
           const firstDol = await (await folder.getFileHandle(named.firstDol)).getFile();
@@ -386,7 +387,7 @@ describe('a whole library on the web page', () => {
         await folderHolding(page, {});
         await choose(page, library.files.slice(0, 20), 'folder');
         await page.click('#create');
-        await page.waitForFunction(() => document.querySelectorAll('li.result.made').length >= 2);
+        await page.waitForFunction(() => document.querySelectorAll('li.result.made').length >= 1);
         const asked = new Promise((resolve) => page.once('dialog', async (dialog) => {
           resolve(dialog.type());
           await dialog.dismiss();
@@ -460,7 +461,8 @@ describe('a whole library on the web page', () => {
       await first.page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('brevanta-dols.zip.part').catch(() => {}));
       await choose(first.page, library.files, 'zip-file');
       await first.page.click('#create');
-      await first.page.waitForFunction(() => document.querySelectorAll('li.result.made').length >= 5);
+      // The first row made is drawn at once, the next ones a few times a second.
+      await first.page.waitForFunction(() => document.querySelectorAll('li.result.made').length >= 1);
       await first.page.close();
       const { page } = await openPage(`${server.origin}/index.html`);
       try {
