@@ -364,8 +364,9 @@ describe('a whole library on the web page', () => {
         await choose(page, library.files, 'folder');
         await page.click('#create');
         await page.waitForSelector('#question:not([hidden])');
-        assert.match(await page.$eval('#question-text', (e) => e.textContent),
-          new RegExp(`^The folder already holds ${dolsLeft.length} files of these names: `));
+        assert.match(await page.$eval('#question-text', (e) => e.textContent), dolsLeft.length === 1
+          ? new RegExp(`^The folder already holds ${escaped(dolsLeft[0])}\\. Replace it `)
+          : new RegExp(`^The folder already holds ${dolsLeft.length} files of these names: `));
         assert.doesNotMatch(await page.$eval('#question-text', (e) => e.textContent), new RegExp(`${escaped(empty)}|${escaped(other)}`));
         await page.click('#skip');
         await finished(page);
@@ -393,7 +394,8 @@ describe('a whole library on the web page', () => {
           await dialog.dismiss();
         }));
         page.reload().catch(() => {}); // stays unfinished: the page was not left
-        assert.equal(await asked, 'beforeunload');
+        const notAsked = new Promise((resolve) => setTimeout(resolve, 30_000, 'not asked within 30 s').unref());
+        assert.equal(await Promise.race([asked, notAsked]), 'beforeunload');
         await finished(page);
         assert.equal((await rows(page)).filter((r) => r.made).length, 20, 'the batch ran to its end');
         assert.deepEqual(errors, []);

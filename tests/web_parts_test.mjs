@@ -50,11 +50,11 @@ async function choose(page, files) {
 }
 
 // A batch may take longer than one wait of the driver's.
-async function finished(page) {
+async function finished(page, runs = 1) {
   const deadline = Date.now() + batchWait;
   for (;;) {
     try {
-      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      await page.waitFor((n) => document.querySelector('#results').dataset.runs === String(n), runs);
       return;
     } catch (error) {
       if (Date.now() > deadline) throw error;
@@ -172,11 +172,11 @@ describe(`a whole library as zip parts in ${engine}`, () => {
       const delivered = inPartOrder(await page.allLanded(links.length));
       sameAsProgram(zipEntries(delivered), library.dols.slice(0, made.length), library.native);
 
-      // Started again, on fewer ROMs: its parts never take the stopped batch's names.
+      // Started again: its parts never take the stopped batch's names.
       const firstNames = delivered.map((file) => path.basename(file));
       page.clearDownloads();
       await page.click('#create');
-      await page.waitFor(() => document.querySelector('#results').dataset.runs === '2');
+      await finished(page, 2);
       const again = await partLinks(page);
       assert.equal(again.length, 7);
       assert.ok(again.every((link) => !/the last one/.test(link)), 'no part of a whole batch says it is the last');
