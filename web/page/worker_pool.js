@@ -147,6 +147,8 @@ export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => fal
     }
     return workers.slice(0, Math.max(1, limit));
   };
+  // The first of the least busy: the first one while all are idle.
+  const leastAsked = (choice) => choice.reduce((best, other) => (other.asked < best.asked ? other : best));
 
   return {
     size,
@@ -187,8 +189,7 @@ export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => fal
     // The least busy worker's answer, once it holds what it must: the first
     // one while all are idle.
     call(type, args, transfer) {
-      const choice = usable();
-      return this.callOn(choice.reduce((best, other) => (other.asked < best.asked ? other : best)), type, args, transfer);
+      return this.callOn(leastAsked(usable()), type, args, transfer);
     },
     // Calls of one `key` (an archive's file) go to one worker while it
     // lives, in the order made, so that it reads a solid archive through
@@ -197,7 +198,7 @@ export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => fal
       const choice = usable();
       let worker = bound.get(key);
       if (!worker || !choice.includes(worker)) {
-        worker = choice.reduce((best, other) => (other.asked < best.asked ? other : best));
+        worker = leastAsked(choice);
         bound.set(key, worker);
       }
       return this.callOn(worker, type, args, transfer);
