@@ -51,10 +51,6 @@ enum archive_kind { seven_zip = 0, gzip = 1 };
 using brevanta::json::given;
 namespace json = brevanta::json;
 
-std::string count(std::uint64_t value) {
-  return std::to_string(value);
-}
-
 // The names that the page's problems take, the first for any other value.
 using brevanta::entry_support;
 constexpr std::array<std::pair<entry_support, std::string_view>, 5> support_names = {
@@ -81,7 +77,7 @@ std::string problem_json(const std::optional<brevanta::archive_problem>& problem
   }
   std::string out = "{\"fault\":" + json::text(json::name_of(problem->fault, fault_names));
   if (problem->entry) {
-    out += ",\"entry\":" + count(*problem->entry);
+    out += ",\"entry\":" + json::number(*problem->entry);
   }
   return out + "}";
 }
@@ -98,8 +94,8 @@ std::string listing_json(const brevanta::archive_listing& listing) {
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
     const brevanta::archive_entry& entry = listing.entries[i];
     entries += (i > 0 ? ",{" : "{");
-    entries += "\"index\":" + count(i) + ",\"name\":" + json::text(entry.name) +
-               ",\"size\":" + count(entry.size) +
+    entries += "\"index\":" + json::number(i) + ",\"name\":" + json::text(entry.name) +
+               ",\"size\":" + json::number(entry.size) +
                ",\"support\":" + json::text(json::name_of(entry.support, support_names)) +
                ",\"method\":" + json::text(entry.method) + "}";
   }

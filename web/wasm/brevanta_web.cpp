@@ -73,9 +73,8 @@ std::string byte_list(std::string_view text) {
 }
 
 std::string piece_place(const brevanta::deflated_piece& piece) {
-  return object(
-      {{"at", number(static_cast<double>(reinterpret_cast<std::uintptr_t>(piece.data.data())))},
-       {"size", number(static_cast<double>(piece.data.size()))}});
+  return object({{"at", number(reinterpret_cast<std::uintptr_t>(piece.data.data()))},
+                 {"size", number(piece.data.size())}});
 }
 
 using brevanta::rom_kind;
@@ -110,8 +109,8 @@ std::string facts_json(const brevanta::rom_facts& facts, std::uint32_t crc) {
       {"storedChecksum", number(facts.header.stored_checksum)},
       {"computedChecksum", number(facts.computed_checksum)},
       {"checksumMatches", flag(facts.checksum_matches())},
-      {"crc", number(static_cast<double>(crc))},
-      {"size", number(static_cast<double>(facts.size))},
+      {"crc", number(crc)},
+      {"size", number(facts.size)},
       {"domesticName", byte_list(facts.header.domestic_name)},
       {"overseasName", byte_list(facts.header.overseas_name)},
       {"serial", byte_list(facts.header.serial)},
@@ -139,13 +138,12 @@ std::string patch_problem_json(const std::optional<brevanta::patch_problem>& pro
   if (!problem) {
     return "null";
   }
-  const auto count = [](std::uint64_t value) { return number(static_cast<double>(value)); };
   return object({{"fault", json::text(json::name_of(problem->fault, patch_fault_names))},
-                 {"at", count(problem->at)},
-                 {"expectedCrc", count(problem->expected_crc)},
-                 {"actualCrc", count(problem->actual_crc)},
-                 {"expectedSize", count(problem->expected_size)},
-                 {"actualSize", count(problem->actual_size)}});
+                 {"at", number(problem->at)},
+                 {"expectedCrc", number(problem->expected_crc)},
+                 {"actualCrc", number(problem->actual_crc)},
+                 {"expectedSize", number(problem->expected_size)},
+                 {"actualSize", number(problem->actual_size)}});
 }
 
 // A file of the in-memory file system, whole.
@@ -214,13 +212,12 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_read_data_file() {
   layout = brevanta::dol_layout_of(header);
   // A segment cut short leaves its piece short: no DOL of this data file is complete.
   brevanta::deflate_segments(data_file, header, deflater(), segments);
-  const auto size = [](std::uint64_t value) { return number(static_cast<double>(value)); };
-  return given(object({{"head", size(layout.head)},
-                       {"area", size(layout.cartridge_area)},
-                       {"middle", size(layout.middle)},
-                       {"record", size(layout.cartridge_record)},
-                       {"tail", size(layout.tail)},
-                       {"total", size(layout.total())}}));
+  return given(object({{"head", number(layout.head)},
+                       {"area", number(layout.cartridge_area)},
+                       {"middle", number(layout.middle)},
+                       {"record", number(layout.cartridge_record)},
+                       {"tail", number(layout.tail)},
+                       {"total", number(layout.total())}}));
 }
 
 // Where the segments' deflated pieces are in memory, and their sizes.
@@ -234,7 +231,7 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_segments() {
 // own deflated pieces are.
 EMSCRIPTEN_KEEPALIVE const char* brevanta_entry() {
   return given(object({{"crc", number(brevanta::dol_crc(segments, own))},
-                       {"size", number(static_cast<double>(layout.total()))},
+                       {"size", number(layout.total())},
                        {"area", piece_place(own.cartridge_area)},
                        {"record", piece_place(own.cartridge_record)}}));
 }
@@ -286,7 +283,7 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_prepare(const char* rom_path, double w
   return given(object({{"madePlain", layout_name(prepared.made_plain)},
                        {"patched", prepared.patched ? "true" : "false"},
                        {"patchProblem", patch_problem_json(prepared.patch_refused)},
-                       {"size", number(static_cast<double>(prepared.size))},
+                       {"size", number(prepared.size)},
                        {"facts", surveyed ? facts_json(prepared.facts, prepared.crc) : "null"}}));
 }
 
@@ -305,10 +302,10 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_unpack_begin() {
   u.bytes_after_end = false;
   u.stream.avail_in = 0;
   const auto place = [](const std::vector<std::uint8_t>& block) {
-    return number(static_cast<double>(reinterpret_cast<std::uintptr_t>(block.data())));
+    return number(reinterpret_cast<std::uintptr_t>(block.data()));
   };
   return given(object({{"input", place(u.input)},
-                       {"inputSize", number(static_cast<double>(unpack_block_size))},
+                       {"inputSize", number(unpack_block_size)},
                        {"output", place(u.output)}}));
 }
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,11 +30,9 @@ inline std::string text(std::string_view value) {
   return out + "\"";
 }
 
-inline std::string number(double value) {
-  std::ostringstream out;
-  out.precision(17);
-  out << value;
-  return out.str();
+// Every number that the page's scripts take is a whole one: sizes, places, checks.
+inline std::string number(std::uint64_t value) {
+  return std::to_string(value);
 }
 
 using field = std::pair<std::string_view, std::string>;
