@@ -1,8 +1,30 @@
-// What the page's tests make ROMs as people keep them of: copier dumps of a
-// plain ROM, and IPS and BPS patches from one ROM to another.
+// What the page's tests make ROMs as people keep them of: cartridges with a
+// header, copier dumps of a plain ROM, and IPS and BPS patches from one ROM
+// to another.
 import zlib from 'node:zlib';
 
 const KiB = 1024;
+
+// A cartridge with a whole header: its checksum is the sum of the words from
+// 0x200 on, unless `checksum` says otherwise.
+export function cartridge({ overseas, domestic = '', serial = '', regions = '', body, checksum }) {
+  const bytes = new Uint8Array(0x200 + body.length).fill(0x20);
+  bytes.set(body, 0x200);
+  const put = (at, size, text) => bytes.set(new TextEncoder().encode(text.padEnd(size).slice(0, size)), at);
+  put(0x100, 16, 'SEGA MEGA DRIVE');
+  put(0x120, 48, domestic);
+  put(0x150, 48, overseas);
+  put(0x180, 14, serial);
+  put(0x1f0, 16, regions);
+  let sum = 0;
+  for (let at = 0x200; at < bytes.length; at += 2) sum = (sum + (bytes[at] << 8 | (bytes[at + 1] ?? 0))) & 0xffff;
+  const stored = checksum ?? sum;
+  bytes.set([stored >> 8, stored & 0xff], 0x18e);
+  return bytes;
+}
+
+// A ROM's CRC-32 as the page shows it.
+export const crcOf = (bytes) => zlib.crc32(bytes).toString(16).padStart(8, '0');
 
 // ---- copier dumps: a 512-byte header, then 16 KiB blocks, each with the
 // block's odd bytes in its first half and its even bytes in its second ----

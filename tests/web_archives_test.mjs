@@ -15,11 +15,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import zlib from 'node:zlib';
 import {
   dataFileOf, differenceFromProgram, filesIn, launch, nativeDols, onPageOf, pattern, zipEntries,
 } from './browser.mjs';
-import { bpsPatch, headered, interleaved, ipsPatch } from './rom_fixtures.mjs';
+import { bpsPatch, cartridge, crcOf, headered, interleaved, ipsPatch } from './rom_fixtures.mjs';
 import { problem } from '../web/shared/problems.js';
 import { romExtensions } from '../web/shared/rom_files.js';
 
@@ -29,17 +28,6 @@ const engine = process.env.BREVANTA_BROWSER ?? 'chromium';
 
 const KiB = 1024;
 const setSize = 50;
-
-// A cartridge: "SEGA" at 0x100, its name in the header, then `body`.
-function cartridge(name, body) {
-  const bytes = new Uint8Array(0x200 + body.length).fill(0x20);
-  const put = (at, size, text) => bytes.set(new TextEncoder().encode(text.padEnd(size).slice(0, size)), at);
-  put(0x100, 16, 'SEGA MEGA DRIVE');
-  put(0x150, 48, name);
-  bytes.set(body, 0x200);
-  return bytes;
-}
-const crcOf = (bytes) => zlib.crc32(bytes).toString(16).padStart(8, '0');
 
 // A ROM as a patch makes it: bytes changed, a run of one byte, cut or grown by `grown`.
 function changed(rom, seed, grown) {
@@ -128,12 +116,12 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
     const folder = fs.mkdtempSync(path.join(scratch, 'set-'));
     fs.mkdirSync(path.join(folder, 'Set'));
     const names = Array.from({ length: setSize }, (_, index) => `Game ${String(index + 1).padStart(2, '0')} (World).md`);
-    const roms = names.map((name, index) => cartridge(name, pattern(8 * KiB + index * 100, 100 + index)));
+    const roms = names.map((name, index) => cartridge({ overseas: name, body: pattern(8 * KiB + index * 100, 100 + index) }));
     names.forEach((name, index) => fs.writeFileSync(path.join(folder, 'Set', name), roms[index]));
     fs.writeFileSync(path.join(folder, 'Set', 'readme.txt'), 'not a ROM');
     const made = spawnSync('7zz', ['a', '-bd', '-ms=on', 'Set.7z', 'Set'], { cwd: folder, encoding: 'utf8' });
     assert.equal(made.status, 0, `7zz: ${made.stdout}${made.stderr}`);
-    const single = cartridge('SINGLE', pattern(20 * KiB, 7));
+    const single = cartridge({ overseas: 'SINGLE', body: pattern(20 * KiB, 7) });
     fs.writeFileSync(path.join(folder, 'Single (Japan).md'), single);
     assert.equal(spawnSync('gzip', ['-k', 'Single (Japan).md'], { cwd: folder }).status, 0);
 
@@ -170,7 +158,7 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
 
   test('archives that cannot be read are refused when chosen, each on a row of its own, and make no DOL', () => onPage(async (page) => {
     const folder = fs.mkdtempSync(path.join(scratch, 'refused-'));
-    const rom = cartridge('GAME', pattern(16 * KiB, 51));
+    const rom = cartridge({ overseas: 'GAME', body: pattern(16 * KiB, 51) });
     fs.writeFileSync(path.join(folder, 'Game.md'), rom);
     fs.writeFileSync(path.join(folder, 'readme.txt'), 'not a ROM');
     const sevenZip = (...args) => assert.equal(spawnSync('7zz', ['a', '-bd', ...args], { cwd: folder }).status, 0);
@@ -196,8 +184,8 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
   }));
 
   test('a copier\'s dump is made plain, and says so; used as it is, it makes the dump\'s own DOL', () => onPage(async (page) => {
-    const plain = cartridge('PLAIN GAME', pattern(64 * KiB - 0x200, 21));
-    const other = cartridge('HEADERED GAME', pattern(32 * KiB - 0x200, 22));
+    const plain = cartridge({ overseas: 'PLAIN GAME', body: pattern(64 * KiB - 0x200, 21) });
+    const other = cartridge({ overseas: 'HEADERED GAME', body: pattern(32 * KiB - 0x200, 22) });
     const files = filesOf('dumps-', { 'Plain Game.smd': interleaved(plain), 'Headered Game.bin': headered(other) });
     await choose(page, files, 2);
     const shown = await rows(page);
@@ -218,8 +206,11 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
 
   test('ROMs chosen before the data file: an archive, a zip and a dump get their rows, words and DOLs', () => onPage(async (page) => {
     const folder = fs.mkdtempSync(path.join(scratch, 'first-'));
-    const [inSet, inZip, plain] = [cartridge('IN SET', pattern(9 * KiB, 61)), cartridge('IN ZIP', pattern(7 * KiB, 62)),
-      cartridge('DUMPED', pattern(32 * KiB - 0x200, 63))];
+    const [inSet, inZip, plain] = [
+      cartridge({ overseas: 'IN SET', body: pattern(9 * KiB, 61) }),
+      cartridge({ overseas: 'IN ZIP', body: pattern(7 * KiB, 62) }),
+      cartridge({ overseas: 'DUMPED', body: pattern(32 * KiB - 0x200, 63) }),
+    ];
     fs.writeFileSync(path.join(folder, 'In Set.md'), inSet);
     assert.equal(spawnSync('7zz', ['a', '-bd', 'Set.7z', 'In Set.md'], { cwd: folder }).status, 0);
     fs.writeFileSync(path.join(folder, 'In Zip.md'), inZip);
@@ -237,11 +228,11 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
 
   test('IPS and BPS patches paired by name make the patched ROMs\' DOLs; a BPS for another ROM is refused naming both CRCs',
     () => onPage(async (page) => {
-      const alpha = cartridge('ALPHA', pattern(48 * KiB, 31));
-      const beta = cartridge('BETA', pattern(40 * KiB, 32));
-      const gamma = cartridge('GAMMA', pattern(30 * KiB, 33));
-      const delta = cartridge('DELTA', pattern(20 * KiB, 34));
-      const elsewhere = cartridge('ELSEWHERE', pattern(30 * KiB, 35));
+      const alpha = cartridge({ overseas: 'ALPHA', body: pattern(48 * KiB, 31) });
+      const beta = cartridge({ overseas: 'BETA', body: pattern(40 * KiB, 32) });
+      const gamma = cartridge({ overseas: 'GAMMA', body: pattern(30 * KiB, 33) });
+      const delta = cartridge({ overseas: 'DELTA', body: pattern(20 * KiB, 34) });
+      const elsewhere = cartridge({ overseas: 'ELSEWHERE', body: pattern(30 * KiB, 35) });
       const [alpha2, beta2, delta2] = [changed(alpha, 41, -5000), changed(beta, 42, 3000), changed(delta, 44, 0)];
       // A patch inside an archive, beside its ROM.
       const folder = fs.mkdtempSync(path.join(scratch, 'patched-'));

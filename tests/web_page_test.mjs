@@ -19,7 +19,7 @@ import zlib from 'node:zlib';
 import { unzipSync, zipSync } from 'fflate';
 import { zipWriter } from '../web/worker/zip_writer.js';
 import { dataFileHeader, dataFileOf, filesIn, launch, pattern, prependToWorkers, zipEntries } from './browser.mjs';
-import { bpsPatch, interleaved, ipsPatch } from './rom_fixtures.mjs';
+import { bpsPatch, cartridge, crcOf, interleaved, ipsPatch } from './rom_fixtures.mjs';
 import { languages, say, textOf } from '../web/page/wording.js';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
@@ -66,23 +66,6 @@ const sample = {
 // A cartridge says "SEGA" at 0x100.
 const genesisRom = join(pattern(0x100, 10), new TextEncoder().encode('SEGA MEGA DRIVE '), pattern(5000, 11));
 
-// A cartridge with a whole header: its checksum is the sum of the words from
-// 0x200 on, unless `checksum` says otherwise.
-function cartridge({ overseas, domestic = '', serial, regions, body, checksum }) {
-  const bytes = join(new Uint8Array(0x200).fill(0x20), body);
-  const put = (at, size, text) => bytes.set(new TextEncoder().encode(text.padEnd(size).slice(0, size)), at);
-  put(0x100, 16, 'SEGA MEGA DRIVE');
-  put(0x120, 48, domestic);
-  put(0x150, 48, overseas);
-  put(0x180, 14, serial);
-  put(0x1f0, 16, regions);
-  let sum = 0;
-  for (let at = 0x200; at < bytes.length; at += 2) sum = (sum + (bytes[at] << 8 | (bytes[at + 1] ?? 0))) & 0xffff;
-  const stored = checksum ?? sum;
-  bytes.set([stored >> 8, stored & 0xff], 0x18e);
-  return bytes;
-}
-const crcOf = (bytes) => zlib.crc32(bytes).toString(16).padStart(8, '0');
 const sonic = cartridge({ overseas: 'SONIC THE   HEDGEHOG', serial: 'GM 00001009-00', regions: 'JUE', body: pattern(70_000, 30) });
 const badSonic = cartridge({ overseas: 'SONIC THE HEDGEHOG', serial: 'GM 00001009-00', regions: 'U', body: pattern(70_000, 31), checksum: 0x1234 });
 const badSonicSum = (() => {
