@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "archive.hpp"
-#include "gzip_archive.hpp"
-#include "rom_pipeline.hpp"
-#include "seven_zip_archive.hpp"
+#include "intake/archive.hpp"
+#include "intake/gzip_archive.hpp"
+#include "intake/rom_pipeline.hpp"
+#include "intake/seven_zip_archive.hpp"
 
 int main(int argc, char** argv) {
   using namespace brevanta;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "archive.hpp"
+#include "intake/archive.hpp"
 #include "test_support.hpp"
 
 namespace brevanta::testing {

@@ -1,4 +1,4 @@
-#include "byte_stream.hpp"
+#include "console/byte_stream.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The web page's zip entries: a DOL's deflated pieces, joined, are one raw
 // deflate stream that inflates to the DOL, with the DOL's CRC-32; the
 // segments' pieces, deflated once, serve every DOL of the data file.
-#include "dol_pieces.hpp"
+#include "core/dol_pieces.hpp"
 
 #include <zlib.h>
 

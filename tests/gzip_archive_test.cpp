@@ -1,7 +1,7 @@
-#include "gzip_archive.hpp"
+#include "intake/gzip_archive.hpp"
 
 #include "archive_support.hpp"
-#include "crc32.hpp"
+#include "intake/crc32.hpp"
 
 namespace brevanta::testing {
 namespace {

@@ -1,7 +1,7 @@
-#include "ips_patch.hpp"
+#include "intake/ips_patch.hpp"
 
 #include "patch_makers.hpp"
-#include "rom_header.hpp"
+#include "intake/rom_header.hpp"
 
 namespace brevanta::testing {
 namespace {

@@ -106,7 +106,7 @@ describe('the zip parts of a batch', () => {
 
   test('the room reckoned for a DOL is never less than what it takes in the zip', () => {
     // A data file's segments and a ROM deflated as the page deflates them
-    // (web/wasm/dol_pieces.cpp): level 1, each piece ended by a full flush,
+    // (src/core/dol_pieces.cpp): level 1, each piece ended by a full flush,
     // the last by the stream's end.
     const layout = { head: 3000, area: 4 * MiB, middle: 2000, record: 16, tail: 500 };
     let seed = 7;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "crc32.hpp"
+#include "intake/crc32.hpp"
 
 namespace brevanta::testing {
 

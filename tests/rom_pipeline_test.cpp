@@ -1,7 +1,7 @@
-#include "rom_pipeline.hpp"
+#include "intake/rom_pipeline.hpp"
 
 #include "archive_support.hpp"
-#include "crc32.hpp"
+#include "intake/crc32.hpp"
 #include "patch_makers.hpp"
 
 namespace brevanta::testing {

@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "main.hpp"
-#include "platform.hpp"
+#include "console/dialogue.hpp"
+#include "platform/platform.hpp"
 #include "test_support.hpp"
 
 namespace brevanta::testing {

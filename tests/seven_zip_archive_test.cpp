@@ -1,11 +1,11 @@
-#include "seven_zip_archive.hpp"
+#include "intake/seven_zip_archive.hpp"
 
 #include <algorithm>
 
 #include "archive_support.hpp"
-#include "crc32.hpp"
+#include "intake/crc32.hpp"
 #include "patch_makers.hpp"
-#include "rom_pipeline.hpp"
+#include "intake/rom_pipeline.hpp"
 
 namespace brevanta::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "rom_header.hpp"
+#include "intake/rom_header.hpp"
 
 namespace brevanta::testing {
 

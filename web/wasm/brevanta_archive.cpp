@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "archive.hpp"
-#include "gzip_archive.hpp"
+#include "intake/archive.hpp"
+#include "intake/gzip_archive.hpp"
 #include "json_text.hpp"
-#include "rom_pipeline.hpp"
-#include "seven_zip_archive.hpp"
+#include "intake/rom_pipeline.hpp"
+#include "intake/seven_zip_archive.hpp"
 
 // Fills `into` with up to `count` bytes of the archive from `offset`; gives the count read (fewer
 // where the archive ends or its read failed: the script keeps the reason).

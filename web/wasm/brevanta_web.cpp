@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "byte_stream.hpp"
-#include "data_file.hpp"
-#include "dol_image.hpp"
-#include "dol_pieces.hpp"
+#include "console/byte_stream.hpp"
+#include "core/data_file.hpp"
+#include "core/dol_image.hpp"
+#include "core/dol_pieces.hpp"
 #include "json_text.hpp"
-#include "main.hpp"
-#include "rom_header.hpp"
-#include "rom_pipeline.hpp"
+#include "console/dialogue.hpp"
+#include "intake/rom_header.hpp"
+#include "intake/rom_pipeline.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "rom_pipeline.hpp"
+#include "intake/rom_pipeline.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "bps_patch.hpp"
-#include "crc32.hpp"
-#include "ips_patch.hpp"
+#include "intake/bps_patch.hpp"
+#include "intake/crc32.hpp"
+#include "intake/ips_patch.hpp"
 
 namespace brevanta {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "archive.hpp"
+#include "intake/archive.hpp"
 
 namespace brevanta {
 

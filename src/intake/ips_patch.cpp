@@ -1,8 +1,8 @@
-#include "ips_patch.hpp"
+#include "intake/ips_patch.hpp"
 
 #include <algorithm>
 
-#include "rom_header.hpp"
+#include "intake/rom_header.hpp"
 
 namespace brevanta {
 

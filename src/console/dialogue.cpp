@@ -1,5 +1,5 @@
 // Drives the run and owns every line that the tool prints.
-#include "main.hpp"
+#include "console/dialogue.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +12,10 @@
 #include <string_view>
 #include <utility>
 
-#include "byte_stream.hpp"
-#include "data_file.hpp"
-#include "dol_image.hpp"
-#include "platform.hpp"
+#include "console/byte_stream.hpp"
+#include "core/data_file.hpp"
+#include "core/dol_image.hpp"
+#include "platform/platform.hpp"
 
 namespace brevanta {
 

@@ -1,10 +1,10 @@
-#include "bps_patch.hpp"
+#include "intake/bps_patch.hpp"
 
 #include <algorithm>
 #include <optional>
 
-#include "crc32.hpp"
-#include "rom_header.hpp"
+#include "intake/crc32.hpp"
+#include "intake/rom_header.hpp"
 
 namespace brevanta {
 

@@ -1,4 +1,4 @@
-#include "dol_image.hpp"
+#include "core/dol_image.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "archive.hpp"
+#include "intake/archive.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "copier_dump.hpp"
-#include "patch_result.hpp"
-#include "rom_header.hpp"
+#include "intake/copier_dump.hpp"
+#include "intake/patch_result.hpp"
+#include "intake/rom_header.hpp"
 
 namespace brevanta {
 

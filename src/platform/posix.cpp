@@ -14,7 +14,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace brevanta::platform {
 

@@ -1,6 +1,6 @@
 // The program's entry point: the system's command line and console, handed to the run.
-#include "main.hpp"
-#include "platform.hpp"
+#include "console/dialogue.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char* argv[]) {
   namespace platform = brevanta::platform;

@@ -1,4 +1,4 @@
-#include "crc32.hpp"
+#include "intake/crc32.hpp"
 
 #include <array>
 

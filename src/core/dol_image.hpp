@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "byte_stream.hpp"
-#include "data_file.hpp"
+#include "console/byte_stream.hpp"
+#include "core/data_file.hpp"
 
 namespace brevanta {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "patch_result.hpp"
+#include "intake/patch_result.hpp"
 
 namespace brevanta {
 

@@ -1,4 +1,4 @@
-#include "gzip_archive.hpp"
+#include "intake/gzip_archive.hpp"
 
 #include <zlib.h>
 

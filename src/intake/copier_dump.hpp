@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rom_header.hpp"
+#include "intake/rom_header.hpp"
 
 namespace brevanta {
 

@@ -1,4 +1,4 @@
-#include "data_file.hpp"
+#include "core/data_file.hpp"
 
 namespace brevanta {
 

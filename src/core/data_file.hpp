@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "byte_stream.hpp"
+#include "console/byte_stream.hpp"
 
 namespace brevanta {
 

@@ -1,4 +1,4 @@
-#include "copier_dump.hpp"
+#include "intake/copier_dump.hpp"
 
 #include <algorithm>
 #include <array>

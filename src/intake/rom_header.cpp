@@ -1,4 +1,4 @@
-#include "rom_header.hpp"
+#include "intake/rom_header.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
-#include "byte_stream.hpp"
-#include "data_file.hpp"
-#include "dol_image.hpp"
+#include "console/byte_stream.hpp"
+#include "core/data_file.hpp"
+#include "core/dol_image.hpp"
 
 namespace brevanta {
 

@@ -14,7 +14,7 @@
 #include <streambuf>
 #include <string_view>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace brevanta::platform {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace brevanta {
 

@@ -1,4 +1,4 @@
-#include "dol_pieces.hpp"
+#include "core/dol_pieces.hpp"
 
 #include <algorithm>
 #include <new>

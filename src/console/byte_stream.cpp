@@ -1,11 +1,11 @@
-#include "byte_stream.hpp"
+#include "console/byte_stream.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace brevanta {
 

@@ -1,4 +1,4 @@
-#include "seven_zip_archive.hpp"
+#include "intake/seven_zip_archive.hpp"
 
 #include <7z.h>
 #include <7zCrc.h>
@@ -15,7 +15,7 @@
 #include <new>
 #include <vector>
 
-#include "crc32.hpp"
+#include "intake/crc32.hpp"
 
 namespace brevanta {
 

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "archive.hpp"
+#include "intake/archive.hpp"
 
 namespace brevanta {
 
