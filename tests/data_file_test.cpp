@@ -1,5 +1,6 @@
 #include "core/data_file.hpp"
 
+#include <cerrno>
 #include <limits>
 
 #include "test_support.hpp"
@@ -48,17 +49,18 @@ INSTANTIATE_TEST_SUITE_P(
                                   {0x80, 0xFF, 0x7F, 0x00}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using HeaderReading = temporary_folder_test;
-
-TEST_F(HeaderReading, ShortFileHasNoHeader) {
-  write_file(folder / "data", header(1, 2, 3));
-  input_stream whole = input_stream::open((folder / "data").string());
+TEST(HeaderReading, ShortFileHasNoHeader) {
+  const bytes data = header(1, 2, 3);
+  byte_source whole = memory_source(data);
   EXPECT_EQ(read_data_file_header(whole).outcome, transfer::complete);
   EXPECT_EQ(read_data_file_header(whole).outcome, transfer::input_ended);  // nothing is left
 
-  write_file(folder / "short", bytes(15, 0x00));
-  input_stream cut = input_stream::open((folder / "short").string());
+  const bytes short_data(15, 0x00);
+  byte_source cut = memory_source(short_data);
   EXPECT_EQ(read_data_file_header(cut).outcome, transfer::input_ended);
+
+  byte_source failing = failing_source(bytes(10, 0x00), EIO);
+  EXPECT_EQ(read_data_file_header(failing).outcome, transfer::input_failed);
 }
 
 struct segment_case {
@@ -70,23 +72,37 @@ struct segment_case {
   std::size_t written;
 };
 
-class SegmentCopy : public temporary_folder_test,
-                    public ::testing::WithParamInterface<segment_case> {};
+class SegmentCopy : public ::testing::TestWithParam<segment_case> {};
 
 TEST_P(SegmentCopy, LooksAheadAfterHeadAndMiddleOnly) {
   const segment_case& c = GetParam();
-  write_file(folder / "data", c.in_file);
-  input_stream data_file = input_stream::open((folder / "data").string());
-  output_stream dol = output_stream::create((folder / "out").string());
+  byte_source data_file = memory_source(c.in_file);
+  bytes written;
+  dol_sink dol = memory_sink(written);
 
   EXPECT_EQ(copy_segment(data_file, dol, c.length, c.which), c.outcome);
-  ASSERT_TRUE(dol.close());
   const bytes expected(c.in_file.begin(),
                        c.in_file.begin() + static_cast<std::ptrdiff_t>(c.written));
-  EXPECT_EQ(read_file(folder / "out"), expected);
+  EXPECT_EQ(written, expected);
   if (c.outcome == transfer::complete && c.written < c.in_file.size()) {
-    EXPECT_EQ(data_file.peek(), c.in_file[c.written]) << "the byte looked at must stay unread";
+    const auto next = data_file.read(1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0], c.in_file[c.written]) << "the byte looked at must stay unread";
   }
+}
+
+TEST(SegmentCopyFailures, ReadAndWriteFailuresAreTold) {
+  byte_source failing = failing_source({1, 2}, EIO);
+  bytes written;
+  dol_sink dol = memory_sink(written);
+  EXPECT_EQ(copy_segment(failing, dol, 3, segment::head), transfer::input_failed);
+  EXPECT_EQ(written, (bytes{1, 2}));
+
+  const bytes data = {1, 2, 3, 4};
+  byte_source whole = memory_source(data);
+  bytes room;
+  dol_sink full = memory_sink(room, 2);
+  EXPECT_EQ(copy_segment(whole, full, 3, segment::head), transfer::output_failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

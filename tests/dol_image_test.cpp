@@ -1,5 +1,7 @@
 #include "core/dol_image.hpp"
 
+#include <cerrno>
+
 #include "test_support.hpp"
 
 namespace brevanta::testing {
@@ -40,24 +42,22 @@ struct record_case {
   bytes record;
 };
 
-class CartridgeArea : public temporary_folder_test,
-                      public ::testing::WithParamInterface<record_case> {};
+class CartridgeArea : public ::testing::TestWithParam<record_case> {};
 
 TEST_P(CartridgeArea, HoldsTheRomThenFillerAndTheRecordFollows) {
   const record_case& c = GetParam();
-  write_file(folder / "rom", c.rom);
-  input_stream rom = input_stream::open((folder / "rom").string());
-  output_stream dol = output_stream::create((folder / "out").string());
+  byte_source rom = memory_source(c.rom);
+  bytes written;
+  dol_sink dol = memory_sink(written);
 
   const cartridge_area area = write_cartridge_area(rom, dol);
   ASSERT_EQ(area.outcome, transfer::complete);
   EXPECT_FALSE(area.rom_larger_than_area);
   ASSERT_EQ(write_cartridge_record(dol, area.record), transfer::complete);
-  ASSERT_TRUE(dol.close());
 
   bytes filled = c.rom;
   filled.resize(area_size, 0xFF);
-  EXPECT_TRUE(read_file(folder / "out") == join({filled, c.record}));
+  EXPECT_TRUE(written == join({filled, c.record}));
 }
 
 const bytes ff(12, 0xFF);
@@ -80,41 +80,41 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 0, 0, 0x64, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using CartridgeAreaCap = temporary_folder_test;
-
-TEST_F(CartridgeAreaCap, FullRomGetsNoFillerAndIsNotLarger) {
-  write_file(folder / "rom", pattern(area_size, 8));
-  input_stream rom = input_stream::open((folder / "rom").string());
-  output_stream dol = output_stream::create((folder / "out").string());
+TEST(CartridgeAreaCap, FullRomGetsNoFillerAndIsNotLarger) {
+  const bytes full_rom = pattern(area_size, 8);
+  byte_source rom = memory_source(full_rom);
+  bytes written;
+  dol_sink dol = memory_sink(written);
   const cartridge_area area = write_cartridge_area(rom, dol);
-  ASSERT_TRUE(dol.close());
   EXPECT_EQ(area.record.rom_length, cartridge_area_size);
   EXPECT_FALSE(area.rom_larger_than_area);
   EXPECT_EQ(encode_cartridge_record(area.record)[1], 0x40);
-  EXPECT_EQ(read_file(folder / "out").size(), area_size);
+  EXPECT_EQ(written.size(), area_size);
 }
 
-TEST_F(CartridgeAreaCap, LongerRomIsCutAndTheRestStaysUnread) {
-  write_file(folder / "rom", join({pattern(area_size, 8), {0xAB, 0xCD}}));
-  input_stream rom = input_stream::open((folder / "rom").string());
-  output_stream dol = output_stream::create((folder / "out").string());
+TEST(CartridgeAreaCap, LongerRomIsCutAndTheRestStaysUnread) {
+  const bytes longer = join({pattern(area_size, 8), {0xAB, 0xCD}});
+  byte_source rom = memory_source(longer);
+  bytes written;
+  dol_sink dol = memory_sink(written);
   const cartridge_area area = write_cartridge_area(rom, dol);
-  ASSERT_TRUE(dol.close());
   EXPECT_EQ(area.record.rom_length, cartridge_area_size);
   EXPECT_TRUE(area.rom_larger_than_area);
-  EXPECT_EQ(rom.peek(), 0xAB);
-  EXPECT_TRUE(read_file(folder / "out") == pattern(area_size, 8));
+  EXPECT_EQ(rom.read(1)[0], 0xAB);
+  EXPECT_TRUE(written == pattern(area_size, 8));
 }
 
-TEST_F(CartridgeAreaCap, FailuresOfEitherFileAreReported) {
-  write_file(folder / "rom", pattern(1000, 8));
-  input_stream rom = input_stream::open((folder / "rom").string());
-  output_stream full = output_stream::create("/dev/full");
+TEST(CartridgeAreaCap, FailuresOfEitherSideAreReported) {
+  const bytes some = pattern(1000, 8);
+  byte_source rom = memory_source(some);
+  bytes room;
+  dol_sink full = memory_sink(room, 10);
   EXPECT_EQ(write_cartridge_area(rom, full).outcome, transfer::output_failed);
 
-  input_stream folder_as_rom = input_stream::open(folder.string());
-  output_stream dol = output_stream::create((folder / "out").string());
-  EXPECT_EQ(write_cartridge_area(folder_as_rom, dol).outcome, transfer::input_failed);
+  byte_source failing = failing_source(pattern(100, 8), EIO);
+  bytes written;
+  dol_sink dol = memory_sink(written);
+  EXPECT_EQ(write_cartridge_area(failing, dol).outcome, transfer::input_failed);
 }
 
 }  // namespace

@@ -46,20 +46,19 @@ void PrintTo(const pieces_case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class DolPieces : public temporary_folder_test,
-                  public ::testing::WithParamInterface<pieces_case> {};
+class DolPieces : public ::testing::Test, public ::testing::WithParamInterface<pieces_case> {};
 
 TEST_P(DolPieces, JoinedInflateToEachDolWithItsCheck) {
   const pieces_case& c = GetParam();
   const auto length = [](const bytes& piece) { return static_cast<std::int32_t>(piece.size()); };
   const data_file_header header{length(c.head), length(c.middle), length(c.tail)};
-  write_file(folder / "brevanta.bin",
-             join({testing::header(header.head_length, header.middle_length, header.tail_length),
-                   c.head, c.middle, c.tail}));
+  const bytes data =
+      join({testing::header(header.head_length, header.middle_length, header.tail_length), c.head,
+            c.middle, c.tail});
 
   piece_deflater deflater;
   segment_pieces segments;
-  input_stream data_file = input_stream::open((folder / "brevanta.bin").string());
+  byte_source data_file = memory_source(data);
   ASSERT_EQ(read_data_file_header(data_file).outcome, transfer::complete);
   ASSERT_EQ(deflate_segments(data_file, header, deflater, segments), transfer::complete);
 
@@ -67,8 +66,7 @@ TEST_P(DolPieces, JoinedInflateToEachDolWithItsCheck) {
   dol_own_pieces own;
   for (const bytes& rom : c.roms) {
     const bytes dol = join({c.head, expected_area(rom), c.middle, expected_record(rom), c.tail});
-    write_file(folder / "out.dol", dol);
-    input_stream dol_file = input_stream::open((folder / "out.dol").string());
+    byte_source dol_file = memory_source(dol);
     const std::uint64_t rom_length = std::min<std::uint64_t>(rom.size(), area_size);
     ASSERT_EQ(deflate_own_pieces(dol_file, dol_layout_of(header), rom_length, deflater, own),
               transfer::complete);

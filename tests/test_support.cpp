@@ -1,5 +1,9 @@
 #include "test_support.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
 #include <stdlib.h>
 
 #include <fstream>
@@ -34,6 +38,39 @@ void write_file(const std::filesystem::path& path, const bytes& content) {
 bytes read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+dol_sink memory_sink(bytes& into, std::size_t room) {
+  // A write that does not fit is refused whole.
+  const auto fits = [&into, room](std::uint64_t count) {
+    return count <= room - std::min(room, into.size());
+  };
+  return {.write =
+              [fits, &into](dol_piece, std::span<const std::uint8_t> piece) {
+                if (!fits(piece.size())) {
+                  return false;
+                }
+                into.insert(into.end(), piece.begin(), piece.end());
+                return true;
+              },
+          .fill =
+              [fits, &into](dol_piece, std::uint8_t value, std::uint64_t count) {
+                if (!fits(count)) {
+                  return false;
+                }
+                into.insert(into.end(), static_cast<std::size_t>(count), value);
+                return true;
+              },
+          .error = [] { return ENOSPC; }};
+}
+
+byte_source failing_source(const bytes& first, int error) {
+  // Its own copy, so that the source may outlive `first`.
+  const auto held = std::make_shared<const bytes>(first);
+  auto given = std::make_shared<byte_source>(memory_source(*held));
+  return {.read = [held, given](std::size_t limit) { return given->read(limit); },
+          .has_more = [given] { return given->has_more(); },
+          .error = [given, error] { return given->has_more() ? 0 : error; }};
 }
 
 bytes join(std::initializer_list<bytes> pieces) {

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/byte_io.hpp"
 
 namespace brevanta::testing {
 
@@ -27,6 +30,12 @@ void write_file(const std::filesystem::path& path, const bytes& content);
 bytes read_file(const std::filesystem::path& path);
 
 bytes join(std::initializer_list<bytes> pieces);
+
+// A sink that keeps every byte in `into`, and fails with ENOSPC a write that
+// would take it past `room` bytes.
+dol_sink memory_sink(bytes& into, std::size_t room = SIZE_MAX);
+// A source that gives `first`, then fails with `error`.
+byte_source failing_source(const bytes& first, int error);
 // Deterministic bytes, every value from 0x00 to 0xFF among them.
 bytes pattern(std::size_t size, std::uint8_t seed);
 

@@ -334,6 +334,22 @@ bool is_same_file(const input_stream& input, const output_stream& output) {
          platform::same_file(*input_identity, *output_identity);
 }
 
+// ---- as the core sees them ----
+
+byte_source source_of(input_stream& stream) {
+  return {.read = [&stream](std::size_t limit) { return stream.read_some(limit); },
+          .has_more = [&stream] { return stream.peek().has_value(); },
+          .error = [&stream] { return stream.failed() ? stream.error() : 0; }};
+}
+
+dol_sink sink_of(output_stream& stream) {
+  return {.write = [&stream](dol_piece,
+                             std::span<const std::uint8_t> bytes) { return stream.write(bytes); },
+          .fill = [&stream](dol_piece, std::uint8_t value,
+                            std::uint64_t count) { return stream.write_repeated(value, count); },
+          .error = [&stream] { return stream.error(); }};
+}
+
 // ---- whole transfers ----
 
 transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes) {

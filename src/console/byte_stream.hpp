@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "core/byte_io.hpp"
 #include "platform/platform.hpp"
 
 namespace brevanta {
@@ -29,14 +30,6 @@ class block_buffer {
  private:
   static constexpr std::size_t page_size = 4096;
   std::unique_ptr<std::uint8_t[]> storage_;
-};
-
-// How a step that moves bytes ended.
-enum class transfer {
-  complete,       // every byte asked for was moved
-  input_ended,    // the input file ended first
-  input_failed,   // reading the input file failed
-  output_failed,  // writing the output file failed
 };
 
 class output_stream;
@@ -147,6 +140,10 @@ class output_stream {
   std::string name_;     // the name that open_whole's output takes when whole
   std::string created_;  // the file of the run's own, until it has the name or is removed
 };
+
+// The streams as the core reads and writes them.
+byte_source source_of(input_stream& stream);
+dol_sink sink_of(output_stream& stream);
 
 // Reads exactly `bytes.size()` bytes.
 transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes);

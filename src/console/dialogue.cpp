@@ -15,12 +15,17 @@
 #include "console/byte_stream.hpp"
 #include "core/data_file.hpp"
 #include "core/dol_image.hpp"
+#include "core/dol_maker.hpp"
 #include "platform/platform.hpp"
 
 namespace brevanta {
 
 namespace {
 
+constexpr std::string_view banner_line = "Brevanta for Gamecube DOL creator";
+constexpr std::string_view prompt_line =
+    "Enter a filename for the output DOL: (Example: brevanta.dol)";
+constexpr std::string_view hint_line = "Run this from the command prompt!";
 constexpr std::string_view usage_line =
     "No arguments provided. Please pass the filename of a Genesis/Megadrive ROM.";
 constexpr std::string_view first_error_line =
@@ -90,6 +95,11 @@ void print_version_line(std::ostream& console, const data_file_header& header) {
 
 std::string with_reason(std::string_view what, int error) {
   return std::string(what) + ": " + platform::error_text(error);
+}
+
+// The C locale's white space ends the name typed at the prompt.
+bool ends_typed_name(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 enum class name_read { read, none, too_long };
@@ -199,6 +209,25 @@ std::string_view input_stream_line(const run_files& files,
   return {};
 }
 
+// The last line of a DOL whose making stopped.
+std::string last_line_of(const dol_outcome& outcome, const std::string& rom_shown,
+                         const std::string& name_shown) {
+  switch (outcome.code) {
+    case dol_outcome_code::rom_unreadable:
+      return with_reason("Could not read the ROM file " + rom_shown, outcome.error);
+    case dol_outcome_code::data_file_unreadable:
+      return with_reason(std::string("Could not read the data file ") + data_file_name,
+                         outcome.error);
+    case dol_outcome_code::dol_unwritable:
+      return with_reason("Could not write " + name_shown, outcome.error);
+    case dol_outcome_code::data_file_ended_in_header:
+    case dol_outcome_code::data_file_ended_in_head:
+      return std::string(first_error_line);
+    default:
+      return std::string(second_error_line);
+  }
+}
+
 // Everything after the argument test; returns how the run ends.
 run_end build_dol(const std::string& rom_name, run_files& files, std::istream& console_in,
                   std::ostream& console, const console_facts& facts) {
@@ -208,28 +237,34 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
     return failed(with_reason("Could not open the ROM file " + rom_shown, files.rom.error()));
   }
   // A ROM that gives no byte at all, such as a folder, is told before any file is touched.
-  const bool rom_is_empty = !files.rom.peek();
-  if (files.rom.failed()) {
-    return failed(with_reason("Could not read the ROM file " + rom_shown, files.rom.error()));
+  byte_source rom = source_of(files.rom);
+  const dol_outcome rom_check = check_rom(rom);
+  if (rom_check.code == dol_outcome_code::rom_unreadable) {
+    return failed(with_reason("Could not read the ROM file " + rom_shown, rom_check.error));
   }
 
   const std::string data_file_label = std::string("the data file ") + data_file_name;
   files.data_file = input_stream::open(data_file_name);
-  if (!files.data_file.peek()) {
-    const int error = files.data_file.error();
-    // A missing or empty data file means the tool was started outside its folder.
-    if (error == 0 || error == ENOENT) {
+  // A missing or empty data file means the tool was started outside its folder.
+  if (!files.data_file.is_open()) {
+    if (files.data_file.error() == ENOENT) {
       return failed(std::string(hint_line));
     }
-    const std::string_view verb = files.data_file.is_open() ? "Could not read " : "Could not open ";
-    return failed(with_reason(std::string(verb) + data_file_label, error));
+    return failed(with_reason("Could not open " + data_file_label, files.data_file.error()));
+  }
+  byte_source data_file = source_of(files.data_file);
+  if (const dol_outcome check = check_data_file(data_file); check.code != dol_outcome_code::made) {
+    if (check.code == dol_outcome_code::data_file_empty) {
+      return failed(std::string(hint_line));
+    }
+    return failed(with_reason("Could not read " + data_file_label, check.error));
   }
   if (const std::string_view line = input_stream_line(files, facts.files); !line.empty()) {
     return failed(std::string(line));
   }
   // An empty ROM (a failed download, a wrong file) would give a DOL of filler
   // alone. Told after the lines above, which say why a ROM may be empty.
-  if (rom_is_empty) {
+  if (rom_check.code == dol_outcome_code::rom_empty) {
     return failed("Could not read the ROM file " + rom_shown + ": " +
                   std::string(empty_file_reason));
   }
@@ -265,56 +300,24 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   if (!files.dol.begin("Interrupted: " + name_shown + " was not created.")) {
     return failed(with_reason(cannot_create, files.dol.error()));
   }
-  files.dol.tee(facts.dol_tee);
 
-  // The line for a step that stopped early; `ended_line` is the data file's own.
-  const auto stopped = [&](transfer outcome, std::string_view ended_line) {
-    switch (outcome) {
-      case transfer::input_failed:
-        return failed(with_reason("Could not read " + data_file_label, files.data_file.error()));
-      case transfer::output_failed:
-        return failed(with_reason("Could not write " + name_shown, files.dol.error()));
-      default:
-        return failed(std::string(ended_line));
-    }
-  };
-
-  const header_read header = read_data_file_header(files.data_file);
-  if (header.outcome != transfer::complete) {
-    return stopped(header.outcome, first_error_line);
+  const dol_outcome header = read_header(data_file);
+  if (header.code == dol_outcome_code::made) {
+    print_version_line(console, header.header);
   }
-  print_version_line(console, header.header);
-
-  transfer outcome =
-      copy_segment(files.data_file, files.dol, header.header.head_length, segment::head);
-  if (outcome != transfer::complete) {
-    return stopped(outcome, first_error_line);
-  }
-
-  const cartridge_area area = write_cartridge_area(files.rom, files.dol);
-  if (area.outcome == transfer::input_failed) {
-    return failed(with_reason("Could not read the ROM file " + rom_shown, files.rom.error()));
-  }
-  if (area.outcome != transfer::complete) {
-    return stopped(area.outcome, second_error_line);
-  }
-  if (area.rom_larger_than_area) {
+  dol_sink dol = sink_of(files.dol);
+  dol_outcome outcome = header.code == dol_outcome_code::made
+                            ? write_dol(header.header, data_file, rom, dol)
+                            : header;
+  if (outcome.rom_larger_than_area) {
     print_line(console, "Warning: the ROM is larger than 4 MiB; only its first " +
                             std::to_string(cartridge_area_size) + " bytes are used.");
   }
-
-  outcome = copy_segment(files.data_file, files.dol, header.header.middle_length, segment::middle);
-  if (outcome == transfer::complete) {
-    outcome = write_cartridge_record(files.dol, area.record);
+  if (outcome.code == dol_outcome_code::made && !files.close()) {
+    outcome = {.code = dol_outcome_code::dol_unwritable, .error = files.dol.error()};
   }
-  if (outcome == transfer::complete) {
-    outcome = copy_segment(files.data_file, files.dol, header.header.tail_length, segment::tail);
-  }
-  if (outcome == transfer::complete && !files.close()) {
-    outcome = transfer::output_failed;
-  }
-  if (outcome != transfer::complete) {
-    return stopped(outcome, second_error_line);
+  if (outcome.code != dol_outcome_code::made) {
+    return failed(last_line_of(outcome, rom_shown, name_shown));
   }
   if (!files.dol.give_name()) {
     return failed(with_reason(cannot_create, files.dol.error()));
@@ -323,10 +326,6 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
 }
 
 }  // namespace
-
-bool ends_typed_name(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 int run(std::span<const std::string> arguments, std::istream& console_in, std::ostream& console,
         const console_facts& facts) {

@@ -1,12 +1,11 @@
-// The run of the tool, from the banner line to the exit status.
+// The console's dialogue: the run of the tool from the banner line to the
+// exit status, every line it prints, and the name it reads at the prompt.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "platform/platform.hpp"
 
@@ -16,14 +15,6 @@ inline constexpr int exit_created = 0;
 inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 
-// The lines that a front-end other than the console treats apart: the web
-// page shows neither the banner nor the prompt, and asks for the data file
-// where the hint would stand.
-inline constexpr std::string_view banner_line = "Brevanta for Gamecube DOL creator";
-inline constexpr std::string_view prompt_line =
-    "Enter a filename for the output DOL: (Example: brevanta.dol)";
-inline constexpr std::string_view hint_line = "Run this from the command prompt!";
-
 // What the entry point tells the run of its console, besides the two streams.
 struct console_facts {
   // The files that the standard streams are: the output DOL may be none of
@@ -32,12 +23,7 @@ struct console_facts {
   // Set when the console window is this run's alone and closes as it ends:
   // the run then ends with a line that asks for Enter, and this wait for it.
   std::function<void()> wait_for_enter;
-  // When set, takes the DOL's bytes as they are written, from its first on.
-  std::function<void(std::span<const std::uint8_t>)> dol_tee;
 };
-
-// Whether `c` ends the name typed at the prompt: the C locale's white space.
-bool ends_typed_name(char c);
 
 // `arguments` holds the program's name first, as the command line gives it.
 // Every console line goes to `console`; the output name is read from `console_in`.

@@ -8,8 +8,7 @@ int main(int argc, char* argv[]) {
   platform::open_closed_standard_streams();
   const brevanta::console_facts facts = {
       .files = platform::standard_stream_files(),
-      .wait_for_enter = platform::console_window_is_ours() ? platform::wait_for_enter : nullptr,
-      .dol_tee = nullptr};
+      .wait_for_enter = platform::console_window_is_ours() ? platform::wait_for_enter : nullptr};
   return brevanta::run(platform::command_line(argc, argv), platform::console_input(),
                        platform::console_output(), facts);
 }

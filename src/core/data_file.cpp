@@ -1,5 +1,7 @@
 #include "core/data_file.hpp"
 
+#include <algorithm>
+
 namespace brevanta {
 
 namespace {
@@ -8,6 +10,21 @@ std::int32_t big_endian_32(std::span<const std::uint8_t, 4> bytes) {
   const std::uint32_t value = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
                               std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
   return static_cast<std::int32_t>(value);
+}
+
+// Bounds each read on systems whose sizes are 32 bits (the web page's).
+constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 30;
+
+dol_piece piece_of(segment which) {
+  switch (which) {
+    case segment::head:
+      return dol_piece::head;
+    case segment::middle:
+      return dol_piece::middle;
+    case segment::tail:
+      break;
+  }
+  return dol_piece::tail;
 }
 
 }  // namespace
@@ -25,7 +42,7 @@ data_file_header parse_data_file_header(
   return header;
 }
 
-header_read read_data_file_header(input_stream& data_file) {
+header_read read_data_file_header(byte_source& data_file) {
   std::array<std::uint8_t, data_file_header_size> bytes{};
   const transfer outcome = read_exactly(data_file, bytes);
   if (outcome != transfer::complete) {
@@ -34,18 +51,25 @@ header_read read_data_file_header(input_stream& data_file) {
   return {outcome, parse_data_file_header(bytes)};
 }
 
-transfer copy_segment(input_stream& data_file, output_stream& dol, std::int32_t length,
-                      segment which) {
-  const std::uint64_t size = segment_size(length);
-  if (size == 0) {
+transfer copy_segment(byte_source& data_file, dol_sink& dol, std::int32_t length, segment which) {
+  std::uint64_t left = segment_size(length);
+  if (left == 0) {
     return transfer::complete;
   }
-  const transfer copied = copy_bytes(data_file, dol, size);
-  if (copied != transfer::complete || which == segment::tail) {
-    return copied;
+  const dol_piece piece = piece_of(which);
+  while (left > 0) {
+    const auto chunk = data_file.read(static_cast<std::size_t>(std::min(left, largest_chunk)));
+    if (chunk.empty()) {
+      return ending_of(data_file);
+    }
+    if (!dol.write(piece, chunk)) {
+      return transfer::output_failed;
+    }
+    left -= chunk.size();
   }
-  if (!data_file.peek()) {
-    return data_file.failed() ? transfer::input_failed : transfer::input_ended;
+  // The head and middle segments are followed by at least one more byte; the tail may end the file.
+  if (which != segment::tail && !data_file.has_more()) {
+    return ending_of(data_file);
   }
   return transfer::complete;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "console/byte_stream.hpp"
+#include "core/byte_io.hpp"
 
 namespace brevanta {
 
@@ -42,13 +42,12 @@ struct header_read {
   data_file_header header;
 };
 
-header_read read_data_file_header(input_stream& data_file);
+header_read read_data_file_header(byte_source& data_file);
 
 // Copies one segment to the output DOL. The head and middle segments must be
 // followed by at least one more byte of the data file, which stays unread;
 // the tail segment may end the file. A data file that ends too soon gives
 // input_ended, with every byte it did hold written.
-transfer copy_segment(input_stream& data_file, output_stream& dol, std::int32_t length,
-                      segment which);
+transfer copy_segment(byte_source& data_file, dol_sink& dol, std::int32_t length, segment which);
 
 }  // namespace brevanta

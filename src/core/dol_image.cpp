@@ -50,33 +50,34 @@ std::array<std::uint8_t, check_lane_count> check_lanes::check_bytes() const {
   return complement;
 }
 
-cartridge_area write_cartridge_area(input_stream& rom, output_stream& dol) {
+cartridge_area write_cartridge_area(byte_source& rom, dol_sink& dol) {
   cartridge_area area{transfer::complete, {}, false};
   check_lanes lanes;
   std::int32_t taken = 0;
   while (taken < cartridge_area_size) {
-    const auto chunk = rom.read_some(static_cast<std::size_t>(cartridge_area_size - taken));
+    const auto chunk = rom.read(static_cast<std::size_t>(cartridge_area_size - taken));
     if (chunk.empty()) {
       break;
     }
     lanes.add(chunk);
-    if (!dol.write(chunk)) {
+    if (!dol.write(dol_piece::cartridge_area, chunk)) {
       area.outcome = transfer::output_failed;
       return area;
     }
     taken += static_cast<std::int32_t>(chunk.size());
   }
-  if (rom.failed()) {
+  if (taken < cartridge_area_size && rom.error() != 0) {
     area.outcome = transfer::input_failed;
     return area;
   }
-  if (!dol.write_repeated(filler_byte, static_cast<std::uint64_t>(cartridge_area_size - taken))) {
+  if (!dol.fill(dol_piece::cartridge_area, filler_byte,
+                static_cast<std::uint64_t>(cartridge_area_size - taken))) {
     area.outcome = transfer::output_failed;
     return area;
   }
   area.record = {taken, lanes.check_bytes()};
   // One look past the area is enough to tell; the rest of the ROM stays unread.
-  area.rom_larger_than_area = taken == cartridge_area_size && rom.peek().has_value();
+  area.rom_larger_than_area = taken == cartridge_area_size && rom.has_more();
   return area;
 }
 
@@ -94,8 +95,10 @@ std::array<std::uint8_t, cartridge_record_size> encode_cartridge_record(
   return bytes;
 }
 
-transfer write_cartridge_record(output_stream& dol, const cartridge_record& record) {
-  return dol.write(encode_cartridge_record(record)) ? transfer::complete : transfer::output_failed;
+transfer write_cartridge_record(dol_sink& dol, const cartridge_record& record) {
+  return dol.write(dol_piece::cartridge_record, encode_cartridge_record(record))
+             ? transfer::complete
+             : transfer::output_failed;
 }
 
 }  // namespace brevanta

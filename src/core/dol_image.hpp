@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "console/byte_stream.hpp"
+#include "core/byte_io.hpp"
 #include "core/data_file.hpp"
 
 namespace brevanta {
@@ -56,12 +56,12 @@ struct cartridge_area {
 };
 
 // Writes the ROM's first bytes, up to the area's size, then the filler.
-cartridge_area write_cartridge_area(input_stream& rom, output_stream& dol);
+cartridge_area write_cartridge_area(byte_source& rom, dol_sink& dol);
 
 // The record's bytes: rom_length most significant byte first, then the check bytes.
 std::array<std::uint8_t, cartridge_record_size> encode_cartridge_record(
     const cartridge_record& record);
 
-transfer write_cartridge_record(output_stream& dol, const cartridge_record& record);
+transfer write_cartridge_record(dol_sink& dol, const cartridge_record& record);
 
 }  // namespace brevanta

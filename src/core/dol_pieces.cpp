@@ -8,6 +8,9 @@ namespace brevanta {
 
 namespace {
 
+// How much is deflated at a time.
+constexpr std::uint64_t read_block_size = 512 * 1024;
+
 // Raw deflate, with no zlib header: the zip's own records frame it.
 constexpr int raw_window_bits = -15;
 constexpr int memory_level = 8;
@@ -34,12 +37,12 @@ void deflate_filler(std::uint64_t count, piece_deflater& deflater, deflated_piec
 
 // Reads `count` bytes of `from`, as many as it holds, handing each chunk to `take`.
 template <typename Take>
-transfer read_through(input_stream& from, std::uint64_t count, Take take) {
+transfer read_through(byte_source& from, std::uint64_t count, Take take) {
   while (count > 0) {
     const auto chunk =
-        from.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(count, input_block_size)));
+        from.read(static_cast<std::size_t>(std::min<std::uint64_t>(count, read_block_size)));
     if (chunk.empty()) {
-      return from.failed() ? transfer::input_failed : transfer::input_ended;
+      return ending_of(from);
     }
     take(chunk);
     count -= chunk.size();
@@ -47,7 +50,7 @@ transfer read_through(input_stream& from, std::uint64_t count, Take take) {
   return transfer::complete;
 }
 
-transfer deflate_piece(input_stream& from, std::uint64_t count, bool last, piece_deflater& deflater,
+transfer deflate_piece(byte_source& from, std::uint64_t count, bool last, piece_deflater& deflater,
                        deflated_piece& piece) {
   deflater.begin(piece);
   const transfer outcome =
@@ -110,7 +113,7 @@ void piece_deflater::deflate_with(std::span<const std::uint8_t> bytes, int flush
   } while (stream_.avail_out == 0 || stream_.avail_in > 0);
 }
 
-transfer deflate_segments(input_stream& data_file, const data_file_header& header,
+transfer deflate_segments(byte_source& data_file, const data_file_header& header,
                           piece_deflater& deflater, segment_pieces& pieces) {
   const dol_layout layout = dol_layout_of(header);
   transfer outcome = deflate_piece(data_file, layout.head, false, deflater, pieces.head);
@@ -178,7 +181,7 @@ void own_pieces_tee::end_area() {
   }
 }
 
-transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, std::uint64_t rom_length,
+transfer deflate_own_pieces(byte_source& dol, const dol_layout& layout, std::uint64_t rom_length,
                             piece_deflater& deflater, dol_own_pieces& pieces) {
   own_pieces_tee tee(layout, rom_length, deflater, pieces);
   const std::uint64_t through_record =

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "console/byte_stream.hpp"
+#include "core/byte_io.hpp"
 #include "core/data_file.hpp"
 #include "core/dol_image.hpp"
 
@@ -56,7 +56,7 @@ struct segment_pieces {
 // Deflates the segments from `data_file`, read just past its header. A
 // segment that the file cuts short is deflated as far as it goes: no DOL of
 // such a data file is ever complete.
-transfer deflate_segments(input_stream& data_file, const data_file_header& header,
+transfer deflate_segments(byte_source& data_file, const data_file_header& header,
                           piece_deflater& deflater, segment_pieces& pieces);
 
 // What each DOL adds between the segments; the filler's block is deflated
@@ -93,7 +93,7 @@ class own_pieces_tee {
 };
 
 // The same, read from `dol` at its start: a complete DOL's own pieces.
-transfer deflate_own_pieces(input_stream& dol, const dol_layout& layout, std::uint64_t rom_length,
+transfer deflate_own_pieces(byte_source& dol, const dol_layout& layout, std::uint64_t rom_length,
                             piece_deflater& deflater, dol_own_pieces& pieces);
 
 // The CRC-32 of the whole DOL, from its pieces'.
