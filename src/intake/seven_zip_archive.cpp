@@ -1,7 +1,6 @@
 #include "intake/seven_zip_archive.hpp"
 
 #include <7z.h>
-#include <7zCrc.h>
 #include <Bra.h>
 #include <Delta.h>
 #include <Lzma2Dec.h>
@@ -11,11 +10,11 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "intake/crc32.hpp"
+#include "text/utf8.hpp"
 
 namespace brevanta {
 
@@ -298,33 +297,17 @@ folder_plan plan_folder(const CSzArEx& db, UInt32 index, std::uint64_t largest_w
 // UTF-16 as 7z keeps names, to UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf8_of(std::span<const UInt16> text) {
   std::string out;
-  const auto put = [&](std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | code >> 6);
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | code >> 12);
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | code >> 18);
-      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  };
   for (std::size_t at = 0; at < text.size(); ++at) {
     const std::uint32_t unit = text[at];
     if (unit >= 0xD800 && unit < 0xDC00 && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
         text[at + 1] < 0xE000) {
-      put(0x10000 + ((unit - 0xD800) << 10) + (text[at + 1] - 0xDC00u));
+      brevanta::text::append_utf8(out,
+                                  0x10000 + ((unit - 0xD800) << 10) + (text[at + 1] - 0xDC00u));
       ++at;
     } else if (unit >= 0xD800 && unit < 0xE000) {
-      put(0xFFFD);
+      brevanta::text::append_utf8(out, 0xFFFD);
     } else {
-      put(unit == '\\' ? '/' : unit);
+      brevanta::text::append_utf8(out, unit == '\\' ? '/' : unit);
     }
   }
   return out;
@@ -608,11 +591,6 @@ std::optional<archive_fault> unpack_folder(const archive_source& source, const f
   return fault;
 }
 
-void make_crc_table() {
-  static std::once_flag made;
-  std::call_once(made, [] { CrcGenerateTable(); });
-}
-
 }  // namespace
 
 struct seven_zip_archive::opened {
@@ -633,7 +611,6 @@ struct seven_zip_archive::opened {
   }
 
   void read_headers() {
-    make_crc_table();
     source_stream stream;
     stream.vt = {stream_read, stream_seek};
     stream.source = &source;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
+#include "text/utf8.hpp"
 
 namespace brevanta::platform {
 
@@ -65,22 +66,7 @@ std::string utf8(std::wstring_view text) {
       code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(text[at + 1]) - 0xDC00);
       ++at;
     }
-    const auto byte = [&](char32_t value) { result += static_cast<char>(value); };
-    if (code < 0x80) {
-      byte(code);
-    } else if (code < 0x800) {
-      byte(0xC0 | code >> 6);
-      byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      byte(0xE0 | code >> 12);
-      byte(0x80 | (code >> 6 & 0x3F));
-      byte(0x80 | (code & 0x3F));
-    } else {
-      byte(0xF0 | code >> 18);
-      byte(0x80 | (code >> 12 & 0x3F));
-      byte(0x80 | (code >> 6 & 0x3F));
-      byte(0x80 | (code & 0x3F));
-    }
+    brevanta::text::append_utf8(result, code);
   }
   return result;
 }
