@@ -334,6 +334,38 @@ long read_some(int descriptor, std::uint8_t* bytes, std::size_t count) {
   return _read(descriptor, bytes, static_cast<unsigned>(std::min(count, max_call_size)));
 }
 
+long read_at(int descriptor, std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
+  // A read at an offset moves the position of a handle opened for plain
+  // reads: it is put back, for the reads that go on from it.
+  const __int64 position = _lseeki64(descriptor, 0, SEEK_CUR);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  const BOOL done = ReadFile(handle_of(descriptor), bytes,
+                             static_cast<DWORD>(std::min(count, max_call_size)), &read, &at);
+  const DWORD error = GetLastError();
+  if (position >= 0) {
+    _lseeki64(descriptor, position, SEEK_SET);
+  }
+  if (!done) {
+    if (error == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<long>(read);
+}
+
+std::optional<std::uint64_t> size_of(int descriptor) {
+  LARGE_INTEGER size{};
+  if (!is_disk_file(handle_of(descriptor)) || !GetFileSizeEx(handle_of(descriptor), &size)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 long write_some(int descriptor, const std::uint8_t* bytes, std::size_t count) {
   return _write(descriptor, bytes, static_cast<unsigned>(std::min(count, max_call_size)));
 }
