@@ -39,7 +39,6 @@ TEST_P(CopierDump, MadePlainAsTheCartridgeHoldsIt) {
   }
 }
 
-
 const bytes three_blocks = plain_cartridge(3);
 const bytes size_fits_no_mark = pattern(copier_block_size + copier_header_size, 9);
 // Its copier wrote no mark at byte 8.
