@@ -1,6 +1,8 @@
-# Cross-builds the Windows program with MinGW-w64 (Debian: g++-mingw-w64-x86-64).
+# Cross-builds the Windows program with MinGW-w64 (Debian: g++-mingw-w64-x86-64, and
+# libz-mingw-w64-dev for zlib).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

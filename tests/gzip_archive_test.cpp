@@ -37,7 +37,8 @@ TEST_F(GzipArchive, OneRomNamedByItsHeaderAndUnpackedWhole) {
   ASSERT_FALSE(listing.problem);
   ASSERT_EQ(listing.entries.size(), 1u);
   EXPECT_EQ(listing.entries[0].name, "Game (Japan).md");
-  EXPECT_EQ(listing.entries[0].size, rom.size());
+  // Its size is known once the pass has read it all, never from the last four bytes.
+  EXPECT_EQ(listing.entries[0].size, std::nullopt);
   EXPECT_EQ(listing.entries[0].support, entry_support::readable);
 
   const pass_result pass = run_pass(
@@ -78,6 +79,26 @@ TEST_F(GzipArchive, MembersJoinedAndZerosBehindThemAreOneEntry) {
   EXPECT_EQ(pass.bytes_of.at(0), join({first, second}));
   EXPECT_EQ(list_gzip(source_of(folder / "joined.md.gz"), "joined.md.gz").entries.at(0).name,
             "a.md");
+}
+
+// pigz writes a member of many deflate blocks; with --independent each block
+// stands alone; block-gzip tools end with an empty member.
+TEST_F(GzipArchive, MadeByPigzAndEndedByAnEmptyMemberIsOneEntry) {
+  if (!tool_present("pigz")) {
+    GTEST_SKIP() << "pigz is not installed: the gzip reader is not tested against it";
+  }
+  const bytes rom = rom_like(600 * 1024 + 5, 9);
+  write_file(folder / "Game.md", rom);
+  ASSERT_EQ(run_command("cd " + shell_quoted(folder) +
+                        " && pigz -k -b 128 --independent Game.md && gzip -c </dev/null >empty.gz"),
+            0);
+  write_file(folder / "Game.md.gz",
+             join({read_file(folder / "Game.md.gz"), read_file(folder / "empty.gz")}));
+  const pass_result pass = run_pass([&](const entry_handlers& handlers) {
+    return read_gzip(source_of(folder / "Game.md.gz"), handlers);
+  });
+  EXPECT_FALSE(pass.outcome);
+  EXPECT_EQ(pass.bytes_of.at(0), rom);
 }
 
 TEST_F(GzipArchive, NotWantedIsNotRead) {
@@ -130,7 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
                     [](bytes& a) {
                       a.insert(a.end(), {'j', 'u', 'n', 'k'});
                     },
-                    archive_fault::damaged},
+                    archive_fault::trailing_bytes},
+        // Zeros behind it are padding, but not when something else follows them.
+        damage_case{"garbage_behind_zeros",
+                    [](bytes& a) {
+                      a.insert(a.end(), 1000, 0);
+                      a.push_back(1);
+                    },
+                    archive_fault::trailing_bytes},
+        damage_case{"next_member_cut_short",
+                    [](bytes& a) {
+                      const bytes first = a;
+                      a.insert(a.end(), first.begin(), first.begin() + 2000);
+                    },
+                    archive_fault::truncated},
+        damage_case{"next_member_cut_to_its_first_byte", [](bytes& a) { a.push_back(0x1F); },
+                    archive_fault::truncated},
         damage_case{"not_gzip", [](bytes& a) { a[0] = 'P'; }, archive_fault::not_this_kind},
         damage_case{"another_method", [](bytes& a) { a[2] = 7; }, archive_fault::unsupported}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_support.hpp"
 #include "console/dialogue.hpp"
 #include "platform/platform.hpp"
 #include "test_support.hpp"
@@ -260,6 +261,7 @@ struct run_case {
   // Why only one kind of program shows the case; the other has no such case.
   const char* posix_only = nullptr;    // why wine cannot show it
   const char* windows_only = nullptr;  // why only Windows gives this
+  const char* needs = nullptr;         // the archiver that `prepare` runs, skipped without it
 };
 
 void PrintTo(const run_case& c, std::ostream* out) {
@@ -283,6 +285,20 @@ void long_run_over_an_old_dol(const fs::path& work) {
   write_file(large, header(1 << 30, 0, 0));
   fs::resize_file(large, 16 + (std::uintmax_t{1} << 30) + 1);
   fs::create_symlink(large, work / "brevanta.bin");
+}
+
+// Runs an archiver in the work folder, as a case's preparation.
+std::function<void(const fs::path&)> in_work(const std::string& command) {
+  return [command](const fs::path& work) {
+    ASSERT_EQ(run_command("cd " + shell_quoted(work) + " && " + command), 0) << command;
+  };
+}
+
+// A cartridge of three 16 KiB blocks, which copiers' dumps are made of.
+const bytes cartridge_rom = cartridge({}, pattern(3 * 16 * 1024 - 0x200, 8));
+
+std::string refused_rom(const std::string& rom, const std::string& reason) {
+  return "Could not read the ROM file " + rom + ": " + reason;
 }
 
 std::vector<run_case> run_cases() {
@@ -1040,6 +1056,93 @@ std::vector<run_case> run_cases() {
        .prepare =
            [](const fs::path& work) { fs::create_symlink("/dev/zero", work / "brevanta.bin"); },
        .windows_only = "Windows reads only files on a disk"},
+      // ROMs as people keep them: archives of one ROM, copiers' dumps.
+      {.name = "zip_of_a_rom_and_its_readme",
+       .rom = cartridge_rom,
+       .rom_name = "Game (USA).md",
+       .arguments = {"Game.zip"},
+       .dol = [] { return complete_dol(cartridge_rom); },
+       .prepare = in_work("echo read me >readme.txt && zip -q -m Game.zip 'Game (USA).md' "
+                          "readme.txt"),
+       .needs = "zip"},
+      {.name = "seven_zip_of_a_rom",
+       .rom = cartridge_rom,
+       .rom_name = "Game.gen",
+       .arguments = {"Game.7z"},
+       .dol = [] { return complete_dol(cartridge_rom); },
+       .prepare = in_work("7zz a -bso0 -bsp0 -sdel Game.7z Game.gen"),
+       .needs = "7zz"},
+      {.name = "gzip_without_a_stored_name",
+       .rom = cartridge_rom,
+       .rom_name = "Game.md",
+       .arguments = {"Game.md.gz"},
+       .dol = [] { return complete_dol(cartridge_rom); },
+       .prepare = in_work("gzip -n Game.md"),
+       .needs = "gzip"},
+      {.name = "zip_of_two_roms",
+       .rom = cartridge_rom,
+       .rom_name = "Game (USA).md",
+       .arguments = {"Set.zip"},
+       .expected_lines = {banner, refused_rom("Set.zip",
+                                              "It holds 2 ROMs; unpack it and name one of them")},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = in_work("cp 'Game (USA).md' 'Game (Japan).md' && zip -q -m Set.zip *.md"),
+       .needs = "zip"},
+      {.name = "zip_whose_rom_is_damaged",
+       .rom = cartridge_rom,
+       .rom_name = "Game.md",
+       .arguments = {"Game.zip"},
+       .expected_lines = {banner, refused_rom("Game.zip",
+                                              "Its ROM Game.md does not match its "
+                                              "CRC-32: it is damaged")},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = in_work("zip -q -0 -m Game.zip Game.md && printf X | dd of=Game.zip bs=1 "
+                          "seek=2000 conv=notrunc status=none"),
+       .needs = "zip"},
+      {.name = "zip_whose_rom_is_encrypted",
+       .rom = cartridge_rom,
+       .rom_name = "Game.md",
+       .arguments = {"Game.zip"},
+       .expected_lines = {banner, refused_rom("Game.zip",
+                                              "Its ROM Game.md is encrypted; unpack "
+                                              "it with its password first")},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = in_work("zip -q -P secret -m Game.zip Game.md"),
+       .needs = "zip"},
+      {.name = "seven_zip_volume",
+       .rom = pattern(300 * 1024, 4),
+       .rom_name = "Game.md",
+       .arguments = {"Game.7z.001"},
+       .expected_lines = {banner, refused_rom("Game.7z.001",
+                                              "It is one volume of an archive in "
+                                              "several files; join them first")},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = in_work("7zz a -bso0 -bsp0 -mx0 -v100k -sdel Game.7z Game.md"),
+       .needs = "7zz"},
+      {.name = "super_magic_drive_dump_made_plain",
+       .rom = join({smd_header(3), interleaved(cartridge_rom)}),
+       .rom_name = "Game.smd",
+       .arguments = {"Game.smd"},
+       .expected_lines = {banner,
+                          "Game.smd is a Super Magic Drive's dump: its ROM goes into the DOL "
+                          "without its 512 bytes, its blocks put in order.",
+                          prompt, version, created("out.dol")},
+       .dol = [] { return complete_dol(cartridge_rom); }},
+      {.name = "multi_game_doctor_dump_in_a_zip_made_plain",
+       .rom = multi_game_doctor(cartridge_rom),
+       .rom_name = "MD1001.000",
+       .arguments = {"Game.zip"},
+       .expected_lines = {banner,
+                          "MD1001.000 in Game.zip is a Multi Game Doctor's dump: its ROM goes "
+                          "into the DOL, its halves put in order.",
+                          prompt, version, created("out.dol")},
+       .dol = [] { return complete_dol(cartridge_rom); },
+       .prepare = in_work("zip -q -m Game.zip MD1001.000"),
+       .needs = "zip"},
       {.name = "rom_is_a_folder_touches_no_output",
        .rom = std::nullopt,
        .arguments = {"romdir"},
@@ -1548,6 +1651,9 @@ class EndToEnd : public temporary_folder_test,
 
 TEST_P(EndToEnd, Run) {
   const auto& [c, how] = GetParam();
+  if (c.needs != nullptr && !tool_present(c.needs)) {
+    GTEST_SKIP() << c.needs << " is not installed: the case's archive cannot be made";
+  }
   const fs::path work = folder / "work";
   const fs::path io = folder / "io";
   fs::create_directories(work);

@@ -148,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         method_case{"bcj2", "-m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0:1 -mb0s1:2 -mb0s2:3",
                     entry_support::unsupported_method, "BCJ2"},
         method_case{"ppmd", "-m0=PPMd", entry_support::unsupported_method, "PPMd"},
+        method_case{"deflate", "-m0=Deflate", entry_support::unsupported_method, "Deflate"},
+        method_case{"deflate64", "-m0=Deflate64", entry_support::unsupported_method, "Deflate64"},
+        method_case{"bzip2", "-m0=BZip2", entry_support::unsupported_method, "BZip2"},
+        method_case{"swap4", "-m0=Swap4 -m1=LZMA2", entry_support::unsupported_method, "Swap4"},
         method_case{"encrypted", "-m0=LZMA2 -pSECRET", entry_support::encrypted}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -155,6 +159,62 @@ TEST_F(SevenZipArchive, EncryptedHeadersAreSaidSo) {
   const seven_zip_archive reader(file_source(packed("-pSECRET -mhe=on")).value());
   ASSERT_TRUE(reader.listing().problem);
   EXPECT_EQ(reader.listing().problem->fault, archive_fault::encrypted_headers);
+}
+
+// Encrypted entries under headers that are not: the headers' damage is no password's.
+TEST_F(SevenZipArchive, HeadersAreToldEncryptedOnlyWhenTheyAre) {
+  bytes archive = read_file(packed("-pSECRET -mhe=off"));
+  archive[archive.size() - 10] ^= 0x55;  // inside the packed headers
+  write_file(folder / "damaged.7z", archive);
+  const seven_zip_archive reader(file_source(folder / "damaged.7z").value());
+  ASSERT_TRUE(reader.listing().problem);
+  EXPECT_NE(reader.listing().problem->fault, archive_fault::encrypted_headers);
+}
+
+void put_le(bytes& into, std::size_t offset, std::uint64_t value, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    into[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+// A 7z written byte by byte as the format says, of one entry packed with
+// Zstandard (04 F7 11 01), which 7-Zip's own builds do not write.
+bytes seven_zip_of_method(const std::vector<std::uint8_t>& method_id, const bytes& packed,
+                          std::uint8_t unpacked_size, const std::u16string& name) {
+  // Reserved first: GCC 12 warns falsely of an insert into a vector made from a list.
+  bytes header;
+  header.reserve(64);
+  header.insert(header.end(),
+                {0x01, 0x04, 0x06, 0x00, 0x01, 0x09, static_cast<std::uint8_t>(packed.size()), 0x00,
+                 0x07, 0x0B, 0x01, 0x00, 0x01, static_cast<std::uint8_t>(method_id.size())});
+  header.insert(header.end(), method_id.begin(), method_id.end());
+  const auto name_size = static_cast<std::uint8_t>(2 * name.size() + 2 + 1);
+  header.insert(header.end(), {0x0C, unpacked_size, 0x00, 0x00, 0x05, 0x01, 0x11, name_size, 0x00});
+  for (const char16_t unit : name) {
+    header.insert(header.end(),
+                  {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
+  }
+  header.insert(header.end(), {0x00, 0x00, 0x00, 0x00});
+  bytes start(16, 0);
+  put_le(start, 0, packed.size(), 8);
+  put_le(start, 8, header.size(), 8);
+  bytes next_crc(4);
+  put_le(next_crc, 0, crc32_of(header), 4);
+  start.insert(start.end(), next_crc.begin(), next_crc.end());
+  bytes archive = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04, 0, 0, 0, 0};
+  put_le(archive, 8, crc32_of(start), 4);
+  return join({archive, start, packed, header});
+}
+
+TEST_F(SevenZipArchive, AnUnreadMethodIsNamed) {
+  write_file(folder / "zstd.7z",
+             seven_zip_of_method({0x04, 0xF7, 0x11, 0x01}, bytes(40, 0x28), 100, u"Game.md"));
+  const seven_zip_archive reader(file_source(folder / "zstd.7z").value());
+  ASSERT_FALSE(reader.listing().problem) << static_cast<int>(reader.listing().problem->fault);
+  ASSERT_EQ(reader.listing().entries.size(), 1u);
+  EXPECT_EQ(reader.listing().entries[0].name, "Game.md");
+  EXPECT_EQ(reader.listing().entries[0].support, entry_support::unsupported_method);
+  EXPECT_EQ(reader.listing().entries[0].method, "Zstandard");
 }
 
 TEST_F(SevenZipArchive, OnlyTheFoldersOfWantedEntriesAreRead) {

@@ -191,4 +191,14 @@ bytes interleaved(const bytes& rom) {
   return result;
 }
 
+bytes multi_game_doctor(const bytes& rom) {
+  bytes result(rom.size());
+  const std::size_t half = rom.size() / 2;
+  for (std::size_t i = 0; i < half; ++i) {
+    result[i] = rom[2 * i + 1];
+    result[half + i] = rom[2 * i];
+  }
+  return result;
+}
+
 }  // namespace brevanta::testing

@@ -75,4 +75,7 @@ bytes smd_header(std::uint8_t blocks);
 // Each 16 KiB block holds its odd bytes in the first half, its even bytes in the second.
 bytes interleaved(const bytes& rom);
 
+// A Multi Game Doctor's dump: no header; the odd bytes, then the even bytes.
+bytes multi_game_doctor(const bytes& rom);
+
 }  // namespace brevanta::testing

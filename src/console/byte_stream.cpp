@@ -379,4 +379,25 @@ transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count) 
   return transfer::complete;
 }
 
+std::optional<archive_source> random_access_of(const input_stream& input) {
+  const int descriptor = input.descriptor_;
+  const std::optional<std::uint64_t> size =
+      input.is_open() && !input.failed() ? platform::size_of(descriptor) : std::nullopt;
+  if (!size) {
+    return std::nullopt;
+  }
+  return archive_source{*size, [descriptor](std::uint64_t offset, std::span<std::uint8_t> into) {
+                          std::size_t done = 0;
+                          while (done < into.size()) {
+                            const long got = platform::read_at(
+                                descriptor, offset + done, into.data() + done, into.size() - done);
+                            if (got <= 0) {
+                              break;
+                            }
+                            done += static_cast<std::size_t>(got);
+                          }
+                          return done;
+                        }};
+}
+
 }  // namespace brevanta

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/byte_io.hpp"
+#include "intake/archive.hpp"
 #include "platform/platform.hpp"
 
 namespace brevanta {
@@ -65,6 +66,7 @@ class input_stream {
   bool fill_buffer();
   std::size_t buffered() const { return end_ - begin_; }
   friend std::optional<platform::file_identity> identity_of(const input_stream& input);
+  friend std::optional<archive_source> random_access_of(const input_stream& input);
 
   int descriptor_ = -1;
   int error_ = 0;
@@ -150,6 +152,11 @@ transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes);
 
 // Copies `count` bytes, or as many as `from` holds.
 transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count);
+
+// The stream's file read at any offset, the stream's own reads left where
+// they are: for a ROM in an archive, or a dump whose middle tells its
+// layout. None when it is no file on a disk (a device, a pipe).
+std::optional<archive_source> random_access_of(const input_stream& input);
 
 // The file that the stream has open; none when it has none or the system cannot say.
 std::optional<platform::file_identity> identity_of(const input_stream& input);

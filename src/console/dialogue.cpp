@@ -16,6 +16,7 @@
 #include "core/data_file.hpp"
 #include "core/dol_image.hpp"
 #include "core/dol_maker.hpp"
+#include "intake/rom_intake.hpp"
 #include "platform/platform.hpp"
 
 namespace brevanta {
@@ -209,6 +210,109 @@ std::string_view input_stream_line(const run_files& files,
   return {};
 }
 
+std::string kind_name(file_kind kind) {
+  switch (kind) {
+    case file_kind::zip:
+      return "zip";
+    case file_kind::seven_zip:
+      return "7z";
+    case file_kind::gzip:
+      return "gzip";
+    case file_kind::rar:
+      return "RAR";
+    case file_kind::xz:
+      return "xz";
+    case file_kind::bzip2:
+      return "bzip2";
+    case file_kind::zstandard:
+      return "Zstandard";
+    case file_kind::tar:
+      return "tar";
+    default:
+      return "";
+  }
+}
+
+// Why an archive gives no ROM, as the reason of the line that names it.
+std::string archive_reason(const rom_intake& intake) {
+  const std::string rom = "Its ROM " + shown(intake.entry_name);
+  const bool of_entry = !intake.entry_name.empty();
+  switch (intake.problem.fault) {
+    case archive_fault::not_this_kind:
+      return "It is not a " + kind_name(intake.kind) + " file, whatever its name says";
+    case archive_fault::truncated:
+      return of_entry ? rom + " is cut short: the archive ends before it" : "It is cut short";
+    case archive_fault::damaged:
+      return of_entry ? rom + " is damaged" : "It is damaged";
+    case archive_fault::check_failed:
+      return (of_entry ? rom : std::string("It")) + " does not match its CRC-32: it is damaged";
+    case archive_fault::unsupported:
+      return intake.kind == file_kind::seven_zip
+                 ? "Its list of files is packed by a method this program does not read"
+                 : "It is a " + kind_name(intake.kind) +
+                       " archive, which this program does not read; unpack it first";
+    case archive_fault::encrypted_headers:
+      return "Its list of files is encrypted; unpack it with its password first";
+    case archive_fault::too_much_memory:
+      return "It needs more memory to unpack than this program takes; unpack it first";
+    case archive_fault::in_volumes:
+      return "It is one volume of an archive in several files; join them first";
+    case archive_fault::trailing_bytes:
+      return "It has bytes after its end that belong to no part of it";
+    case archive_fault::unreadable_entry:
+      break;
+  }
+  switch (intake.entry.support) {
+    case entry_support::encrypted:
+      return rom + " is encrypted; unpack it with its password first";
+    case entry_support::unsupported_method:
+      return rom + " is packed with " + intake.entry.method +
+             ", which this program does not read; unpack it first";
+    case entry_support::dictionary_too_large:
+      return rom + " needs a window of more than 256 MiB to unpack; unpack it first";
+    default:
+      return rom + " is damaged";
+  }
+}
+
+// The reason that the file named gives no ROM to make a DOL of; empty when it gives one.
+std::string intake_reason(const rom_intake& intake) {
+  switch (intake.code) {
+    case rom_intake_code::several_roms:
+      return "It holds " + std::to_string(intake.rom_count) +
+             " ROMs; unpack it and name one of them";
+    case rom_intake_code::no_rom:
+      return "It holds no ROM";
+    case rom_intake_code::archive_failed:
+      return archive_reason(intake);
+    case rom_intake_code::taken:
+      return intake.size == 0 ? "Its ROM " + shown(intake.entry_name) + " is an empty file" : "";
+    case rom_intake_code::as_it_is:
+      break;
+  }
+  return {};
+}
+
+// The line that says a copier's dump was made plain; `dump` names it.
+std::string made_plain_line(copier_layout layout, const std::string& dump) {
+  switch (layout) {
+    case copier_layout::headered:
+      return dump +
+             " is a copier's dump: its ROM goes into the DOL without the copier's 512 bytes.";
+    case copier_layout::interleaved:
+      return dump +
+             " is a Super Magic Drive's dump: its ROM goes into the DOL without its 512 bytes, its "
+             "blocks put in order.";
+    case copier_layout::multi_game_doctor:
+      return dump +
+             " is a Multi Game Doctor's dump: its ROM goes into the DOL, its halves put in "
+             "order.";
+    case copier_layout::none:
+      break;
+  }
+  return {};
+}
+
 // The last line of a DOL whose making stopped.
 std::string last_line_of(const dol_outcome& outcome, const std::string& rom_shown,
                          const std::string& name_shown) {
@@ -269,6 +373,24 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
                   std::string(empty_file_reason));
   }
 
+  // The ROM itself: an archive's one ROM unpacked, a copier's dump made
+  // plain; anything else is read from the file as it is.
+  rom_intake intake;
+  if (const std::optional<archive_source> file = random_access_of(files.rom)) {
+    intake = take_rom(*file, rom_name);
+  }
+  if (const std::string reason = intake_reason(intake); !reason.empty()) {
+    return failed("Could not read the ROM file " + rom_shown + ": " + reason);
+  }
+  if (intake.made_plain != copier_layout::none) {
+    print_line(console, made_plain_line(intake.made_plain,
+                                        intake.entry_name.empty()
+                                            ? rom_shown
+                                            : shown(intake.entry_name) + " in " + rom_shown));
+  }
+  byte_source unpacked = memory_source(intake.rom);
+  byte_source& rom_bytes = intake.code == rom_intake_code::taken ? unpacked : rom;
+
   print_line(console, prompt_line);
   std::string output_name;
   switch (read_name(console_in, platform::longest_name, output_name)) {
@@ -307,7 +429,7 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   }
   dol_sink dol = sink_of(files.dol);
   dol_outcome outcome = header.code == dol_outcome_code::made
-                            ? write_dol(header.header, data_file, rom, dol)
+                            ? write_dol(header.header, data_file, rom_bytes, dol)
                             : header;
   if (outcome.rom_larger_than_area) {
     print_line(console, "Warning: the ROM is larger than 4 MiB; only its first " +

@@ -1,7 +1,8 @@
-// What the archive readers (gzip_archive.*, seven_zip_archive.*) share: the
-// archive read through a function, its entries as its headers list them,
-// and one pass that hands out the entries' bytes in order. Results are
-// values; nothing is thrown across these functions.
+// What the archive readers (zip_archive.*, gzip_archive.*, seven_zip_archive.*,
+// and archive_reader.*, which stands for any of them) share: the archive
+// read through a function, its entries as its headers list them, and one
+// pass that hands out the entries' bytes in order. Results are values;
+// nothing is thrown across these functions.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +43,11 @@ inline constexpr std::uint64_t max_dictionary_size = 256 * 1024 * 1024;
 
 struct archive_entry {
   std::string name;  // UTF-8, the archive's folders joined by '/'
-  std::uint64_t size = 0;
+  // As the headers list it; none for gzip, whose size only its pass finds.
+  std::optional<std::uint64_t> size = 0;
   std::optional<std::uint32_t> crc;  // the CRC-32 that the archive records for it
   entry_support support = entry_support::readable;
-  std::string method;  // for unsupported_method: "BCJ2", "PPMd", ...
+  std::string method;  // for unsupported_method: "BZip2", "PPMd", "Zstandard", ...
 
   bool operator==(const archive_entry&) const = default;
 };
@@ -59,6 +61,8 @@ enum class archive_fault {
   encrypted_headers,  // its list of files needs a password
   too_much_memory,    // its headers or its window would take more than the tool allows
   unreadable_entry,   // the entry cannot be unpacked: its listed support says why
+  in_volumes,         // one volume (part) of an archive kept in several files: join them first
+  trailing_bytes,     // bytes behind the archive's end that belong to no part of it
 };
 
 struct archive_problem {

@@ -23,7 +23,7 @@ std::uint32_t little_endian_32(std::span<const std::uint8_t> bytes) {
 }
 
 patch_result problem(patch_fault fault, std::uint64_t at) {
-  return {{}, patch_problem{.fault = fault, .at = at}};
+  return {{}, patch_problem{.fault = fault, .kind = patch_kind::bps, .at = at}};
 }
 
 // The patch's body, between its mark and its footer.
@@ -97,6 +97,7 @@ patch_result apply_bps(std::span<const std::uint8_t> rom, std::span<const std::u
   if (*source_size != rom.size() || source_crc != rom_crc) {
     return {{},
             patch_problem{.fault = patch_fault::wrong_rom,
+                          .kind = patch_kind::bps,
                           .at = 0,
                           .expected_crc = source_crc,
                           .actual_crc = rom_crc,
@@ -105,7 +106,10 @@ patch_result apply_bps(std::span<const std::uint8_t> rom, std::span<const std::u
   }
   if (*target_size > largest_rom_size) {
     return {{},
-            patch_problem{.fault = patch_fault::too_large, .at = 0, .expected_size = *target_size}};
+            patch_problem{.fault = patch_fault::too_large,
+                          .kind = patch_kind::bps,
+                          .at = 0,
+                          .expected_size = *target_size}};
   }
 
   const auto target_length = static_cast<std::size_t>(*target_size);
@@ -175,6 +179,7 @@ patch_result apply_bps(std::span<const std::uint8_t> rom, std::span<const std::u
   if (built_crc != target_crc) {
     return {{},
             patch_problem{.fault = patch_fault::wrong_result,
+                          .kind = patch_kind::bps,
                           .at = 0,
                           .expected_crc = target_crc,
                           .actual_crc = built_crc,
@@ -182,6 +187,18 @@ patch_result apply_bps(std::span<const std::uint8_t> rom, std::span<const std::u
                           .actual_size = target_length}};
   }
   return {std::move(target), std::nullopt};
+}
+
+bool is_bps_source(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch) {
+  const std::size_t mark = std::size(bps_magic);
+  if (patch.size() < mark + footer_size ||
+      !std::equal(std::begin(bps_magic), std::end(bps_magic), patch.begin())) {
+    return false;
+  }
+  body_reader in{patch.subspan(mark, patch.size() - mark - footer_size)};
+  const std::optional<std::uint64_t> source_size = in.number();
+  return source_size == rom.size() &&
+         little_endian_32(patch.last(footer_size).first(4)) == crc32_of(rom);
 }
 
 }  // namespace brevanta

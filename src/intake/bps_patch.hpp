@@ -19,4 +19,7 @@ inline constexpr std::uint8_t bps_magic[] = {'B', 'P', 'S', '1'};
 // A target larger than largest_rom_size is refused before it is built.
 patch_result apply_bps(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch);
 
+// Whether `rom` is the source that the patch was made for: its size and CRC-32.
+bool is_bps_source(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch);
+
 }  // namespace brevanta

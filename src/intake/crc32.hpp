@@ -1,4 +1,5 @@
-// The CRC-32 of zip, gzip, 7z and BPS (the reflected polynomial 0xEDB88320).
+// The CRC-32 of zip, gzip, 7z and BPS (the reflected polynomial 0xEDB88320),
+// zlib's: the one CRC-32 of the tool, 7-Zip's decoder's included.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace brevanta {
 
 namespace {
@@ -24,43 +26,16 @@ constexpr std::size_t longest_name = 4096;
 constexpr int gzip_window_bits = 16 + MAX_WBITS;
 constexpr std::size_t buffer_size = 64 * 1024;
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<std::uint8_t>(text[at]);
-    const std::size_t length = lead < 0x80         ? 1
-                               : (lead >> 5) == 6  ? 2
-                               : (lead >> 4) == 14 ? 3
-                               : (lead >> 3) == 30 ? 4
-                                                   : 0;
-    if (length == 0 || at + length > text.size()) {
-      return false;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-      if ((static_cast<std::uint8_t>(text[at + i]) & 0xC0) != 0x80) {
-        return false;
-      }
-    }
-    at += length;
-  }
-  return true;
-}
-
 // The format says Latin-1; many a tool wrote the name's UTF-8 as it was.
 std::string name_as_utf8(const std::string& name) {
-  if (is_utf8(name)) {
+  if (text::is_utf8(name)) {
     return name;
   }
-  std::string text;
+  std::string utf8;
   for (const char c : name) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte < 0x80) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0 | byte >> 6);
-      text += static_cast<char>(0x80 | (byte & 0x3F));
-    }
+    text::append_utf8(utf8, static_cast<std::uint8_t>(c));
   }
-  return text;
+  return utf8;
 }
 
 struct header_reading {
@@ -151,6 +126,18 @@ archive_fault fault_of(const z_stream& stream) {
                                                   : archive_fault::damaged;
 }
 
+// Whether every byte from `offset` to the end is zero, as block-gzip tools pad.
+bool is_zero_padding(const archive_source& source, std::uint64_t offset) {
+  std::array<std::uint8_t, 4096> chunk{};
+  for (std::size_t got; (got = source.read(offset, chunk)) > 0; offset += got) {
+    if (std::any_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got),
+                    [](std::uint8_t byte) { return byte != 0; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 archive_listing list_gzip(const archive_source& source, std::string_view archive_name) {
@@ -158,14 +145,9 @@ archive_listing list_gzip(const archive_source& source, std::string_view archive
   if (header.problem) {
     return {{}, header.problem};
   }
-  std::array<std::uint8_t, 4> size{};
-  if (source.read(source.size - size.size(), size) < size.size()) {
-    return {{}, archive_problem{archive_fault::truncated}};
-  }
   archive_entry entry;
   entry.name = header.name.value_or(without_suffix(archive_name, ".gz"));
-  entry.size = static_cast<std::uint32_t>(size[0] | size[1] << 8 | size[2] << 16) |
-               static_cast<std::uint32_t>(size[3]) << 24;
+  entry.size = std::nullopt;
   return {{entry}, std::nullopt};
 }
 
@@ -189,36 +171,16 @@ std::optional<archive_problem> read_gzip(const archive_source& source,
   z_stream& stream = inflater.stream();
   std::vector<std::uint8_t> input(buffer_size);
   std::vector<std::uint8_t> output(buffer_size);
-  std::uint64_t offset = 0;
-  bool member_ended = false;
+  std::uint64_t offset = 0;  // of the input's next byte not yet in the buffer
   for (;;) {
     if (stream.avail_in == 0) {
       const std::size_t count = source.read(offset, input);
+      if (count == 0) {
+        return fail(archive_fault::truncated);  // inside a member
+      }
       offset += count;
       stream.next_in = input.data();
       stream.avail_in = static_cast<uInt>(count);
-      if (count == 0) {
-        if (member_ended) {
-          break;
-        }
-        return fail(archive_fault::truncated);
-      }
-    }
-    if (member_ended) {
-      // Behind a member: another member, or zeros to the end.
-      if (stream.next_in[0] == 0) {
-        const auto rest = std::span(stream.next_in, stream.avail_in);
-        if (std::any_of(rest.begin(), rest.end(), [](std::uint8_t byte) { return byte != 0; })) {
-          return fail(archive_fault::damaged);
-        }
-        stream.avail_in = 0;
-        continue;
-      }
-      if (stream.next_in[0] != gzip_magic[0]) {
-        return fail(archive_fault::damaged);
-      }
-      inflateReset(&stream);
-      member_ended = false;
     }
     stream.next_out = output.data();
     stream.avail_out = static_cast<uInt>(output.size());
@@ -227,15 +189,32 @@ std::optional<archive_problem> read_gzip(const archive_source& source,
     if (made > 0) {
       handlers.piece(0, std::span(output).first(made));
     }
-    if (result == Z_STREAM_END) {
-      member_ended = true;
-    } else if (result == Z_DATA_ERROR || result == Z_NEED_DICT) {
+    if (result == Z_DATA_ERROR || result == Z_NEED_DICT) {
       return fail(fault_of(stream));
-    } else if (result == Z_MEM_ERROR) {
+    }
+    if (result == Z_MEM_ERROR) {
       return fail(archive_fault::too_much_memory);
-    } else if (result != Z_OK && result != Z_BUF_ERROR) {
+    }
+    if (result != Z_OK && result != Z_BUF_ERROR && result != Z_STREAM_END) {
       return fail(archive_fault::damaged);
     }
+    if (result != Z_STREAM_END) {
+      continue;
+    }
+    // Behind a member, as gunzip takes it: the end, another member, or zeros to the end.
+    const std::uint64_t next = offset - stream.avail_in;
+    std::array<std::uint8_t, std::size(gzip_magic)> mark{};
+    const std::size_t got = source.read(next, mark);
+    if (got == 0 || (mark[0] == 0 && is_zero_padding(source, next))) {
+      break;
+    }
+    if (got < mark.size() && mark[0] == gzip_magic[0]) {
+      return fail(archive_fault::truncated);  // a next member's first byte alone
+    }
+    if (!std::equal(mark.begin(), mark.end(), std::begin(gzip_magic))) {
+      return fail(archive_fault::trailing_bytes);
+    }
+    inflateReset(&stream);
   }
   handlers.ended(0, std::nullopt);
   return std::nullopt;

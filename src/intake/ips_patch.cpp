@@ -1,6 +1,7 @@
 #include "intake/ips_patch.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "intake/rom_header.hpp"
 
@@ -29,12 +30,41 @@ struct patch_reader {
 };
 
 patch_result problem(patch_fault fault, std::size_t at) {
-  return {{}, patch_problem{.fault = fault, .at = at}};
+  return {{}, patch_problem{.fault = fault, .kind = patch_kind::ips, .at = at}};
 }
+
+// A record's place, length, and its i-th byte.
+using record_seen = std::function<void(std::size_t offset, std::size_t length,
+                                       const std::function<std::uint8_t(std::size_t)>& byte)>;
+
+patch_result walk_ips(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch,
+                      const record_seen& seen);
 
 }  // namespace
 
 patch_result apply_ips(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch) {
+  return walk_ips(rom, patch, nullptr);
+}
+
+std::optional<std::uint64_t> ips_bytes_already_there(std::span<const std::uint8_t> rom,
+                                                     std::span<const std::uint8_t> patch) {
+  std::uint64_t count = 0;
+  const patch_result result =
+      walk_ips(rom, patch,
+               [&](std::size_t offset, std::size_t length,
+                   const std::function<std::uint8_t(std::size_t)>& byte) {
+                 for (std::size_t i = 0; i < length && offset + i < rom.size(); ++i) {
+                   count += rom[offset + i] == byte(i) ? 1 : 0;
+                 }
+               });
+  return result.problem ? std::nullopt : std::optional(count);
+}
+
+namespace {
+
+// Applies the patch to `rom`, telling `seen` (if given) of each record before it is applied.
+patch_result walk_ips(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch,
+                      const record_seen& seen) {
   if (patch.size() < std::size(ips_magic) ||
       !std::equal(std::begin(ips_magic), std::end(ips_magic), patch.begin())) {
     return problem(patch_fault::not_a_patch, 0);
@@ -74,6 +104,10 @@ patch_result apply_ips(std::span<const std::uint8_t> rom, std::span<const std::u
     if (offset + length > largest_rom_size) {
       return problem(patch_fault::too_large, record);
     }
+    if (seen) {
+      const std::size_t data = in.at;
+      seen(offset, length, [&](std::size_t i) { return patch[run ? data : data + i]; });
+    }
     if (out.size() < offset + length) {
       out.resize(offset + length, 0);
     }
@@ -99,5 +133,7 @@ patch_result apply_ips(std::span<const std::uint8_t> rom, std::span<const std::u
   }
   return {std::move(out), std::nullopt};
 }
+
+}  // namespace
 
 }  // namespace brevanta

@@ -8,8 +8,12 @@
 
 namespace brevanta {
 
+// What a patch is, by its first bytes (its name where they say nothing).
+enum class patch_kind { ips, bps, ups, vcdiff, unknown };
+
 enum class patch_fault {
   not_a_patch,   // its first bytes are no patch's mark
+  not_applied,   // a kind of patch that the tool does not apply (`kind`: UPS, xdelta's VCDIFF)
   truncated,     // it ends inside a record, or before its end
   malformed,     // a record or field that no sound patch holds
   too_large,     // the patched ROM would be larger than any cartridge
@@ -20,6 +24,7 @@ enum class patch_fault {
 
 struct patch_problem {
   patch_fault fault = patch_fault::malformed;
+  patch_kind kind = patch_kind::unknown;
   std::uint64_t at = 0;  // where in the patch it was found
   // For wrong_rom and wrong_result: what the patch expects, and what the ROM is.
   std::uint32_t expected_crc = 0;

@@ -1,5 +1,7 @@
 #include "intake/rom_header.hpp"
 
+#include "intake/copier_dump.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -21,23 +23,12 @@ constexpr field regions_field{0x1F0, 3};
 
 constexpr std::array<std::uint8_t, 4> sega = {'S', 'E', 'G', 'A'};
 
-// A Super Magic Drive's mark in its header, in front of interleaved blocks.
-constexpr std::size_t smd_signature_offset = 8;
-constexpr std::array<std::uint8_t, 2> smd_signature = {0xAA, 0xBB};
-
 std::span<const std::uint8_t> bytes_of(std::span<const std::uint8_t> file_start, field f) {
   return file_start.subspan(f.offset, f.size);
 }
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
-}
-
-// Some cartridges put a blank before "SEGA".
-bool names_sega(std::span<const std::uint8_t> system_name) {
-  return starts_with(system_name, std::span(sega)) ||
-         (!system_name.empty() && system_name.front() == ' ' &&
-          starts_with(system_name.subspan(1), std::span(sega)));
 }
 
 // Some headers pad with NULs where most pad with spaces. Neither byte is ever
@@ -125,25 +116,10 @@ region_reading read_regions(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-// Either sign alone is weak: the size's remainder is that of any ROM with a
-// 512-byte header in front, whichever console it is for, or of any file by
-// chance, and bytes 8 and 9 of a ROM without a copier header are whatever its
-// code holds there. So the size must fit and one of two marks must be there:
-// a cartridge header right behind the 512 bytes (a plain dump with a header),
-// or else the Super Magic Drive's signature (its blocks are interleaved).
-copier_layout copier_layout_of(std::span<const std::uint8_t> file_start, std::uint64_t size) {
-  if (size % copier_block_size != copier_header_size) {
-    return copier_layout::none;
-  }
-  const std::size_t header_behind = copier_header_size + system_name_field.offset;
-  if (file_start.size() > header_behind && names_sega(file_start.subspan(header_behind))) {
-    return copier_layout::headered;
-  }
-  if (starts_with(file_start.subspan(std::min(smd_signature_offset, file_start.size())),
-                  std::span(smd_signature))) {
-    return copier_layout::interleaved;
-  }
-  return copier_layout::none;
+bool names_sega(std::span<const std::uint8_t> system_name) {
+  return starts_with(system_name, std::span(sega)) ||
+         (!system_name.empty() && system_name.front() == ' ' &&
+          starts_with(system_name.subspan(1), std::span(sega)));
 }
 
 rom_header read_rom_header(std::span<const std::uint8_t, rom_header_end> file_start) {

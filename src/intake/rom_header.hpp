@@ -28,20 +28,20 @@ enum class rom_kind {
   no_header,      // none of these, e.g. a ROM of another console
 };
 
-// How a dump with a copier's 512 bytes in front holds the ROM behind them.
+// How a copier's dump holds the ROM (copier_dump.hpp tells which one a file is).
 enum class copier_layout {
-  none,         // no copier's header
-  headered,     // the ROM's bytes as they are
-  interleaved,  // a Super Magic Drive's: each 16 KiB block holds its odd bytes, then its even ones
+  none,         // no copier's dump: the ROM as it is
+  headered,     // the ROM's bytes as they are, behind a copier's 512 bytes
+  interleaved,  // a Super Magic Drive's: behind its 512 bytes, each 16 KiB block holds its odd
+                // bytes, then its even ones
+  multi_game_doctor,  // no header; the file's first half holds the odd bytes, its second the even
 };
 
-// The bytes of a file's start that tell its copier layout: far enough to see
-// " SEGA" in a header right behind a copier's 512 bytes.
-inline constexpr std::size_t copier_examined_size = copier_header_size + rom_header_offset + 5;
-
-// The copier layout of a file of `size` bytes whose first bytes are
-// `file_start` (copier_examined_size of them, or the whole file if shorter).
-copier_layout copier_layout_of(std::span<const std::uint8_t> file_start, std::uint64_t size);
+// The bytes of a file's start that a survey keeps: far enough to see the
+// Genesis header's name in each layout but Multi Game Doctor's, whose even
+// bytes stand in the file's second half.
+inline constexpr std::size_t copier_examined_size =
+    copier_header_size + copier_block_size / 2 + rom_header_offset / 2 + 8;
 
 struct rom_regions {
   bool japan = false;
@@ -73,6 +73,10 @@ struct rom_header {
 
   bool operator==(const rom_header&) const = default;
 };
+
+// Whether a header's system name (its 16 bytes at 0x100) is a Genesis's:
+// "SEGA" at its start, or behind one blank as on some cartridges.
+bool names_sega(std::span<const std::uint8_t> system_name);
 
 // The header's fields from a file's first 0x200 bytes, whatever they hold.
 rom_header read_rom_header(std::span<const std::uint8_t, rom_header_end> file_start);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "intake/copier_dump.hpp"
@@ -40,17 +41,19 @@ class rom_capture {
   rom_file file_;
 };
 
-enum class patch_kind { ips, bps, unknown };
+// By the patch's own first bytes, its name (if given) breaking a tie.
+patch_kind patch_kind_of(std::span<const std::uint8_t> patch, std::string_view name = {});
 
-// By the patch's own first bytes.
-patch_kind patch_kind_of(std::span<const std::uint8_t> patch);
-
-// Patching: the patch applied as its kind says; not_a_patch for an unknown kind.
-patch_result apply_patch(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch);
+// Patching: the patch applied as its kind says; not_applied for UPS and
+// VCDIFF (xdelta), not_a_patch for an unknown kind.
+patch_result apply_patch(std::span<const std::uint8_t> rom, std::span<const std::uint8_t> patch,
+                         std::string_view patch_name = {});
 
 struct rom_choices {
   bool make_plain = true;  // a person may turn it off to use a dump as it is
   std::optional<std::span<const std::uint8_t>> patch = std::nullopt;
+  std::string_view patch_name = {};
+  std::string_view file_name = {};  // breaks a tie between two dumps' layouts
 };
 
 struct prepared_rom {
@@ -60,6 +63,8 @@ struct prepared_rom {
   std::uint64_t size = 0;                          // the ROM's whole size
   copier_layout made_plain = copier_layout::none;  // the dump it was made plain from
   bool patched = false;
+  // The patch was made for the dump as it was: applied to it, then made plain.
+  bool patched_as_dumped = false;
   std::optional<patch_problem> patch_refused;  // why the patch was not applied
   rom_facts facts;                             // of the bytes the run gets
   std::uint32_t crc = 0;                       // their CRC-32
@@ -68,6 +73,16 @@ struct prepared_rom {
 // Every step in order: made plain (unless turned off), then patched, then
 // surveyed. A file that is not whole is neither made plain nor patched (a
 // patch for it is refused as too_large).
+//
+// A patch for a dump may have been made for the dump as it is, not for its
+// plain ROM: then it is applied to the dump, which is made plain afterwards.
+// A BPS says so itself: its source's CRC-32 is the dump's. An IPS says
+// nothing of its source, so both readings are tried: one whose patched ROM's
+// checksum matches while the other's does not wins; else the one under which
+// the patch rewrites fewer bytes with what they already hold (a patch is made
+// of the bytes that differ, and read 512 bytes off its records land on
+// bytes that hold their values by chance); else the plain ROM's.
+
 prepared_rom prepare_rom(rom_file file, const rom_choices& choices);
 
 }  // namespace brevanta

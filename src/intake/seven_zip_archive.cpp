@@ -1,7 +1,6 @@
 #include "intake/seven_zip_archive.hpp"
 
 #include <7z.h>
-#include <7zCrc.h>
 #include <Bra.h>
 #include <Delta.h>
 #include <Lzma2Dec.h>
@@ -9,13 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "intake/crc32.hpp"
+#include "text/utf8.hpp"
 
 namespace brevanta {
 
@@ -41,6 +41,16 @@ enum method_id : std::uint32_t {
   deflate64_method = 0x40109,
   bzip2_method = 0x40202,
   aes_method = 0x6F10701,
+  swap2_filter = 0x20302,
+  swap4_filter = 0x20304,
+  alpha_filter = 0x3030301,
+  m68_filter = 0x3030605,
+  lzham_method = 0x4F71001,
+  zstd_method = 0x4F71101,
+  brotli_method = 0x4F71102,
+  lz4_method = 0x4F71104,
+  lz5_method = 0x4F71105,
+  lizard_method = 0x4F71106,
 };
 
 constexpr std::size_t lzma_props_size = 5;
@@ -56,7 +66,6 @@ constexpr std::size_t header_memory_limit = 32 * 1024 * 1024;
 constexpr std::size_t next_header_offset_at = 12;
 constexpr std::size_t next_header_size_at = 20;
 constexpr std::uint8_t encoded_header_id = 0x17;
-constexpr std::uint8_t aes_id_bytes[] = {0x06, 0xF1, 0x07, 0x01};
 constexpr std::size_t encoded_header_limit = 64 * 1024;
 constexpr UInt32 no_folder = static_cast<UInt32>(-1);
 
@@ -129,6 +138,8 @@ SRes stream_seek(ISeekInStreamPtr p, Int64* position, ESzSeek origin) {
   return SZ_OK;
 }
 
+// The methods that the tool does not unpack, by the names 7-Zip gives them
+// (its DOC/Methods.txt); an ID of no known method by its number.
 std::string method_name(std::uint32_t id) {
   switch (id) {
     case bcj2_filter:
@@ -141,6 +152,26 @@ std::string method_name(std::uint32_t id) {
       return "Deflate64";
     case bzip2_method:
       return "BZip2";
+    case swap2_filter:
+      return "Swap2";
+    case swap4_filter:
+      return "Swap4";
+    case alpha_filter:
+      return "Alpha";
+    case m68_filter:
+      return "M68";
+    case zstd_method:
+      return "Zstandard";
+    case brotli_method:
+      return "Brotli";
+    case lz4_method:
+      return "LZ4";
+    case lz5_method:
+      return "LZ5";
+    case lizard_method:
+      return "Lizard";
+    case lzham_method:
+      return "LZHAM";
     default: {
       static constexpr char digits[] = "0123456789ABCDEF";
       std::string name = "method ";
@@ -298,33 +329,17 @@ folder_plan plan_folder(const CSzArEx& db, UInt32 index, std::uint64_t largest_w
 // UTF-16 as 7z keeps names, to UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf8_of(std::span<const UInt16> text) {
   std::string out;
-  const auto put = [&](std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | code >> 6);
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | code >> 12);
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | code >> 18);
-      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  };
   for (std::size_t at = 0; at < text.size(); ++at) {
     const std::uint32_t unit = text[at];
     if (unit >= 0xD800 && unit < 0xDC00 && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
         text[at + 1] < 0xE000) {
-      put(0x10000 + ((unit - 0xD800) << 10) + (text[at + 1] - 0xDC00u));
+      brevanta::text::append_utf8(out,
+                                  0x10000 + ((unit - 0xD800) << 10) + (text[at + 1] - 0xDC00u));
       ++at;
     } else if (unit >= 0xD800 && unit < 0xE000) {
-      put(0xFFFD);
+      brevanta::text::append_utf8(out, 0xFFFD);
     } else {
-      put(unit == '\\' ? '/' : unit);
+      brevanta::text::append_utf8(out, unit == '\\' ? '/' : unit);
     }
   }
   return out;
@@ -338,8 +353,54 @@ std::uint64_t little_endian_64(std::span<const std::uint8_t> bytes) {
   return value;
 }
 
-// Whether headers that 7-Zip's reader did not take are packed with AES.
+// A 7z header's bytes read in its own terms: numbers of one to nine bytes,
+// the first byte's high bits telling how many follow.
+struct header_cursor {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+  bool failed = false;
+
+  std::uint8_t byte() {
+    if (at == bytes.size()) {
+      failed = true;
+      return 0;
+    }
+    return bytes[at++];
+  }
+  std::uint64_t number() {
+    const std::uint8_t first = byte();
+    std::uint64_t value = 0;
+    for (unsigned i = 0, mask = 0x80; i < 8; ++i, mask >>= 1) {
+      if ((first & mask) == 0) {
+        return value | std::uint64_t{first & (mask - 1u)} << (8 * i);
+      }
+      value |= std::uint64_t{byte()} << (8 * i);
+    }
+    return value;
+  }
+  void skip(std::uint64_t count) {
+    if (count > bytes.size() - at) {
+      failed = true;
+      at = bytes.size();
+    } else {
+      at += static_cast<std::size_t>(count);
+    }
+  }
+};
+
+// Whether headers that 7-Zip's reader did not take are packed with AES: the
+// start header leads to an encoded header whose folder has 7zAES among its
+// coders. Read field by field, so that no byte of a size or a CRC-32 is taken
+// for the method.
 bool headers_encrypted(const archive_source& source) {
+  enum : std::uint8_t {
+    end_id = 0,
+    pack_info = 6,
+    unpack_info = 7,
+    size_id = 9,
+    crc_id = 10,
+    folder_id = 11
+  };
   std::array<std::uint8_t, k7zStartHeaderSize> start{};
   if (source.read(0, start) < start.size()) {
     return false;
@@ -350,12 +411,56 @@ bool headers_encrypted(const archive_source& source) {
     return false;
   }
   std::vector<std::uint8_t> header(static_cast<std::size_t>(size));
-  if (source.read(k7zStartHeaderSize + offset, header) < header.size() ||
-      header[0] != encoded_header_id) {
+  if (source.read(k7zStartHeaderSize + offset, header) < header.size()) {
     return false;
   }
-  return std::search(header.begin(), header.end(), std::begin(aes_id_bytes),
-                     std::end(aes_id_bytes)) != header.end();
+  header_cursor in{header};
+  if (in.byte() != encoded_header_id || in.byte() != pack_info) {
+    return false;
+  }
+  in.number();  // the packed header's place
+  const std::uint64_t streams = in.number();
+  for (std::uint8_t id; !in.failed && (id = in.byte()) != end_id;) {
+    if (id == size_id) {
+      for (std::uint64_t i = 0; i < streams && !in.failed; ++i) {
+        in.number();
+      }
+    } else if (id == crc_id) {
+      // One byte says whether every stream has one; else a bit for each.
+      const std::uint64_t defined = in.byte() != 0 ? streams : [&] {
+        std::uint64_t count = 0;
+        for (std::uint64_t i = 0; i < streams; i += 8) {
+          count += static_cast<std::uint64_t>(std::popcount(in.byte()));
+        }
+        return count;
+      }();
+      in.skip(4 * defined);
+    } else {
+      return false;
+    }
+  }
+  if (in.byte() != unpack_info || in.byte() != folder_id || in.number() == 0 || in.byte() != 0) {
+    return false;
+  }
+  const std::uint64_t coders = in.number();
+  for (std::uint64_t c = 0; c < coders && !in.failed; ++c) {
+    const std::uint8_t flags = in.byte();
+    std::uint64_t id = 0;
+    for (unsigned i = 0; i < (flags & 0x0Fu); ++i) {
+      id = id << 8 | in.byte();
+    }
+    if (!in.failed && id == aes_method) {
+      return true;
+    }
+    if ((flags & 0x10) != 0) {  // a coder of several streams
+      in.number();
+      in.number();
+    }
+    if ((flags & 0x20) != 0) {  // its properties
+      in.skip(in.number());
+    }
+  }
+  return false;
 }
 
 archive_fault fault_of(SRes result) {
@@ -608,11 +713,6 @@ std::optional<archive_fault> unpack_folder(const archive_source& source, const f
   return fault;
 }
 
-void make_crc_table() {
-  static std::once_flag made;
-  std::call_once(made, [] { CrcGenerateTable(); });
-}
-
 }  // namespace
 
 struct seven_zip_archive::opened {
@@ -633,7 +733,6 @@ struct seven_zip_archive::opened {
   }
 
   void read_headers() {
-    make_crc_table();
     source_stream stream;
     stream.vt = {stream_read, stream_seek};
     stream.source = &source;

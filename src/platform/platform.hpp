@@ -88,6 +88,11 @@ void remove_created(const std::string& created);
 int sync_file(int descriptor);
 int empty_file(int descriptor);
 long read_some(int descriptor, std::uint8_t* bytes, std::size_t count);
+// Reads at `offset` without moving the file's position, for a reader that
+// seeks (an archive's); -1 with errno set on failure, 0 at the end.
+long read_at(int descriptor, std::uint64_t offset, std::uint8_t* bytes, std::size_t count);
+// The size of the open file, if it is a file on a disk.
+std::optional<std::uint64_t> size_of(int descriptor);
 long write_some(int descriptor, const std::uint8_t* bytes, std::size_t count);
 int close_file(int descriptor);
 

@@ -247,6 +247,22 @@ long read_some(int descriptor, std::uint8_t* bytes, std::size_t count) {
   return static_cast<long>(result);
 }
 
+long read_at(int descriptor, std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
+  ssize_t result;
+  do {
+    result = ::pread(descriptor, bytes, std::min(count, max_call_size), static_cast<off_t>(offset));
+  } while (result < 0 && errno == EINTR);
+  return static_cast<long>(result);
+}
+
+std::optional<std::uint64_t> size_of(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 long write_some(int descriptor, const std::uint8_t* bytes, std::size_t count) {
   ssize_t result;
   do {

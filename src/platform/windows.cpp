@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
+#include "text/utf8.hpp"
 
 namespace brevanta::platform {
 
@@ -65,22 +66,7 @@ std::string utf8(std::wstring_view text) {
       code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(text[at + 1]) - 0xDC00);
       ++at;
     }
-    const auto byte = [&](char32_t value) { result += static_cast<char>(value); };
-    if (code < 0x80) {
-      byte(code);
-    } else if (code < 0x800) {
-      byte(0xC0 | code >> 6);
-      byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      byte(0xE0 | code >> 12);
-      byte(0x80 | (code >> 6 & 0x3F));
-      byte(0x80 | (code & 0x3F));
-    } else {
-      byte(0xF0 | code >> 18);
-      byte(0x80 | (code >> 12 & 0x3F));
-      byte(0x80 | (code >> 6 & 0x3F));
-      byte(0x80 | (code & 0x3F));
-    }
+    brevanta::text::append_utf8(result, code);
   }
   return result;
 }
@@ -346,6 +332,38 @@ int empty_file(int descriptor) {
 
 long read_some(int descriptor, std::uint8_t* bytes, std::size_t count) {
   return _read(descriptor, bytes, static_cast<unsigned>(std::min(count, max_call_size)));
+}
+
+long read_at(int descriptor, std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
+  // A read at an offset moves the position of a handle opened for plain
+  // reads: it is put back, for the reads that go on from it.
+  const __int64 position = _lseeki64(descriptor, 0, SEEK_CUR);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  const BOOL done = ReadFile(handle_of(descriptor), bytes,
+                             static_cast<DWORD>(std::min(count, max_call_size)), &read, &at);
+  const DWORD error = GetLastError();
+  if (position >= 0) {
+    _lseeki64(descriptor, position, SEEK_SET);
+  }
+  if (!done) {
+    if (error == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<long>(read);
+}
+
+std::optional<std::uint64_t> size_of(int descriptor) {
+  LARGE_INTEGER size{};
+  if (!is_disk_file(handle_of(descriptor)) || !GetFileSizeEx(handle_of(descriptor), &size)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 long write_some(int descriptor, const std::uint8_t* bytes, std::size_t count) {
