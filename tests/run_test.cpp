@@ -1089,6 +1089,16 @@ std::vector<run_case> run_cases() {
        .dol = nullptr,
        .prepare = in_work("cp 'Game (USA).md' 'Game (Japan).md' && zip -q -m Set.zip *.md"),
        .needs = "zip"},
+      // A patch named as the ROM: its DOL would hold the patch's bytes.
+      {.name = "patch_named_as_the_rom",
+       .rom = join({{'P', 'A', 'T', 'C', 'H'}, pattern(40, 5), {'E', 'O', 'F'}}),
+       .rom_name = "Game (Hack).ips",
+       .arguments = {"Game (Hack).ips"},
+       .expected_lines = {banner, refused_rom("Game (Hack).ips",
+                                              "It is an IPS patch, not a ROM; apply it to its "
+                                              "ROM first, then name the patched ROM")},
+       .status = 1,
+       .dol = nullptr},
       {.name = "zip_whose_rom_is_damaged",
        .rom = cartridge_rom,
        .rom_name = "Game.md",

@@ -228,9 +228,23 @@ std::string kind_name(file_kind kind) {
       return "Zstandard";
     case file_kind::tar:
       return "tar";
+    case file_kind::ips:
+      return "IPS";
+    case file_kind::bps:
+      return "BPS";
+    case file_kind::ups:
+      return "UPS";
+    case file_kind::vcdiff:
+      return "xdelta";
     default:
       return "";
   }
+}
+
+// The kind's name after "a" or "an", as it is said: "an IPS", "an xz", "a UPS".
+std::string a_kind(file_kind kind) {
+  const std::string name = kind_name(kind);
+  return (name.front() == 'I' || name.front() == 'x' ? "an " : "a ") + name;
 }
 
 // Why an archive gives no ROM, as the reason of the line that names it.
@@ -239,7 +253,7 @@ std::string archive_reason(const rom_intake& intake) {
   const bool of_entry = !intake.entry_name.empty();
   switch (intake.problem.fault) {
     case archive_fault::not_this_kind:
-      return "It is not a " + kind_name(intake.kind) + " file, whatever its name says";
+      return "It is not " + a_kind(intake.kind) + " file, whatever its name says";
     case archive_fault::truncated:
       return of_entry ? rom + " is cut short: the archive ends before it" : "It is cut short";
     case archive_fault::damaged:
@@ -249,7 +263,7 @@ std::string archive_reason(const rom_intake& intake) {
     case archive_fault::unsupported:
       return intake.kind == file_kind::seven_zip
                  ? "Its list of files is packed by a method this program does not read"
-                 : "It is a " + kind_name(intake.kind) +
+                 : "It is " + a_kind(intake.kind) +
                        " archive, which this program does not read; unpack it first";
     case archive_fault::encrypted_headers:
       return "Its list of files is encrypted; unpack it with its password first";
@@ -283,6 +297,9 @@ std::string intake_reason(const rom_intake& intake) {
              " ROMs; unpack it and name one of them";
     case rom_intake_code::no_rom:
       return "It holds no ROM";
+    case rom_intake_code::patch:
+      return "It is " + a_kind(intake.kind) +
+             " patch, not a ROM; apply it to its ROM first, then name the patched ROM";
     case rom_intake_code::archive_failed:
       return archive_reason(intake);
     case rom_intake_code::taken:

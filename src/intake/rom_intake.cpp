@@ -64,6 +64,10 @@ rom_intake take_rom(const archive_source& file, std::string_view name) {
   if (is_archive(intake.kind)) {
     return from_archive(std::move(intake), file, name);
   }
+  if (is_patch(intake.kind)) {
+    intake.code = rom_intake_code::patch;
+    return intake;
+  }
   const copier_layout layout = copier_layout_of(file.read, file.size, name);
   if (layout == copier_layout::none) {
     return intake;

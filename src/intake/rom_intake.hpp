@@ -21,6 +21,7 @@ enum class rom_intake_code : std::uint8_t {
   several_roms,    // an archive of `rom_count` ROMs: which one is not for the tool to guess
   no_rom,          // an archive that holds no ROM
   archive_failed,  // the archive could not give its ROM: `problem` says why
+  patch,           // a patch (`kind` says which), not a ROM: the console applies none
 };
 
 struct rom_intake {
