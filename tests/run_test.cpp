@@ -382,11 +382,10 @@ std::vector<run_case> run_cases() {
       // Windows takes 32,767 UTF-16 units: as many characters of three bytes each.
       {.name = "name_as_long_as_the_longest_windows_path_reaches_the_system",
        .typed = longest_windows_name + "\n",
-       // The system's own reason, as the path that the folder makes of it is
-       // longer still; found only as the whole DOL takes the name.
-       .expected_lines = {banner, prompt, version,
-                          "Could not create " + longest_windows_name +
-                              ": No such file or directory"},
+       // The path that the folder makes of it is longer still: refused
+       // before anything is written.
+       .expected_lines = {banner, prompt,
+                          "Could not create " + longest_windows_name + ": " + name_too_long},
        .status = 1,
        .dol = nullptr,
        .dol_name = "",
@@ -1358,10 +1357,9 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
     text.erase(0, std::min(filler, text.size()));
   } else {
     wait_for([&] {
-      for (const auto& entry : fs::directory_iterator(work)) {
+      for (const fs::path& file : own_files(work, child)) {
         std::error_code gone;
-        if (entry.path().filename().string().starts_with(".brevanta-dol-") &&
-            entry.file_size(gone) > 0) {
+        if (fs::file_size(file, gone) > 0 && !gone) {
           return true;
         }
       }
@@ -1663,6 +1661,13 @@ class folder_at_each_line : public std::stringbuf {
   int sync() override {
     std::map<std::string, std::uintmax_t> sizes;
     std::vector<std::string> open_now;
+    // A file of the run's own without a name counts as one of the folder's, open.
+    for (const fs::path& own : own_files(folder_, ::getpid())) {
+      if (own.parent_path() != folder_) {
+        sizes["(no name)"] = fs::file_size(own);
+        open_now.push_back("(no name)");
+      }
+    }
     for (const auto& entry : fs::directory_iterator(folder_)) {
       const std::string name = entry.path().filename().string();
       if (name == "brevanta.bin" || name == "rom.bin") {

@@ -24,6 +24,11 @@ class temporary_folder_test : public ::testing::Test {
 };
 
 void write_file(const std::filesystem::path& path, const bytes& content);
+
+// The files of the tool's own in `folder`: those named `.brevanta-dol-*`, and
+// those without a name there that the process `pid` has open, each as a path
+// that reaches it (/proc/PID/fd/N).
+std::vector<std::filesystem::path> own_files(const std::filesystem::path& folder, int pid);
 bytes read_file(const std::filesystem::path& path);
 
 bytes join(std::initializer_list<bytes> pieces);

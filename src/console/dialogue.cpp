@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <istream>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -53,26 +54,74 @@ void print_line(std::ostream& console, std::string_view text) {
   console << text << '\n' << std::flush;
 }
 
-bool is_control_character(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
+// The length of the UTF-8 character that `text` starts with; 0 when it
+// starts with no valid one.
+std::size_t utf8_length(std::string_view text) {
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char lead = byte(0);
+  const std::size_t length = lead < 0x80   ? 1
+                             : lead < 0xC2 ? 0
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF5 ? 3 + (lead >= 0xF0)
+                                           : 0;
+  if (length == 0 || length > text.size()) {
+    return 0;
+  }
+  for (std::size_t at = 1; at < length; ++at) {
+    if ((byte(at) & 0xC0) != 0x80) {
+      return 0;
+    }
+  }
+  // No overlong form, surrogate or value past U+10FFFF.
+  const unsigned char second = length > 1 ? byte(1) : 0;
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
+    return 0;
+  }
+  return length;
 }
 
-// A name as the lines show it: a control character as \xHH, so that no name
-// moves the cursor, changes colours or hides what follows it.
+// The control characters that a terminal acts on: C0 (below 0x20), DEL, and
+// C1 (U+0080 to U+009F), in UTF-8 or as raw bytes outside any UTF-8 character.
+// Calls `each` with every piece of `name`: a character or a byte that is no
+// UTF-8, and whether it is such a control character.
+template <typename Each>
+void for_each_piece(std::string_view name, Each each) {
+  while (!name.empty()) {
+    const std::size_t length = utf8_length(name);
+    const auto lead = static_cast<unsigned char>(name[0]);
+    const bool control = length == 1   ? lead < 0x20 || lead == 0x7F
+                         : length == 2 ? lead == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0
+                                       : length == 0 && lead >= 0x80 && lead < 0xA0;
+    const std::size_t size = length == 0 ? 1 : length;
+    each(name.substr(0, size), control);
+    name.remove_prefix(size);
+  }
+}
+
+bool holds_control_character(std::string_view name) {
+  bool found = false;
+  for_each_piece(name, [&](std::string_view, bool control) { found = found || control; });
+  return found;
+}
+
+// A name as the lines show it: each byte of a control character as \xHH, so
+// that no name moves the cursor, changes colours or hides what follows it.
 std::string shown(std::string_view name) {
   constexpr std::string_view digits = "0123456789abcdef";
   std::string text;
-  for (const char c : name) {
-    if (is_control_character(c)) {
+  for_each_piece(name, [&](std::string_view piece, bool control) {
+    if (!control) {
+      text += piece;
+      return;
+    }
+    for (const char c : piece) {
       const auto byte = static_cast<unsigned char>(c);
       text += "\\x";
       text += digits[byte >> 4];
       text += digits[byte & 0xF];
-    } else {
-      text += c;
     }
-  }
+  });
   return text;
 }
 
@@ -199,6 +248,12 @@ std::string_view input_stream_line(const run_files& files,
   return {};
 }
 
+// The start of the line for a folder in which no file may be made.
+std::string cannot_create_in(const std::string& folder) {
+  return folder.empty() ? std::string("Could not create a file in the working directory")
+                        : "Could not create a file in the folder " + shown(folder);
+}
+
 // Everything after the argument test; returns how the run ends.
 run_end build_dol(const std::string& rom_name, run_files& files, std::istream& console_in,
                   std::ostream& console, const console_facts& facts) {
@@ -246,7 +301,7 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   }
   const std::string name_shown = shown(output_name);
   const std::string cannot_create = "Could not create " + name_shown;
-  if (std::any_of(output_name.begin(), output_name.end(), is_control_character)) {
+  if (holds_control_character(output_name)) {
     return failed(cannot_create + ": " + std::string(control_character_reason));
   }
   // Nothing is written before the file that has the name now, if any, shows
@@ -263,7 +318,9 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
     return failed(std::string(line));
   }
   if (!files.dol.begin("Interrupted: " + name_shown + " was not created.")) {
-    return failed(with_reason(cannot_create, files.dol.error()));
+    return failed(with_reason(
+        files.dol.folder_refused() ? cannot_create_in(files.dol.folder()) : cannot_create,
+        files.dol.error()));
   }
   files.dol.tee(facts.dol_tee);
 
@@ -317,7 +374,9 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
     return stopped(outcome, second_error_line);
   }
   if (!files.dol.give_name()) {
-    return failed(with_reason(cannot_create, files.dol.error()));
+    // Under its name, but its folder could not be put on the disk.
+    return failed(with_reason(
+        files.dol.has_name() ? "Could not write " + name_shown : cannot_create, files.dol.error()));
   }
   return {name_shown + " has been created successfully.", exit_created};
 }
@@ -339,7 +398,13 @@ int run(std::span<const std::string> arguments, std::istream& console_in, std::o
     }
   } else {
     run_files files;
-    const run_end end = build_dol(arguments[1], files, console_in, console, facts);
+    run_end end{"", exit_failed};
+    try {
+      end = build_dol(arguments[1], files, console_in, console, facts);
+    } catch (const std::bad_alloc&) {
+      // Ended like any failure, so that the file of the run's own goes.
+      end = failed(with_reason("Could not create the DOL", ENOMEM));
+    }
     // The last line comes once the files are closed, so that a DOL is on
     // disk under its name, and a file of the run's own is gone.
     files.end();
