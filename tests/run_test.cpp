@@ -1,7 +1,9 @@
 // The whole dialogue, case by case, driven in-process and through the built program.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -235,6 +237,17 @@ struct run_case {
   // The signal sent while it writes the DOL (SIGINT, as Ctrl+C sends it):
   // the program alone shows it; 0 for none.
   int interrupted_by = 0;
+  // The signal comes once the prompt shows, while the run waits for a name
+  // that never comes, instead.
+  bool interrupted_at_the_prompt = false;
+  // A limit that the shell sets before the run ("ulimit -f 1000"); the
+  // program alone shows it.
+  std::string shell_limit = "";
+  // Standard error goes to the null device (`2>/dev/null`); the program alone shows it.
+  bool errors_into_null = false;
+  // The program runs on a terminal, its controlling one, which its standard
+  // streams are; the program alone shows it.
+  bool on_a_terminal = false;
   // Another run, in a folder of its own beside the work folder, with this
   // data file and this case's ROM, typing "../work/" and this case's name,
   // from start to end while this run is held at its warning line (in process
@@ -285,6 +298,337 @@ void long_run_over_an_old_dol(const fs::path& work) {
   fs::create_symlink(large, work / "brevanta.bin");
 }
 
+// The signals that end a process by default, each sent while the DOL is
+// written; the run ends by it, and leaves nothing of its own.
+void add_interrupted_cases(std::vector<run_case>& cases) {
+  const lines interrupted = {banner, prompt, version, "Interrupted: out.dol was not created."};
+  for (const auto& [name, signal] :
+       std::initializer_list<std::pair<const char*, int>>{{"terminated", SIGTERM},
+                                                          {"hung_up", SIGHUP},
+                                                          {"lines_reader_gone", SIGPIPE},
+                                                          {"alarm", SIGALRM},
+                                                          {"user_signal", SIGUSR1},
+                                                          {"profiling_timer", SIGPROF},
+                                                          {"virtual_timer", SIGVTALRM},
+                                                          {"input_ready", SIGIO},
+                                                          {"power_failing", SIGPWR},
+                                                          {"bad_system_call", SIGSYS},
+                                                          {"trap", SIGTRAP},
+                                                          {"aborted", SIGABRT},
+                                                          {"stack_fault", SIGSTKFLT},
+                                                          {"bus_error", SIGBUS},
+                                                          {"segmentation_fault", SIGSEGV},
+                                                          {"arithmetic_fault", SIGFPE},
+                                                          {"illegal_instruction", SIGILL},
+                                                          {"first_real_time_signal", SIGRTMIN},
+                                                          {"last_real_time_signal", SIGRTMAX},
+                                                          {"cpu_time_limit", SIGXCPU}}) {
+    cases.push_back({.name = std::string(name) + "_while_writing",
+                     .data_file = std::nullopt,
+                     .interrupted_by = signal,
+                     .expected_lines = interrupted,
+                     .status = 128 + signal,
+                     .dol = [] { return pattern(1000, 7); },
+                     .prepare = long_run_over_an_old_dol,
+                     .posix_only = "wine turns only SIGINT into a console's Ctrl+C"});
+  }
+  // Nothing can answer SIGKILL: the file of the run's own has no name then,
+  // or on Windows goes with its handle.
+  cases.push_back({.name = "killed_while_writing",
+                   .data_file = std::nullopt,
+                   .interrupted_by = SIGKILL,
+                   .expected_lines = {banner, prompt, version},
+                   .status = 128 + SIGKILL,
+                   .dol = [] { return pattern(1000, 7); },
+                   .prepare = long_run_over_an_old_dol});
+  cases.push_back({.name = "interrupted_at_the_prompt",
+                   .interrupted_by = SIGINT,
+                   .interrupted_at_the_prompt = true,
+                   .expected_lines = {banner, prompt},
+                   .status = 128 + SIGINT,
+                   .dol = nullptr});
+}
+
+std::string quoted(const std::string& text);
+
+// Each byte as a line shows a control character's.
+std::string shown_bytes(const std::string& text) {
+  std::string result;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    result += "\\x";
+    result += "0123456789abcdef"[byte >> 4];
+    result += "0123456789abcdef"[byte & 0xF];
+  }
+  return result;
+}
+
+void shell(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The ACL of this case, on `file`; its bytes as the system keeps them.
+bytes acl_of(const fs::path& file) {
+  std::array<char, 4096> value{};
+  const ssize_t size =
+      ::getxattr(file.c_str(), "system.posix_acl_access", value.data(), value.size());
+  return size < 0 ? bytes() : bytes(value.begin(), value.begin() + size);
+}
+
+constexpr uid_t other_owner = 4242;
+constexpr gid_t other_group = 4343;
+
+void give_an_old_dol_an_owner_acl_and_attributes(const fs::path& work) {
+  const fs::path old = work / "old.dol";
+  write_file(old, pattern(1000, 7));
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(old.c_str(), other_owner, other_group), 0);
+  }
+  shell("setfacl -m u:" + std::to_string(other_owner + 1) + ":r " + quoted(old.string()));
+  ASSERT_EQ(::setxattr(old.c_str(), "user.brevanta", "kept", 4, 0), 0);
+}
+
+void check_the_owner_acl_and_attributes(const fs::path& work) {
+  const fs::path dol = work / "old.dol";
+  struct stat status {};
+  ASSERT_EQ(::stat(dol.c_str(), &status), 0);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(status.st_uid, other_owner);
+    EXPECT_EQ(status.st_gid, other_group);
+  }
+  // The same ACL as on a file given it afresh.
+  const fs::path fresh = work.parent_path() / "fresh";
+  write_file(fresh, {});
+  fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write);
+  shell("setfacl -m u:" + std::to_string(other_owner + 1) + ":r " + quoted(fresh.string()));
+  EXPECT_FALSE(acl_of(dol).empty());
+  EXPECT_EQ(acl_of(dol), acl_of(fresh));
+  struct stat fresh_status {};
+  ASSERT_EQ(::stat(fresh.c_str(), &fresh_status), 0);
+  EXPECT_EQ(status.st_mode & 07777, fresh_status.st_mode & 07777);
+  std::array<char, 16> value{};
+  EXPECT_EQ(::getxattr(dol.c_str(), "user.brevanta", value.data(), value.size()), 4);
+  EXPECT_EQ(std::string(value.data(), 4), "kept");
+}
+
+// The DOS attributes that wine keeps of a file, in its extended attribute.
+constexpr unsigned hidden_and_system = 0x2 | 0x4;
+
+unsigned dos_attributes(const fs::path& file) {
+  std::array<char, 64> value{};
+  const ssize_t size = ::getxattr(file.c_str(), "user.DOSATTRIB", value.data(), value.size() - 1);
+  return size <= 0 ? 0 : static_cast<unsigned>(std::strtoul(value.data(), nullptr, 16));
+}
+
+void hide(const fs::path& file) {
+  write_file(file, pattern(1000, 7));
+  const std::string value = "0x6";
+  ASSERT_EQ(::setxattr(file.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0);
+}
+
+// A folder in which no file may be made or removed, by root neither.
+void make_immutable(const fs::path& folder, bool immutable) {
+  fs::create_directories(folder);
+  shell(std::string("chattr ") + (immutable ? "+i " : "-i ") + quoted(folder.string()));
+}
+
+// What becomes of the file that a name leads to, and of names that no file takes.
+void add_output_cases(std::vector<run_case>& cases) {
+  const auto made_as = [](const std::string& name) {
+    return lines{banner, prompt, version, created(name)};
+  };
+  cases.push_back({.name = "dangling_link_is_kept",
+                   .typed = "link.dol\n",
+                   .expected_lines = made_as("link.dol"),
+                   .dol_name = "made/new.dol",
+                   .prepare =
+                       [](const fs::path& work) {
+                         fs::create_directory(work / "made");
+                         fs::create_symlink("made/new.dol", work / "link.dol");
+                       },
+                   .check =
+                       [](const fs::path& work) {
+                         EXPECT_EQ(fs::read_symlink(work / "link.dol"), fs::path("made/new.dol"));
+                       },
+                   .posix_only = "Windows replaces the link itself"});
+  cases.push_back(
+      {.name = "chain_of_links_is_kept",
+       .typed = "first.dol\n",
+       .expected_lines = made_as("first.dol"),
+       .dol_name = "made/last.dol",
+       .prepare =
+           [](const fs::path& work) {
+             fs::create_directory(work / "made");
+             write_file(work / "made" / "last.dol", pattern(1000, 7));
+             fs::create_symlink("last.dol", work / "made" / "second.dol");
+             fs::create_symlink("made/second.dol", work / "first.dol");
+           },
+       .check =
+           [](const fs::path& work) {
+             EXPECT_EQ(fs::read_symlink(work / "first.dol"), fs::path("made/second.dol"));
+             EXPECT_EQ(fs::read_symlink(work / "made" / "second.dol"), fs::path("last.dol"));
+           },
+       .posix_only = "Windows replaces the link itself"});
+  // The owner, group, ACL and extended attributes of a replaced file.
+  cases.push_back({.name = "replaced_file_keeps_its_owner_acl_and_attributes",
+                   .typed = "old.dol\n",
+                   .expected_lines = made_as("old.dol"),
+                   .dol_name = "old.dol",
+                   .prepare = give_an_old_dol_an_owner_acl_and_attributes,
+                   .check = check_the_owner_acl_and_attributes,
+                   .posix_only = "Windows keeps attributes of its own"});
+  cases.push_back({.name = "hidden_and_system_file_keeps_its_attributes",
+                   .typed = "old.dol\n",
+                   .expected_lines = made_as("old.dol"),
+                   .dol_name = "old.dol",
+                   .prepare = [](const fs::path& work) { hide(work / "old.dol"); },
+                   .check =
+                       [](const fs::path& work) {
+                         EXPECT_EQ(dos_attributes(work / "old.dol"), hidden_and_system);
+                       },
+                   .windows_only = "hidden and system attributes"});
+  // A name too long for any folder, refused before anything is written.
+  const std::string too_long_for_a_folder = std::string(300, 'd') + ".dol";
+  cases.push_back(
+      {.name = "name_too_long_for_its_folder",
+       .typed = too_long_for_a_folder + "\n",
+       .expected_lines = {banner, prompt,
+                          "Could not create " + too_long_for_a_folder + ": " + name_too_long},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = ""});
+  for (const auto& [case_name, device] :
+       {std::pair{"PRN", "PRN"}, std::pair{"LPT1", "LPT1"}, std::pair{"COM9", "COM9"},
+        std::pair{"lpt2_with_an_extension", "lpt2.dol"}}) {
+    cases.push_back({.name = std::string("output_named_") + case_name + "_without_such_a_device",
+                     .typed = std::string(device) + "\n",
+                     .expected_lines = {banner, prompt,
+                                        "Could not create " + std::string(device) + ": " +
+                                            std::strerror(ENODEV)},
+                     .status = 1,
+                     .dol = nullptr,
+                     .dol_name = "",
+                     .windows_only = "Windows device names"});
+  }
+  cases.push_back(
+      {.name = "name_that_windows_would_cut_short",
+       .typed = "dot.dol.\n",
+       .expected_lines = {banner, prompt,
+                          std::string("Could not create dot.dol.: ") + std::strerror(EINVAL)},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "dot.dol",
+       .windows_only = "Windows takes dots off the end of a name"});
+  cases.push_back({.name = "name_with_a_trailing_dot_is_plain_bytes",
+                   .typed = "dot.dol.\n",
+                   .expected_lines = made_as("dot.dol."),
+                   .dol_name = "dot.dol.",
+                   .posix_only = "Windows takes dots off the end of a name"});
+  // A folder that may not be written is named as the folder.
+  cases.push_back(
+      {.name = "folder_that_may_not_be_written",
+       .typed = "locked/out.dol\n",
+       .expected_lines = {banner, prompt,
+                          std::string("Could not create a file in the folder locked: ") +
+                              std::strerror(EPERM)},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [](const fs::path& work) { make_immutable(work / "locked", true); },
+       .check = [](const fs::path& work) { make_immutable(work / "locked", false); },
+       .posix_only = "an immutable folder"});
+  cases.push_back(
+      {.name = "working_directory_that_may_not_be_written",
+       .expected_lines = {banner, prompt,
+                          std::string("Could not create a file in the working directory: ") +
+                              std::strerror(EPERM)},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [](const fs::path& work) { make_immutable(work, true); },
+       .check = [](const fs::path& work) { make_immutable(work, false); },
+       .posix_only = "an immutable folder"});
+  // A file-size limit fails the write; it is no interrupt.
+  cases.push_back(
+      {.name = "file_size_limit",
+       .typed = "old.dol\n",
+       .shell_limit = "ulimit -f 1000",
+       .expected_lines = {banner, prompt, version,
+                          std::string("Could not write old.dol: ") + std::strerror(EFBIG)},
+       .status = 1,
+       .dol = [] { return pattern(1000, 7); },
+       .dol_name = "old.dol",
+       .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(1000, 7)); },
+       .posix_only = "ulimit -f"});
+  // The null device keeps nothing: the DOL may go there whatever else does.
+  cases.push_back({.name = "output_to_dev_null_beside_standard_error",
+                   .typed = "/dev/null\n",
+                   .errors_into_null = true,
+                   .expected_lines = made_as("/dev/null"),
+                   .dol = nullptr,
+                   .dol_name = "",
+                   .posix_only = "/dev/null"});
+  // The controlling terminal, under the name that every terminal has.
+  cases.push_back({.name = "output_to_the_controlling_terminal",
+                   .typed = "/dev/tty\n",
+                   .on_a_terminal = true,
+                   // Standard input is the terminal too, and is found first.
+                   .expected_lines = {banner, prompt,
+                                      "The output DOL can not replace the file that its name is "
+                                      "read from."},
+                   .status = 1,
+                   .dol = nullptr,
+                   .dol_name = "",
+                   .posix_only = "/dev/tty"});
+  // C1 control characters, in UTF-8 and as raw bytes, in each line that shows a name.
+  const std::string next_line = "\xC2\x85";  // U+0085
+  const std::string csi = "\x9B";            // a raw byte, no UTF-8
+  cases.push_back({.name = "c1_controls_in_a_missing_rom_name",
+                   .arguments = {"rom" + next_line + csi + "31m.md"},
+                   .expected_lines = {banner,
+                                      "Could not open the ROM file rom\\xc2\\x85\\x9b31m.md: "
+                                      "No such file or directory"},
+                   .status = 1,
+                   .dol = nullptr,
+                   .posix_only = "a Windows name is Unicode"});
+  cases.push_back({.name = "c1_control_in_an_empty_rom_name",
+                   .rom = bytes(),
+                   .rom_name = "empty" + next_line + ".md",
+                   .arguments = {"empty" + next_line + ".md"},
+                   .expected_lines = {banner,
+                                      "Could not read the ROM file empty\\xc2\\x85.md: Is "
+                                      "an empty file"},
+                   .status = 1,
+                   .dol = nullptr});
+  cases.push_back(
+      {.name = "c1_control_in_a_rom_folder_name",
+       .rom = std::nullopt,
+       .arguments = {"folder" + csi},
+       .expected_lines = {banner,
+                          "Could not read the ROM file folder\\x9b: Is a "
+                          "directory"},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [=](const fs::path& work) { fs::create_directory(work / ("folder" + csi)); },
+       .posix_only = "a Windows name is Unicode"});
+  for (const auto& [name, control] :
+       {std::pair{"next_line", next_line}, std::pair{"raw_csi", csi},
+        std::pair{"application_program_command", std::string("\xC2\x9F")}}) {
+    cases.push_back({.name = std::string("c1_") + name + "_in_the_typed_name",
+                     .typed = "out" + control + ".dol\n",
+                     .expected_lines = {banner, prompt,
+                                        "Could not create out" + shown_bytes(control) +
+                                            ".dol: The name holds a control character"},
+                     .status = 1,
+                     .dol = nullptr,
+                     .dol_name = "out" + control + ".dol"});
+  }
+  // Bytes 0x80 to 0x9F inside a UTF-8 character are no control.
+  cases.push_back({.name = "utf8_continuation_bytes_are_no_control",
+                   .typed = "ソニック.dol\n",
+                   .expected_lines = made_as("ソニック.dol"),
+                   .dol_name = "ソニック.dol"});
+}
+
 std::vector<run_case> run_cases() {
   const bytes empty;
   const bytes full_rom = pattern(area_size, 9);
@@ -301,7 +645,7 @@ std::vector<run_case> run_cases() {
   const auto area_and_record = [] {
     return join({expected_area(worked_example_rom), expected_record(worked_example_rom)});
   };
-  return {
+  std::vector<run_case> cases = {
       // Endings before the prompt.
       {.name = "no_argument",
        .arguments = {},
@@ -1054,6 +1398,9 @@ std::vector<run_case> run_cases() {
            },
        .posix_only = "Windows refuses to open a folder"},
   };
+  add_output_cases(cases);
+  add_interrupted_cases(cases);
+  return cases;
 }
 
 // ---- running a case ----
@@ -1292,10 +1639,16 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
 // its file of its own has bytes in it.
 run_result run_held(const fs::path& work, const fs::path& io, const run_case& c) {
   write_text(io / "stdin", with_work_folder(c.typed, program_name_of(work)));
-  std::string command = "exec ";
+  // A signal that dumps core leaves no core file among the case's files.
+  std::string command = "ulimit -c 0; exec ";
   command.append(launcher()).append(" ").append(quoted(program()));
   for (const std::string& argument : c.arguments) {
     command.append(" ").append(quoted(with_work_folder(argument, program_name_of(work))));
+  }
+  // Standard input that never ends, its writer held open by this process.
+  std::array<int, 2> typed{-1, -1};
+  if (c.interrupted_at_the_prompt) {
+    EXPECT_EQ(::pipe2(typed.data(), O_CLOEXEC), 0);
   }
   // A pipe of one page, filled so that the lines before the warning fill it.
   std::array<int, 2> lines{-1, -1};
@@ -1322,7 +1675,7 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
     if (::chdir(work.c_str()) != 0) {
       ::_exit(126);
     }
-    ::dup2(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
+    ::dup2(typed[0] >= 0 ? typed[0] : ::open(in.c_str(), O_RDONLY), STDIN_FILENO);
     ::dup2(lines[1] >= 0 ? lines[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666),
            STDOUT_FILENO);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDERR_FILENO);
@@ -1355,6 +1708,16 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
     }
     ::close(lines[0]);
     text.erase(0, std::min(filler, text.size()));
+  } else if (c.interrupted_at_the_prompt) {
+    ::close(typed[0]);
+    wait_for([&] {
+      const bytes shown = read_file(out);
+      return std::string(shown.begin(), shown.end()).find(prompt) != std::string::npos;
+    });
+    // wine reads the console only once the program waits for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ended) << "the run ended at the prompt";
+    ::kill(child, c.interrupted_by);
   } else {
     wait_for([&] {
       for (const fs::path& file : own_files(work, child)) {
@@ -1370,6 +1733,9 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
   }
   if (!ended) {
     ::waitpid(child, &raw_status, 0);
+  }
+  if (typed[1] >= 0) {
+    ::close(typed[1]);
   }
   if (!c.other_run_data_file) {
     const bytes printed = read_file(io / "stdout");
@@ -1467,6 +1833,9 @@ run_result run_program(const fs::path& work, const fs::path& io, const run_case&
     command.append("; sleep 1; tail -c +").append(rest).append(" ").append(typed_file);
     command.append("; } | ");
   }
+  if (!c.shell_limit.empty()) {
+    command.append(c.shell_limit).append("; ");
+  }
   // A run that hangs, as on a serial port, ends as a failure.
   command.append("timeout 120 ").append(launcher());
   command.append(" ").append(quoted(program()));
@@ -1487,7 +1856,8 @@ run_result run_program(const fs::path& work, const fs::path& io, const run_case&
   } else if (!c.lines_into_a_pipe) {
     command.append(" >").append(output_file);
   }
-  command.append(" 2>").append(quoted((io / "stderr").string()));
+  command.append(" 2>").append(c.errors_into_null ? std::string("/dev/null")
+                                                  : quoted((io / "stderr").string()));
   // The shell takes the last redirection of a stream.
   const std::optional<redirected_stream> redirected = redirection_of(c);
   if (redirected) {
@@ -1581,11 +1951,11 @@ TEST_P(EndToEnd, Run) {
 
   // Only Windows makes a console window a run's own.
   const bool asks_for_enter = c.window_of_its_own && (how == way::in_process || windows_program());
-  const run_result result = how == way::in_process ? run_in_process(work, c)
-                            : c.window_of_its_own  ? run_on_terminal(work, io, c, asks_for_enter)
-                            : c.interrupted_by != 0 || c.other_run_data_file.has_value()
-                                ? run_held(work, io, c)
-                                : run_program(work, io, c);
+  const run_result result =
+      how == way::in_process                   ? run_in_process(work, c)
+      : c.window_of_its_own || c.on_a_terminal ? run_on_terminal(work, io, c, asks_for_enter)
+      : c.interrupted_by != 0 || c.other_run_data_file.has_value() ? run_held(work, io, c)
+                                                                   : run_program(work, io, c);
 
   lines expected_lines = c.expected_lines;
   if (asks_for_enter && c.arguments.empty()) {
@@ -1598,8 +1968,10 @@ TEST_P(EndToEnd, Run) {
   // Windows ends a run on Ctrl+C with STATUS_CONTROL_C_EXIT, of which wine
   // hands on the lowest byte.
   constexpr int windows_interrupted_status = 0xC000013A & 0xFF;
-  EXPECT_EQ(result.status,
-            c.interrupted_by != 0 && windows_program() ? windows_interrupted_status : c.status);
+  // SIGKILL ends wine too, before it can tell the program.
+  EXPECT_EQ(result.status, c.interrupted_by != 0 && c.interrupted_by != SIGKILL && windows_program()
+                               ? windows_interrupted_status
+                               : c.status);
   if (c.check) {
     c.check(work);
   }
@@ -1638,7 +2010,8 @@ std::vector<std::tuple<run_case, way>> runs_of_this_program() {
       continue;
     }
     // A signal would end this process too.
-    if (!windows_program() && c.interrupted_by == 0) {
+    if (!windows_program() && c.interrupted_by == 0 && c.shell_limit.empty() &&
+        !c.errors_into_null && !c.on_a_terminal) {
       runs.emplace_back(c, way::in_process);
     }
     runs.emplace_back(c, way::through_program);

@@ -164,7 +164,12 @@ bool output_stream::begin(const std::string& interrupted_line) {
     if (created < 0) {
       error_ = errno;
       folder_refused_ = error_ == EACCES || error_ == EPERM || error_ == EROFS;
+      // Shown without its last separator, unless that is all it is ("/", "C:\\").
       folder_ = platform::folder_of(name);
+      if (folder_.size() > 1 && folder_[folder_.size() - 2] != ':' &&
+          platform::folder_of(folder_.substr(0, folder_.size() - 1)) != folder_) {
+        folder_.pop_back();
+      }
       return false;
     }
     if (descriptor_ >= 0) {
