@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "intake/crc32.hpp"
-#include "patch_makers.hpp"
 #include "intake/rom_header.hpp"
+#include "patch_makers.hpp"
 
 namespace brevanta::testing {
 namespace {

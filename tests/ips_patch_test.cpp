@@ -1,7 +1,7 @@
 #include "intake/ips_patch.hpp"
 
-#include "patch_makers.hpp"
 #include "intake/rom_header.hpp"
+#include "patch_makers.hpp"
 
 namespace brevanta::testing {
 namespace {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -2063,6 +2064,50 @@ class folder_at_each_line : public std::stringbuf {
  private:
   fs::path folder_;
 };
+
+// ---- memory that runs out ----
+
+// A console that lets the next allocation fail once the version line is shown.
+class memory_gone_after_version : public std::stringbuf {
+ protected:
+  int sync() override {
+    if (str().ends_with(version + "\n") && !armed_) {
+      armed_ = true;
+      allocations_before_failure = 0;
+    }
+    return 0;
+  }
+
+ private:
+  bool armed_ = false;
+};
+
+using MemoryRunsOut = temporary_folder_test;
+
+// The warning line is the first thing that needs memory once the DOL is
+// being written: the run then fails as any other, and leaves its file nowhere.
+TEST_F(MemoryRunsOut, WhileTheDolIsWrittenLeavesNothingOfTheRunsOwn) {
+  write_file(folder / "brevanta.bin", sound_data_file);
+  write_file(folder / "rom.bin", pattern(area_size + 1, 9));
+  write_file(folder / "old.dol", pattern(1000, 7));
+  memory_gone_after_version console_buffer;
+  std::ostream console(&console_buffer);
+  std::istringstream typed("old.dol\n");
+  const int status = run_inside(folder, {"rom.bin"}, typed, console);
+  allocations_before_failure = -1;
+  EXPECT_EQ(split_lines(console_buffer.str()),
+            (lines{banner, prompt, version,
+                   std::string("Could not create the DOL: ") + std::strerror(ENOMEM)}));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(folder / "old.dol"), pattern(1000, 7));
+  EXPECT_TRUE(own_files(folder, ::getpid()).empty());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"brevanta.bin", "old.dol", "rom.bin"}));
+}
 
 using LastLine = temporary_folder_test;
 

@@ -4,8 +4,8 @@
 
 #include "archive_support.hpp"
 #include "intake/crc32.hpp"
-#include "patch_makers.hpp"
 #include "intake/rom_pipeline.hpp"
+#include "patch_makers.hpp"
 
 namespace brevanta::testing {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -22,6 +23,10 @@ class temporary_folder_test : public ::testing::Test {
   void TearDown() override;
   std::filesystem::path folder;
 };
+
+// How many of the test program's allocations from now on succeed before one
+// fails with std::bad_alloc; -1: all succeed.
+extern std::atomic<int> allocations_before_failure;
 
 void write_file(const std::filesystem::path& path, const bytes& content);
 

@@ -402,7 +402,10 @@ int run(std::span<const std::string> arguments, std::istream& console_in, std::o
     try {
       end = build_dol(arguments[1], files, console_in, console, facts);
     } catch (const std::bad_alloc&) {
-      // Ended like any failure, so that the file of the run's own goes.
+      // Ended like any failure: the file of the run's own goes, and the
+      // streams' buffers with it, so that the line can be made.
+      files.end();
+      files = run_files{};
       end = failed(with_reason("Could not create the DOL", ENOMEM));
     }
     // The last line comes once the files are closed, so that a DOL is on
