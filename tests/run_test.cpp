@@ -2143,5 +2143,169 @@ TEST_F(LastLine, ComesWhenTheDolIsWholeUnderItsNameOrGone) {
   }
 }
 
+// ---- what reaches the disk, as strace sees the program's calls ----
+
+// Whether strace can follow a program here (it may be missing, or a
+// container may forbid tracing).
+bool strace_works() {
+  static const bool works = std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+struct traced_run {
+  lines printed;
+  int status = -1;
+  lines calls;  // strace's lines
+};
+
+// Runs the program in `work` under strace, with the `trace` and `inject`
+// options given, typing `typed`; with `while_running`, calls it with the
+// child's process number while the run goes on.
+traced_run run_traced(const fs::path& work, const std::string& strace_options,
+                      const std::string& typed,
+                      const std::function<void(pid_t)>& while_running = nullptr) {
+  const fs::path io = work.parent_path();
+  write_text(io / "typed", typed);
+  std::string command = "cd " + quoted(work.string()) + " && exec strace -f -y -qq -o " +
+                        quoted((io / "calls").string()) + " " + strace_options + " " + launcher() +
+                        " " + quoted(program()) + " rom.bin <" + quoted((io / "typed").string()) +
+                        " >" + quoted((io / "lines").string()) + " 2>" +
+                        quoted((io / "errors").string());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (while_running) {
+    while_running(child);
+  }
+  int raw_status = 0;
+  ::waitpid(child, &raw_status, 0);
+  const bytes printed = read_file(io / "lines");
+  const bytes calls = read_file(io / "calls");
+  return {split_lines(std::string(printed.begin(), printed.end())),
+          WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1,
+          split_lines(std::string(calls.begin(), calls.end()))};
+}
+
+// A call on a file of the run's own in `work`: named .brevanta-dol-*, or
+// without a name (Linux shows it as "#INODE (deleted)").
+bool on_own_file(const std::string& call, const fs::path& work) {
+  // Appended piece by piece: GCC 12 warns falsely on a literal plus a string here.
+  std::string in_folder = "<";
+  in_folder.append(work.string()).append("/");
+  return call.find(in_folder + ".brevanta-dol-") != std::string::npos ||
+         call.find(in_folder + "#") != std::string::npos;
+}
+
+bool is_sync(const std::string& call) {
+  return call.find(" fsync(") != std::string::npos || call.find(" fdatasync(") != std::string::npos;
+}
+
+using Durability = temporary_folder_test;
+
+// Once a DOL has its name, a power cut must not leave it cut short: its bytes
+// are put on the disk while the file still has a name of the run's own, or
+// none, before it takes the name. Under wine the program's own calls show it.
+TEST_F(Durability, BytesReachTheDiskBeforeTheFileTakesItsName_through_program) {
+  if (!strace_works()) {
+    GTEST_SKIP() << "strace cannot follow a program on this machine (apt-get install strace)";
+  }
+  const fs::path work = folder / "work";
+  fs::create_directories(work);
+  write_file(work / "brevanta.bin", sound_data_file);
+  write_file(work / "rom.bin", worked_example_rom);
+  for (const bool replacing : {false, true}) {
+    if (replacing) {
+      write_file(work / "out.dol", pattern(1000, 7));
+    }
+    const traced_run run = run_traced(
+        work, "-e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat", "out.dol\n");
+    EXPECT_EQ(run.printed, made);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(work / "out.dol"), complete_dol(worked_example_rom));
+    const auto own_sync = std::find_if(run.calls.begin(), run.calls.end(), [&](const auto& call) {
+      return is_sync(call) && on_own_file(call, work);
+    });
+    const auto named = std::find_if(run.calls.begin(), run.calls.end(), [&](const auto& call) {
+      return call.find("\"out.dol\"") != std::string::npos ||
+             call.find("<" + (work / "out.dol").string() + ">") != std::string::npos;
+    });
+    EXPECT_NE(own_sync, run.calls.end()) << "no fsync of the run's own file before it had its name";
+    EXPECT_LT(own_sync - run.calls.begin(), named - run.calls.begin())
+        << "the DOL had its name before its bytes were on the disk";
+  }
+}
+
+// A folder that cannot be put on the disk after the DOL took its name: the
+// DOL is there, but the run cannot promise it.
+TEST_F(Durability, FolderThatCannotBePutOnTheDiskFailsTheRun) {
+  if (!strace_works()) {
+    GTEST_SKIP() << "strace cannot follow a program on this machine (apt-get install strace)";
+  }
+  const fs::path work = folder / "work";
+  fs::create_directories(work);
+  write_file(work / "brevanta.bin", sound_data_file);
+  write_file(work / "rom.bin", worked_example_rom);
+  // The second fsync is the folder's, the first the DOL's.
+  const traced_run run =
+      run_traced(work, "-e trace=fsync -e inject=fsync:error=EIO:when=2", "out.dol\n");
+  EXPECT_EQ(run.printed, (lines{banner, prompt, version,
+                                std::string("Could not write out.dol: ") + std::strerror(EIO)}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(work / "out.dol"), complete_dol(worked_example_rom));
+}
+
+// A signal that comes while the DOL takes its name, or while its folder is
+// put on the disk, is held until that is done: it then comes too late, and
+// the run ends as made. strace holds each step for a while.
+TEST_F(Durability, SignalWhileTheDolTakesItsNameComesTooLate) {
+  if (!strace_works()) {
+    GTEST_SKIP() << "strace cannot follow a program on this machine (apt-get install strace)";
+  }
+  const fs::path work = folder / "work";
+  fs::create_directories(work);
+  write_file(work / "brevanta.bin", sound_data_file);
+  write_file(work / "rom.bin", worked_example_rom);
+  const bytes dol = complete_dol(worked_example_rom);
+  struct held_step {
+    const char* name;
+    std::string strace_options;
+    std::function<bool()> reached;  // the step is under way
+  };
+  const std::vector<held_step> steps = {
+      // An old DOL: the new one takes a name of its own first, then the DOL's.
+      {"rename",
+       "-e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:delay_enter=1000000",
+       [&] { return !own_files(work, 0).empty(); }},
+      {"folder's fsync", "-e trace=fsync -e inject=fsync:delay_enter=1000000:when=2",
+       [&] { return read_file(work / "out.dol") == dol; }}};
+  for (const held_step& step : steps) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      write_file(work / "out.dol", pattern(1000, 7));
+      const traced_run run = run_traced(work, step.strace_options, "out.dol\n", [&](pid_t child) {
+        for (int i = 0; i < 5000 && !step.reached(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The program, strace's child.
+        const bytes children = read_file("/proc/" + std::to_string(child) + "/task/" +
+                                         std::to_string(child) + "/children");
+        const pid_t program = std::atoi(std::string(children.begin(), children.end()).c_str());
+        // Never 0, which would signal this test's own process group.
+        if (program > 0) {
+          ::kill(program, signal);
+        } else {
+          ADD_FAILURE() << "the run ended before " << step.name;
+        }
+      });
+      EXPECT_EQ(run.printed, made) << step.name << ", signal " << signal;
+      EXPECT_EQ(run.status, 0) << step.name << ", signal " << signal;
+      EXPECT_EQ(read_file(work / "out.dol"), dol) << step.name;
+      EXPECT_TRUE(own_files(work, 0).empty()) << step.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brevanta::testing
