@@ -125,7 +125,7 @@ def file_system(folder):
     for command in (["findmnt", "-n", "-o", "FSTYPE", "-T", str(folder)],
                     ["stat", "-f", "-c", "%T", str(folder)]):
         try:
-            found = subprocess.run(command, capture_output=True, text=True).stdout.strip()
+            found = subprocess.run(command, capture_output=True, text=True).stdout.split("\n")[0]
         except FileNotFoundError:
             continue
         if found:
