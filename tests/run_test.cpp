@@ -254,6 +254,9 @@ struct run_case {
   // from start to end while this run is held at its warning line (in process
   // by its console; through the program by a full pipe as standard output).
   std::optional<bytes> other_run_data_file = std::nullopt;
+  // Done in the work folder while this run is held at its warning line, as
+  // for the other run, instead of it.
+  std::function<void(const fs::path&)> while_held = nullptr;
   // A standard stream that is a file of the work folder, as the shell makes
   // it: "< name", "> name", ">> name" or "2> name". Lines sent to it are
   // read from it; in process the run is told the file's identity.
@@ -351,6 +354,7 @@ void add_interrupted_cases(std::vector<run_case>& cases) {
 }
 
 std::string quoted(const std::string& text);
+std::string launcher();
 
 // Each byte as a line shows a control character's.
 std::string shown_bytes(const std::string& text) {
@@ -434,8 +438,60 @@ void make_immutable(const fs::path& folder, bool immutable) {
   shell(std::string("chattr ") + (immutable ? "+i " : "-i ") + quoted(folder.string()));
 }
 
+// Renames the work folder's `sub` to `moved` while the run writes into it.
+void move_the_folder(const fs::path& work) {
+  fs::rename(work / "sub", work / "moved");
+}
+
+// Runs the reader under wine on the run's own file, holding it open for
+// three seconds, and waits until it has tried to open it.
+void hold_the_new_file_open(const fs::path& work) {
+  const char* reader = std::getenv("BREVANTA_WINDOWS_READER");
+  if (reader == nullptr || !fs::exists(reader)) {
+    ADD_FAILURE() << "no reader beside the Windows program (BREVANTA_WINDOWS_READER)";
+    return;
+  }
+  std::string own;
+  for (const auto& entry : fs::directory_iterator(work)) {
+    if (entry.path().filename().string().starts_with(".brevanta-dol-")) {
+      own = entry.path().filename().string();
+    }
+  }
+  ASSERT_FALSE(own.empty()) << "no file of the run's own";
+  const fs::path said = work.parent_path() / "reader";
+  std::system(("cd " + quoted(work.string()) + " && " + launcher() + " " + quoted(reader) + " " +
+               quoted(std::as_const(own)) + " 3 >" + quoted(said.string()) + " 2>/dev/null &")
+                  .c_str());
+  for (int i = 0; i < 3000 && read_file(said).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(read_file(said).empty()) << "the reader never tried";
+}
+
 // What becomes of the file that a name leads to, and of names that no file takes.
 void add_output_cases(std::vector<run_case>& cases) {
+  const bytes full_rom = pattern(area_size, 9);
+  const bytes larger_rom = join({full_rom, {0x5A}});
+  // The folder moved while the DOL is written: the DOL takes its name in the
+  // folder where it was begun, and nothing is stranded.
+  cases.push_back({.name = "folder_moved_while_writing",
+                   .rom = larger_rom,
+                   .typed = "sub/out.dol\n",
+                   .while_held = move_the_folder,
+                   .expected_lines = {banner, prompt, version, warning, created("sub/out.dol")},
+                   .dol = [=] { return complete_dol(full_rom); },
+                   .dol_name = "moved/out.dol",
+                   .prepare = [](const fs::path& work) { fs::create_directory(work / "sub"); },
+                   // wine removes a file that is to go by the name it was opened
+                   // under, so there the file would stay in the moved folder.
+                   .posix_only = "Windows gives the file its name by the folder's path"});
+  // A program that opens the new file as most do cannot keep it from its name.
+  cases.push_back({.name = "reader_of_the_new_file_meanwhile",
+                   .rom = larger_rom,
+                   .while_held = hold_the_new_file_open,
+                   .expected_lines = {banner, prompt, version, warning, created("out.dol")},
+                   .dol = [=] { return complete_dol(full_rom); },
+                   .windows_only = "Windows' sharing of open files"});
   const auto made_as = [](const std::string& name) {
     return lines{banner, prompt, version, created(name)};
   };
@@ -1540,6 +1596,19 @@ void run_other(const fs::path& work, const run_case& c) {
       << "the other run: " << std::string(printed.begin(), printed.end());
 }
 
+// Whether the run is held at its warning line, for the other run or more.
+bool is_held(const run_case& c) {
+  return c.other_run_data_file.has_value() || c.while_held != nullptr;
+}
+
+void at_the_hold(const fs::path& work, const run_case& c) {
+  if (c.other_run_data_file) {
+    run_other(work, c);
+  } else {
+    c.while_held(work);
+  }
+}
+
 // A console that calls `at_warning` once, as the run prints its warning line.
 class console_with_a_hold : public std::stringbuf {
  public:
@@ -1579,8 +1648,8 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
   std::istringstream typed(c.input_closed ? "" : with_work_folder(c.typed, work.string()));
   std::istream* console_in = c.typed_endlessly ? &endless : &typed;
   console_with_a_hold console_buffer;
-  if (c.other_run_data_file) {
-    console_buffer.at_warning = [&] { run_other(work, c); };
+  if (is_held(c)) {
+    console_buffer.at_warning = [&] { at_the_hold(work, c); };
   }
   std::ostream console(&console_buffer);
   full_console full_buffer;
@@ -1654,7 +1723,7 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
   // A pipe of one page, filled so that the lines before the warning fill it.
   std::array<int, 2> lines{-1, -1};
   std::size_t filler = 0;
-  if (c.other_run_data_file) {
+  if (is_held(c)) {
     EXPECT_EQ(::pipe2(lines.data(), O_CLOEXEC), 0);
     const int capacity = ::fcntl(lines[1], F_SETPIPE_SZ, 4096);
     std::size_t before_warning = 0;
@@ -1696,13 +1765,13 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
     }
   };
   std::string text;
-  if (c.other_run_data_file) {
+  if (is_held(c)) {
     wait_for([&] {
       int held = 0;
       return ::ioctl(lines[0], FIONREAD, &held) == 0 && held >= 4096;
     });
     EXPECT_FALSE(ended) << "the run ended before its warning line";
-    run_other(work, c);
+    at_the_hold(work, c);
     std::array<char, 4096> block{};
     for (ssize_t count; (count = ::read(lines[0], block.data(), block.size())) > 0;) {
       text.append(block.data(), static_cast<std::size_t>(count));
@@ -1738,7 +1807,7 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
   if (typed[1] >= 0) {
     ::close(typed[1]);
   }
-  if (!c.other_run_data_file) {
+  if (!is_held(c)) {
     const bytes printed = read_file(io / "stdout");
     text.assign(printed.begin(), printed.end());
   }
@@ -1952,11 +2021,11 @@ TEST_P(EndToEnd, Run) {
 
   // Only Windows makes a console window a run's own.
   const bool asks_for_enter = c.window_of_its_own && (how == way::in_process || windows_program());
-  const run_result result =
-      how == way::in_process                   ? run_in_process(work, c)
-      : c.window_of_its_own || c.on_a_terminal ? run_on_terminal(work, io, c, asks_for_enter)
-      : c.interrupted_by != 0 || c.other_run_data_file.has_value() ? run_held(work, io, c)
-                                                                   : run_program(work, io, c);
+  const run_result result = how == way::in_process ? run_in_process(work, c)
+                            : c.window_of_its_own || c.on_a_terminal
+                                ? run_on_terminal(work, io, c, asks_for_enter)
+                            : c.interrupted_by != 0 || is_held(c) ? run_held(work, io, c)
+                                                                  : run_program(work, io, c);
 
   lines expected_lines = c.expected_lines;
   if (asks_for_enter && c.arguments.empty()) {
@@ -1993,7 +2062,14 @@ TEST_P(EndToEnd, Run) {
   if (redirected && redirected->takes_the_lines()) {
     after.erase(redirected->file);
   }
-  EXPECT_TRUE(after == untouched) << "the inputs changed, or another file appeared";
+  EXPECT_TRUE(after == untouched) << "the inputs changed, or another file appeared: "
+                                  << ::testing::PrintToString([&] {
+                                       std::vector<std::string> names;
+                                       for (const auto& [name, content] : after) {
+                                         names.push_back(name);
+                                       }
+                                       return names;
+                                     }());
 }
 
 std::string case_name(const ::testing::TestParamInfo<EndToEnd::ParamType>& info) {
@@ -2166,11 +2242,12 @@ traced_run run_traced(const fs::path& work, const std::string& strace_options,
                       const std::function<void(pid_t)>& while_running = nullptr) {
   const fs::path io = work.parent_path();
   write_text(io / "typed", typed);
-  std::string command = "cd " + quoted(work.string()) + " && exec strace -f -y -qq -o " +
-                        quoted((io / "calls").string()) + " " + strace_options + " " + launcher() +
-                        " " + quoted(program()) + " rom.bin <" + quoted((io / "typed").string()) +
-                        " >" + quoted((io / "lines").string()) + " 2>" +
-                        quoted((io / "errors").string());
+  // LeakSanitizer cannot work under a tracer, and would end the run with 1.
+  std::string command =
+      "cd " + quoted(work.string()) + " && ASAN_OPTIONS=detect_leaks=0 exec strace -f -y -qq -o " +
+      quoted((io / "calls").string()) + " " + strace_options + " " + launcher() + " " +
+      quoted(program()) + " rom.bin <" + quoted((io / "typed").string()) + " >" +
+      quoted((io / "lines").string()) + " 2>" + quoted((io / "errors").string());
   const pid_t child = ::fork();
   if (child == 0) {
     ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
