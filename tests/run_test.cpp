@@ -2350,13 +2350,17 @@ TEST_F(Durability, SignalWhileTheDolTakesItsNameComesTooLate) {
     std::string strace_options;
     std::function<bool()> reached;  // the step is under way
   };
+  // Two seconds, so that a slow build (the sanitizers') is still held when
+  // the signal comes; the steps are told by what is cheap to look at.
   const std::vector<held_step> steps = {
       // An old DOL: the new one takes a name of its own first, then the DOL's.
       {"rename",
-       "-e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:delay_enter=1000000",
+       "-e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:delay_enter=2000000",
        [&] { return !own_files(work, 0).empty(); }},
-      {"folder's fsync", "-e trace=fsync -e inject=fsync:delay_enter=1000000:when=2",
-       [&] { return read_file(work / "out.dol") == dol; }}};
+      {"folder's fsync", "-e trace=fsync -e inject=fsync:delay_enter=2000000:when=2", [&] {
+         std::error_code gone;
+         return fs::file_size(work / "out.dol", gone) == dol.size();
+       }}};
   for (const held_step& step : steps) {
     for (const int signal : {SIGTERM, SIGINT}) {
       write_file(work / "out.dol", pattern(1000, 7));
