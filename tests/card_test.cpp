@@ -1,6 +1,7 @@
 // The program on a card's file systems, exFAT and FAT through FUSE, as Linux
 // mounts them: names in any letter case lead to one file, while each
-// spelling has an inode of its own.
+// spelling has an inode of its own; and on NTFS through NTFS-3G, taking
+// names in any letter case as Windows does.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,8 @@ struct card_kind {
 const std::vector<card_kind> card_kinds = {
     {"exfat", "mkfs.exfat", "mount.exfat-fuse"},
     {"vfat", "mkfs.vfat", "fusefat -o rw+"},
+    // NTFS as Windows sees it, in any letter case: one inode under every spelling.
+    {"ntfs", "mkntfs -F -Q", "lowntfs-3g -o ignore_case"},
 };
 
 // An image of a card, mounted through FUSE in the test's folder while the test runs.
@@ -176,8 +179,15 @@ TEST_P(Card, KeepsTheInputsUnderAnySpellingAndLeavesNothing_through_program) {
     EXPECT_EQ(status, 0) << typed;
     EXPECT_EQ(read_file(card / "out.dol"), dol()) << typed;
   }
-  // The file takes the spelling typed last.
-  EXPECT_EQ(names_on_card(), (std::vector<std::string>{"OUT.DOL", "brevanta.bin", "rom.bin"}));
+  // One DOL, under one of its spellings: exFAT and FAT take the one typed
+  // last, NTFS-3G keeps the first.
+  std::vector<std::string> names = names_on_card();
+  for (std::string& name : names) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"brevanta.bin", "out.dol", "rom.bin"}));
 }
 
 // A card's file system has no file without a name: the run's own file is
