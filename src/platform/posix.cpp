@@ -125,10 +125,6 @@ std::array<struct sigaction, signal_count> earlier_actions{};
 std::array<bool, signal_count> handled{};
 struct sigaction earlier_size_limit {};
 
-// A stack of its own for the handler, so that an overflow of the run's stack
-// (SIGSEGV) still removes the file.
-alignas(16) std::array<char, 64 * 1024> handler_stack{};
-
 // Holds interrupts back while the run changes what they find.
 class interrupts_held {
  public:
@@ -180,10 +176,15 @@ extern "C" void end_interrupted(int signal) {
 // Called with interrupts held.
 void arm(const std::string& interrupted_line) {
   interrupted_text = interrupted_line + "\n";
+#if defined(__linux__)
+  // A stack of its own for the handler, so that an overflow of the run's
+  // stack (SIGSEGV) still removes the file.
+  alignas(16) static std::array<char, 64 * 1024> handler_stack{};
   stack_t stack{};
   stack.ss_sp = handler_stack.data();
   stack.ss_size = handler_stack.size();
   ::sigaltstack(&stack, nullptr);
+#endif
   const sigset_t set = interrupt_set();
   for (int signal = 1; signal < signal_count; ++signal) {
     if (sigismember(&set, signal) != 1) {
