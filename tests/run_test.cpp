@@ -624,6 +624,14 @@ void add_output_cases(std::vector<run_case>& cases) {
                    .dol = nullptr,
                    .dol_name = "",
                    .posix_only = "/dev/null"});
+  // A closed standard output is opened on the null device: the DOL may go there too.
+  cases.push_back({.name = "output_to_dev_null_with_standard_output_closed",
+                   .typed = "/dev/null\n",
+                   .output_closed = true,
+                   .expected_lines = {},
+                   .dol = nullptr,
+                   .dol_name = "",
+                   .posix_only = "/dev/null"});
   // The controlling terminal, under the name that every terminal has.
   cases.push_back({.name = "output_to_the_controlling_terminal",
                    .typed = "/dev/tty\n",
