@@ -91,8 +91,18 @@ async function landed(folder, quiet = pollInterval) {
   let since = 0;
   for (;;) {
     const names = fs.readdirSync(folder);
-    const state = names.length > 0 && !names.some(unfinished)
-      ? names.map((name) => `${name}\0${fs.statSync(path.join(folder, name)).size}`).join('\0') : null;
+    // A file gone between the listing and its size (Firefox renames its
+    // placeholder as a download ends) means the folder is still changing.
+    const sizes = names.map((name) => {
+      try {
+        return `${name}\0${fs.statSync(path.join(folder, name)).size}`;
+      } catch (error) {
+        if (error.code === 'ENOENT') return null;
+        throw error;
+      }
+    });
+    const state = names.length > 0 && !names.some(unfinished) && !sizes.includes(null)
+      ? sizes.join('\0') : null;
     if (state !== last) since = Date.now();
     if (state !== null && state === last && Date.now() - since >= quiet) {
       if (names.length !== 1) throw new Error(`one click saved ${names.length} files: ${names.join(', ')}`);

@@ -1,5 +1,7 @@
 #include "console/byte_stream.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -151,9 +153,13 @@ TEST_F(WholeOutput, FileOfTheNameKeepsItsBytesUntilTheWholeOutputTakesTheName) {
   ASSERT_TRUE(stream.write(bytes{1, 2, 3}));
   ASSERT_TRUE(stream.close());
   EXPECT_EQ(read_file(name), pattern(5000, 1));
+  // The run's own file: one without a name where the file system has them,
+  // or one named .brevanta-dol-*.
+  const std::vector<std::filesystem::path> own = own_files(folder, ::getpid());
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(read_file(own[0]), (bytes{1, 2, 3}));
   const std::vector<std::string> while_written = names_in(folder);
-  ASSERT_EQ(while_written.size(), 2u);
-  EXPECT_TRUE(while_written[0].starts_with(".brevanta-dol-")) << while_written[0];
+  EXPECT_EQ(while_written.size(), own[0].parent_path() == folder ? 2u : 1u);
   ASSERT_TRUE(stream.give_name());
   EXPECT_EQ(read_file(name), (bytes{1, 2, 3}));
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"out"});

@@ -1,7 +1,9 @@
 // The whole dialogue, case by case, driven in-process and through the built program.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -236,11 +239,25 @@ struct run_case {
   // The signal sent while it writes the DOL (SIGINT, as Ctrl+C sends it):
   // the program alone shows it; 0 for none.
   int interrupted_by = 0;
+  // The signal comes once the prompt shows, while the run waits for a name
+  // that never comes, instead.
+  bool interrupted_at_the_prompt = false;
+  // A limit that the shell sets before the run ("ulimit -f 1000"); the
+  // program alone shows it.
+  std::string shell_limit = "";
+  // Standard error goes to the null device (`2>/dev/null`); the program alone shows it.
+  bool errors_into_null = false;
+  // The program runs on a terminal, its controlling one, which its standard
+  // streams are; the program alone shows it.
+  bool on_a_terminal = false;
   // Another run, in a folder of its own beside the work folder, with this
   // data file and this case's ROM, typing "../work/" and this case's name,
   // from start to end while this run is held at its warning line (in process
   // by its console; through the program by a full pipe as standard output).
   std::optional<bytes> other_run_data_file = std::nullopt;
+  // Done in the work folder while this run is held at its warning line, as
+  // for the other run, instead of it.
+  std::function<void(const fs::path&)> while_held = nullptr;
   // A standard stream that is a file of the work folder, as the shell makes
   // it: "< name", "> name", ">> name" or "2> name". Lines sent to it are
   // read from it; in process the run is told the file's identity.
@@ -301,6 +318,398 @@ std::string refused_rom(const std::string& rom, const std::string& reason) {
   return "Could not read the ROM file " + rom + ": " + reason;
 }
 
+// The signals that end a process by default, each sent while the DOL is
+// written; the run ends by it, and leaves nothing of its own.
+void add_interrupted_cases(std::vector<run_case>& cases) {
+  const lines interrupted = {banner, prompt, version, "Interrupted: out.dol was not created."};
+  for (const auto& [name, signal] :
+       std::initializer_list<std::pair<const char*, int>>{{"terminated", SIGTERM},
+                                                          {"hung_up", SIGHUP},
+                                                          {"lines_reader_gone", SIGPIPE},
+                                                          {"alarm", SIGALRM},
+                                                          {"user_signal", SIGUSR1},
+                                                          {"profiling_timer", SIGPROF},
+                                                          {"virtual_timer", SIGVTALRM},
+                                                          {"input_ready", SIGIO},
+                                                          {"power_failing", SIGPWR},
+                                                          {"bad_system_call", SIGSYS},
+                                                          {"trap", SIGTRAP},
+                                                          {"aborted", SIGABRT},
+                                                          {"stack_fault", SIGSTKFLT},
+                                                          {"bus_error", SIGBUS},
+                                                          {"segmentation_fault", SIGSEGV},
+                                                          {"arithmetic_fault", SIGFPE},
+                                                          {"illegal_instruction", SIGILL},
+                                                          {"first_real_time_signal", SIGRTMIN},
+                                                          {"last_real_time_signal", SIGRTMAX},
+                                                          {"cpu_time_limit", SIGXCPU}}) {
+    cases.push_back({.name = std::string(name) + "_while_writing",
+                     .data_file = std::nullopt,
+                     .interrupted_by = signal,
+                     .expected_lines = interrupted,
+                     .status = 128 + signal,
+                     .dol = [] { return pattern(1000, 7); },
+                     .prepare = long_run_over_an_old_dol,
+                     .posix_only = "wine turns only SIGINT into a console's Ctrl+C"});
+  }
+  // Nothing can answer SIGKILL: the file of the run's own has no name then,
+  // or on Windows goes with its handle.
+  cases.push_back({.name = "killed_while_writing",
+                   .data_file = std::nullopt,
+                   .interrupted_by = SIGKILL,
+                   .expected_lines = {banner, prompt, version},
+                   .status = 128 + SIGKILL,
+                   .dol = [] { return pattern(1000, 7); },
+                   .prepare = long_run_over_an_old_dol});
+  cases.push_back({.name = "interrupted_at_the_prompt",
+                   .interrupted_by = SIGINT,
+                   .interrupted_at_the_prompt = true,
+                   .expected_lines = {banner, prompt},
+                   .status = 128 + SIGINT,
+                   .dol = nullptr});
+}
+
+std::string quoted(const std::string& text);
+std::string launcher();
+
+// Each byte as a line shows a control character's.
+std::string shown_bytes(const std::string& text) {
+  std::string result;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    result += "\\x";
+    result += "0123456789abcdef"[byte >> 4];
+    result += "0123456789abcdef"[byte & 0xF];
+  }
+  return result;
+}
+
+void shell(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The ACL of this case, on `file`; its bytes as the system keeps them.
+bytes acl_of(const fs::path& file) {
+  std::array<char, 4096> value{};
+  const ssize_t size =
+      ::getxattr(file.c_str(), "system.posix_acl_access", value.data(), value.size());
+  return size < 0 ? bytes() : bytes(value.begin(), value.begin() + size);
+}
+
+constexpr uid_t other_owner = 4242;
+constexpr gid_t other_group = 4343;
+
+void give_an_old_dol_an_owner_acl_and_attributes(const fs::path& work) {
+  const fs::path old = work / "old.dol";
+  write_file(old, pattern(1000, 7));
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(old.c_str(), other_owner, other_group), 0);
+  }
+  shell("setfacl -m u:" + std::to_string(other_owner + 1) + ":r " + quoted(old.string()));
+  ASSERT_EQ(::setxattr(old.c_str(), "user.brevanta", "kept", 4, 0), 0);
+}
+
+void check_the_owner_acl_and_attributes(const fs::path& work) {
+  const fs::path dol = work / "old.dol";
+  struct stat status {};
+  ASSERT_EQ(::stat(dol.c_str(), &status), 0);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(status.st_uid, other_owner);
+    EXPECT_EQ(status.st_gid, other_group);
+  }
+  // The same ACL as on a file given it afresh.
+  const fs::path fresh = work.parent_path() / "fresh";
+  write_file(fresh, {});
+  fs::permissions(fresh, fs::perms::owner_read | fs::perms::owner_write);
+  shell("setfacl -m u:" + std::to_string(other_owner + 1) + ":r " + quoted(fresh.string()));
+  EXPECT_FALSE(acl_of(dol).empty());
+  EXPECT_EQ(acl_of(dol), acl_of(fresh));
+  struct stat fresh_status {};
+  ASSERT_EQ(::stat(fresh.c_str(), &fresh_status), 0);
+  EXPECT_EQ(status.st_mode & 07777, fresh_status.st_mode & 07777);
+  std::array<char, 16> value{};
+  EXPECT_EQ(::getxattr(dol.c_str(), "user.brevanta", value.data(), value.size()), 4);
+  EXPECT_EQ(std::string(value.data(), 4), "kept");
+}
+
+// The DOS attributes that wine keeps of a file, in its extended attribute.
+constexpr unsigned hidden_and_system = 0x2 | 0x4;
+
+unsigned dos_attributes(const fs::path& file) {
+  std::array<char, 64> value{};
+  const ssize_t size = ::getxattr(file.c_str(), "user.DOSATTRIB", value.data(), value.size() - 1);
+  return size <= 0 ? 0 : static_cast<unsigned>(std::strtoul(value.data(), nullptr, 16));
+}
+
+void hide(const fs::path& file) {
+  write_file(file, pattern(1000, 7));
+  const std::string value = "0x6";
+  ASSERT_EQ(::setxattr(file.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0);
+}
+
+// A folder in which no file may be made or removed, by root neither.
+void make_immutable(const fs::path& folder, bool immutable) {
+  fs::create_directories(folder);
+  shell(std::string("chattr ") + (immutable ? "+i " : "-i ") + quoted(folder.string()));
+}
+
+// Renames the work folder's `sub` to `moved` while the run writes into it.
+void move_the_folder(const fs::path& work) {
+  fs::rename(work / "sub", work / "moved");
+}
+
+// Runs the reader under wine on the run's own file, holding it open for
+// three seconds, and waits until it has tried to open it.
+void hold_the_new_file_open(const fs::path& work) {
+  const char* reader = std::getenv("BREVANTA_WINDOWS_READER");
+  if (reader == nullptr || !fs::exists(reader)) {
+    ADD_FAILURE() << "no reader beside the Windows program (BREVANTA_WINDOWS_READER)";
+    return;
+  }
+  std::string own;
+  for (const auto& entry : fs::directory_iterator(work)) {
+    if (entry.path().filename().string().starts_with(".brevanta-dol-")) {
+      own = entry.path().filename().string();
+    }
+  }
+  ASSERT_FALSE(own.empty()) << "no file of the run's own";
+  const fs::path said = work.parent_path() / "reader";
+  std::system(("cd " + quoted(work.string()) + " && " + launcher() + " " + quoted(reader) + " " +
+               quoted(std::as_const(own)) + " 3 >" + quoted(said.string()) + " 2>/dev/null &")
+                  .c_str());
+  for (int i = 0; i < 3000 && read_file(said).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(read_file(said).empty()) << "the reader never tried";
+}
+
+// What becomes of the file that a name leads to, and of names that no file takes.
+void add_output_cases(std::vector<run_case>& cases) {
+  const bytes full_rom = pattern(area_size, 9);
+  const bytes larger_rom = join({full_rom, {0x5A}});
+  // The folder moved while the DOL is written: the DOL takes its name in the
+  // folder where it was begun, and nothing is stranded.
+  cases.push_back({.name = "folder_moved_while_writing",
+                   .rom = larger_rom,
+                   .typed = "sub/out.dol\n",
+                   .while_held = move_the_folder,
+                   .expected_lines = {banner, prompt, version, warning, created("sub/out.dol")},
+                   .dol = [=] { return complete_dol(full_rom); },
+                   .dol_name = "moved/out.dol",
+                   .prepare = [](const fs::path& work) { fs::create_directory(work / "sub"); },
+                   // wine removes a file that is to go by the name it was opened
+                   // under, so there the file would stay in the moved folder.
+                   .posix_only = "Windows gives the file its name by the folder's path"});
+  // A program that opens the new file as most do cannot keep it from its name.
+  cases.push_back({.name = "reader_of_the_new_file_meanwhile",
+                   .rom = larger_rom,
+                   .while_held = hold_the_new_file_open,
+                   .expected_lines = {banner, prompt, version, warning, created("out.dol")},
+                   .dol = [=] { return complete_dol(full_rom); },
+                   .windows_only = "Windows' sharing of open files"});
+  const auto made_as = [](const std::string& name) {
+    return lines{banner, prompt, version, created(name)};
+  };
+  cases.push_back({.name = "dangling_link_is_kept",
+                   .typed = "link.dol\n",
+                   .expected_lines = made_as("link.dol"),
+                   .dol_name = "made/new.dol",
+                   .prepare =
+                       [](const fs::path& work) {
+                         fs::create_directory(work / "made");
+                         fs::create_symlink("made/new.dol", work / "link.dol");
+                       },
+                   .check =
+                       [](const fs::path& work) {
+                         EXPECT_EQ(fs::read_symlink(work / "link.dol"), fs::path("made/new.dol"));
+                       },
+                   .posix_only = "Windows replaces the link itself"});
+  cases.push_back(
+      {.name = "chain_of_links_is_kept",
+       .typed = "first.dol\n",
+       .expected_lines = made_as("first.dol"),
+       .dol_name = "made/last.dol",
+       .prepare =
+           [](const fs::path& work) {
+             fs::create_directory(work / "made");
+             write_file(work / "made" / "last.dol", pattern(1000, 7));
+             fs::create_symlink("last.dol", work / "made" / "second.dol");
+             fs::create_symlink("made/second.dol", work / "first.dol");
+           },
+       .check =
+           [](const fs::path& work) {
+             EXPECT_EQ(fs::read_symlink(work / "first.dol"), fs::path("made/second.dol"));
+             EXPECT_EQ(fs::read_symlink(work / "made" / "second.dol"), fs::path("last.dol"));
+           },
+       .posix_only = "Windows replaces the link itself"});
+  // The owner, group, ACL and extended attributes of a replaced file.
+  cases.push_back({.name = "replaced_file_keeps_its_owner_acl_and_attributes",
+                   .typed = "old.dol\n",
+                   .expected_lines = made_as("old.dol"),
+                   .dol_name = "old.dol",
+                   .prepare = give_an_old_dol_an_owner_acl_and_attributes,
+                   .check = check_the_owner_acl_and_attributes,
+                   .posix_only = "Windows keeps attributes of its own"});
+  cases.push_back({.name = "hidden_and_system_file_keeps_its_attributes",
+                   .typed = "old.dol\n",
+                   .expected_lines = made_as("old.dol"),
+                   .dol_name = "old.dol",
+                   .prepare = [](const fs::path& work) { hide(work / "old.dol"); },
+                   .check =
+                       [](const fs::path& work) {
+                         EXPECT_EQ(dos_attributes(work / "old.dol"), hidden_and_system);
+                       },
+                   .windows_only = "hidden and system attributes"});
+  // A name too long for any folder, refused before anything is written.
+  const std::string too_long_for_a_folder = std::string(300, 'd') + ".dol";
+  cases.push_back(
+      {.name = "name_too_long_for_its_folder",
+       .typed = too_long_for_a_folder + "\n",
+       .expected_lines = {banner, prompt,
+                          "Could not create " + too_long_for_a_folder + ": " + name_too_long},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = ""});
+  for (const auto& [case_name, device] :
+       {std::pair{"PRN", "PRN"}, std::pair{"LPT1", "LPT1"}, std::pair{"COM9", "COM9"},
+        std::pair{"lpt2_with_an_extension", "lpt2.dol"}}) {
+    cases.push_back({.name = std::string("output_named_") + case_name + "_without_such_a_device",
+                     .typed = std::string(device) + "\n",
+                     .expected_lines = {banner, prompt,
+                                        "Could not create " + std::string(device) + ": " +
+                                            std::strerror(ENODEV)},
+                     .status = 1,
+                     .dol = nullptr,
+                     .dol_name = "",
+                     .windows_only = "Windows device names"});
+  }
+  cases.push_back(
+      {.name = "name_that_windows_would_cut_short",
+       .typed = "dot.dol.\n",
+       .expected_lines = {banner, prompt,
+                          std::string("Could not create dot.dol.: ") + std::strerror(EINVAL)},
+       .status = 1,
+       .dol = nullptr,
+       .dol_name = "dot.dol",
+       .windows_only = "Windows takes dots off the end of a name"});
+  cases.push_back({.name = "name_with_a_trailing_dot_is_plain_bytes",
+                   .typed = "dot.dol.\n",
+                   .expected_lines = made_as("dot.dol."),
+                   .dol_name = "dot.dol.",
+                   .posix_only = "Windows takes dots off the end of a name"});
+  // A folder that may not be written is named as the folder.
+  cases.push_back(
+      {.name = "folder_that_may_not_be_written",
+       .typed = "locked/out.dol\n",
+       .expected_lines = {banner, prompt,
+                          std::string("Could not create a file in the folder locked: ") +
+                              std::strerror(EPERM)},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [](const fs::path& work) { make_immutable(work / "locked", true); },
+       .check = [](const fs::path& work) { make_immutable(work / "locked", false); },
+       .posix_only = "an immutable folder"});
+  cases.push_back(
+      {.name = "working_directory_that_may_not_be_written",
+       .expected_lines = {banner, prompt,
+                          std::string("Could not create a file in the working directory: ") +
+                              std::strerror(EPERM)},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [](const fs::path& work) { make_immutable(work, true); },
+       .check = [](const fs::path& work) { make_immutable(work, false); },
+       .posix_only = "an immutable folder"});
+  // A file-size limit fails the write; it is no interrupt.
+  cases.push_back(
+      {.name = "file_size_limit",
+       .typed = "old.dol\n",
+       .shell_limit = "ulimit -f 1000",
+       .expected_lines = {banner, prompt, version,
+                          std::string("Could not write old.dol: ") + std::strerror(EFBIG)},
+       .status = 1,
+       .dol = [] { return pattern(1000, 7); },
+       .dol_name = "old.dol",
+       .prepare = [](const fs::path& work) { write_file(work / "old.dol", pattern(1000, 7)); },
+       .posix_only = "ulimit -f"});
+  // The null device keeps nothing: the DOL may go there whatever else does.
+  cases.push_back({.name = "output_to_dev_null_beside_standard_error",
+                   .typed = "/dev/null\n",
+                   .errors_into_null = true,
+                   .expected_lines = made_as("/dev/null"),
+                   .dol = nullptr,
+                   .dol_name = "",
+                   .posix_only = "/dev/null"});
+  // A closed standard output is opened on the null device: the DOL may go there too.
+  cases.push_back({.name = "output_to_dev_null_with_standard_output_closed",
+                   .typed = "/dev/null\n",
+                   .output_closed = true,
+                   .expected_lines = {},
+                   .dol = nullptr,
+                   .dol_name = "",
+                   .posix_only = "/dev/null"});
+  // The controlling terminal, under the name that every terminal has.
+  cases.push_back({.name = "output_to_the_controlling_terminal",
+                   .typed = "/dev/tty\n",
+                   .on_a_terminal = true,
+                   // Standard input is the terminal too, and is found first.
+                   .expected_lines = {banner, prompt,
+                                      "The output DOL can not replace the file that its name is "
+                                      "read from."},
+                   .status = 1,
+                   .dol = nullptr,
+                   .dol_name = "",
+                   .posix_only = "/dev/tty"});
+  // C1 control characters, in UTF-8 and as raw bytes, in each line that shows a name.
+  const std::string next_line = "\xC2\x85";  // U+0085
+  const std::string csi = "\x9B";            // a raw byte, no UTF-8
+  cases.push_back({.name = "c1_controls_in_a_missing_rom_name",
+                   .arguments = {"rom" + next_line + csi + "31m.md"},
+                   .expected_lines = {banner,
+                                      "Could not open the ROM file rom\\xc2\\x85\\x9b31m.md: "
+                                      "No such file or directory"},
+                   .status = 1,
+                   .dol = nullptr,
+                   .posix_only = "a Windows name is Unicode"});
+  cases.push_back({.name = "c1_control_in_an_empty_rom_name",
+                   .rom = bytes(),
+                   .rom_name = "empty" + next_line + ".md",
+                   .arguments = {"empty" + next_line + ".md"},
+                   .expected_lines = {banner,
+                                      "Could not read the ROM file empty\\xc2\\x85.md: Is "
+                                      "an empty file"},
+                   .status = 1,
+                   .dol = nullptr});
+  cases.push_back(
+      {.name = "c1_control_in_a_rom_folder_name",
+       .rom = std::nullopt,
+       .arguments = {"folder" + csi},
+       .expected_lines = {banner,
+                          "Could not read the ROM file folder\\x9b: Is a "
+                          "directory"},
+       .status = 1,
+       .dol = nullptr,
+       .prepare = [=](const fs::path& work) { fs::create_directory(work / ("folder" + csi)); },
+       .posix_only = "a Windows name is Unicode"});
+  for (const auto& [name, control] :
+       {std::pair{"next_line", next_line}, std::pair{"raw_csi", csi},
+        std::pair{"application_program_command", std::string("\xC2\x9F")}}) {
+    cases.push_back({.name = std::string("c1_") + name + "_in_the_typed_name",
+                     .typed = "out" + control + ".dol\n",
+                     .expected_lines = {banner, prompt,
+                                        "Could not create out" + shown_bytes(control) +
+                                            ".dol: The name holds a control character"},
+                     .status = 1,
+                     .dol = nullptr,
+                     .dol_name = "out" + control + ".dol"});
+  }
+  // Bytes 0x80 to 0x9F inside a UTF-8 character are no control.
+  cases.push_back({.name = "utf8_continuation_bytes_are_no_control",
+                   .typed = "ソニック.dol\n",
+                   .expected_lines = made_as("ソニック.dol"),
+                   .dol_name = "ソニック.dol"});
+}
+
 std::vector<run_case> run_cases() {
   const bytes empty;
   const bytes full_rom = pattern(area_size, 9);
@@ -317,7 +726,7 @@ std::vector<run_case> run_cases() {
   const auto area_and_record = [] {
     return join({expected_area(worked_example_rom), expected_record(worked_example_rom)});
   };
-  return {
+  std::vector<run_case> cases = {
       // Endings before the prompt.
       {.name = "no_argument",
        .arguments = {},
@@ -398,11 +807,10 @@ std::vector<run_case> run_cases() {
       // Windows takes 32,767 UTF-16 units: as many characters of three bytes each.
       {.name = "name_as_long_as_the_longest_windows_path_reaches_the_system",
        .typed = longest_windows_name + "\n",
-       // The system's own reason, as the path that the folder makes of it is
-       // longer still; found only as the whole DOL takes the name.
-       .expected_lines = {banner, prompt, version,
-                          "Could not create " + longest_windows_name +
-                              ": No such file or directory"},
+       // The path that the folder makes of it is longer still: refused
+       // before anything is written.
+       .expected_lines = {banner, prompt,
+                          "Could not create " + longest_windows_name + ": " + name_too_long},
        .status = 1,
        .dol = nullptr,
        .dol_name = "",
@@ -1168,6 +1576,9 @@ std::vector<run_case> run_cases() {
            },
        .posix_only = "Windows refuses to open a folder"},
   };
+  add_output_cases(cases);
+  add_interrupted_cases(cases);
+  return cases;
 }
 
 // ---- running a case ----
@@ -1306,6 +1717,19 @@ void run_other(const fs::path& work, const run_case& c) {
       << "the other run: " << std::string(printed.begin(), printed.end());
 }
 
+// Whether the run is held at its warning line, for the other run or more.
+bool is_held(const run_case& c) {
+  return c.other_run_data_file.has_value() || c.while_held != nullptr;
+}
+
+void at_the_hold(const fs::path& work, const run_case& c) {
+  if (c.other_run_data_file) {
+    run_other(work, c);
+  } else {
+    c.while_held(work);
+  }
+}
+
 // A console that calls `at_warning` once, as the run prints its warning line.
 class console_with_a_hold : public std::stringbuf {
  public:
@@ -1345,8 +1769,8 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
   std::istringstream typed(c.input_closed ? "" : with_work_folder(c.typed, work.string()));
   std::istream* console_in = c.typed_endlessly ? &endless : &typed;
   console_with_a_hold console_buffer;
-  if (c.other_run_data_file) {
-    console_buffer.at_warning = [&] { run_other(work, c); };
+  if (is_held(c)) {
+    console_buffer.at_warning = [&] { at_the_hold(work, c); };
   }
   std::ostream console(&console_buffer);
   full_console full_buffer;
@@ -1406,15 +1830,21 @@ run_result run_in_process(const fs::path& work, const run_case& c) {
 // its file of its own has bytes in it.
 run_result run_held(const fs::path& work, const fs::path& io, const run_case& c) {
   write_text(io / "stdin", with_work_folder(c.typed, program_name_of(work)));
-  std::string command = "exec ";
+  // A signal that dumps core leaves no core file among the case's files.
+  std::string command = "ulimit -c 0; exec ";
   command.append(launcher()).append(" ").append(quoted(program()));
   for (const std::string& argument : c.arguments) {
     command.append(" ").append(quoted(with_work_folder(argument, program_name_of(work))));
   }
+  // Standard input that never ends, its writer held open by this process.
+  std::array<int, 2> typed{-1, -1};
+  if (c.interrupted_at_the_prompt) {
+    EXPECT_EQ(::pipe2(typed.data(), O_CLOEXEC), 0);
+  }
   // A pipe of one page, filled so that the lines before the warning fill it.
   std::array<int, 2> lines{-1, -1};
   std::size_t filler = 0;
-  if (c.other_run_data_file) {
+  if (is_held(c)) {
     EXPECT_EQ(::pipe2(lines.data(), O_CLOEXEC), 0);
     const int capacity = ::fcntl(lines[1], F_SETPIPE_SZ, 4096);
     std::size_t before_warning = 0;
@@ -1436,7 +1866,7 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
     if (::chdir(work.c_str()) != 0) {
       ::_exit(126);
     }
-    ::dup2(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
+    ::dup2(typed[0] >= 0 ? typed[0] : ::open(in.c_str(), O_RDONLY), STDIN_FILENO);
     ::dup2(lines[1] >= 0 ? lines[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666),
            STDOUT_FILENO);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), STDERR_FILENO);
@@ -1456,25 +1886,34 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
     }
   };
   std::string text;
-  if (c.other_run_data_file) {
+  if (is_held(c)) {
     wait_for([&] {
       int held = 0;
       return ::ioctl(lines[0], FIONREAD, &held) == 0 && held >= 4096;
     });
     EXPECT_FALSE(ended) << "the run ended before its warning line";
-    run_other(work, c);
+    at_the_hold(work, c);
     std::array<char, 4096> block{};
     for (ssize_t count; (count = ::read(lines[0], block.data(), block.size())) > 0;) {
       text.append(block.data(), static_cast<std::size_t>(count));
     }
     ::close(lines[0]);
     text.erase(0, std::min(filler, text.size()));
+  } else if (c.interrupted_at_the_prompt) {
+    ::close(typed[0]);
+    wait_for([&] {
+      const bytes shown = read_file(out);
+      return std::string(shown.begin(), shown.end()).find(prompt) != std::string::npos;
+    });
+    // wine reads the console only once the program waits for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ended) << "the run ended at the prompt";
+    ::kill(child, c.interrupted_by);
   } else {
     wait_for([&] {
-      for (const auto& entry : fs::directory_iterator(work)) {
+      for (const fs::path& file : own_files(work, child)) {
         std::error_code gone;
-        if (entry.path().filename().string().starts_with(".brevanta-dol-") &&
-            entry.file_size(gone) > 0) {
+        if (fs::file_size(file, gone) > 0 && !gone) {
           return true;
         }
       }
@@ -1486,7 +1925,10 @@ run_result run_held(const fs::path& work, const fs::path& io, const run_case& c)
   if (!ended) {
     ::waitpid(child, &raw_status, 0);
   }
-  if (!c.other_run_data_file) {
+  if (typed[1] >= 0) {
+    ::close(typed[1]);
+  }
+  if (!is_held(c)) {
     const bytes printed = read_file(io / "stdout");
     text.assign(printed.begin(), printed.end());
   }
@@ -1582,6 +2024,9 @@ run_result run_program(const fs::path& work, const fs::path& io, const run_case&
     command.append("; sleep 1; tail -c +").append(rest).append(" ").append(typed_file);
     command.append("; } | ");
   }
+  if (!c.shell_limit.empty()) {
+    command.append(c.shell_limit).append("; ");
+  }
   // A run that hangs, as on a serial port, ends as a failure.
   command.append("timeout 120 ").append(launcher());
   command.append(" ").append(quoted(program()));
@@ -1602,7 +2047,8 @@ run_result run_program(const fs::path& work, const fs::path& io, const run_case&
   } else if (!c.lines_into_a_pipe) {
     command.append(" >").append(output_file);
   }
-  command.append(" 2>").append(quoted((io / "stderr").string()));
+  command.append(" 2>").append(c.errors_into_null ? std::string("/dev/null")
+                                                  : quoted((io / "stderr").string()));
   // The shell takes the last redirection of a stream.
   const std::optional<redirected_stream> redirected = redirection_of(c);
   if (redirected) {
@@ -1700,10 +2146,10 @@ TEST_P(EndToEnd, Run) {
   // Only Windows makes a console window a run's own.
   const bool asks_for_enter = c.window_of_its_own && (how == way::in_process || windows_program());
   const run_result result = how == way::in_process ? run_in_process(work, c)
-                            : c.window_of_its_own  ? run_on_terminal(work, io, c, asks_for_enter)
-                            : c.interrupted_by != 0 || c.other_run_data_file.has_value()
-                                ? run_held(work, io, c)
-                                : run_program(work, io, c);
+                            : c.window_of_its_own || c.on_a_terminal
+                                ? run_on_terminal(work, io, c, asks_for_enter)
+                            : c.interrupted_by != 0 || is_held(c) ? run_held(work, io, c)
+                                                                  : run_program(work, io, c);
 
   lines expected_lines = c.expected_lines;
   if (asks_for_enter && c.arguments.empty()) {
@@ -1716,8 +2162,10 @@ TEST_P(EndToEnd, Run) {
   // Windows ends a run on Ctrl+C with STATUS_CONTROL_C_EXIT, of which wine
   // hands on the lowest byte.
   constexpr int windows_interrupted_status = 0xC000013A & 0xFF;
-  EXPECT_EQ(result.status,
-            c.interrupted_by != 0 && windows_program() ? windows_interrupted_status : c.status);
+  // SIGKILL ends wine too, before it can tell the program.
+  EXPECT_EQ(result.status, c.interrupted_by != 0 && c.interrupted_by != SIGKILL && windows_program()
+                               ? windows_interrupted_status
+                               : c.status);
   if (c.check) {
     c.check(work);
   }
@@ -1738,7 +2186,14 @@ TEST_P(EndToEnd, Run) {
   if (redirected && redirected->takes_the_lines()) {
     after.erase(redirected->file);
   }
-  EXPECT_TRUE(after == untouched) << "the inputs changed, or another file appeared";
+  EXPECT_TRUE(after == untouched) << "the inputs changed, or another file appeared: "
+                                  << ::testing::PrintToString([&] {
+                                       std::vector<std::string> names;
+                                       for (const auto& [name, content] : after) {
+                                         names.push_back(name);
+                                       }
+                                       return names;
+                                     }());
 }
 
 std::string case_name(const ::testing::TestParamInfo<EndToEnd::ParamType>& info) {
@@ -1756,7 +2211,8 @@ std::vector<std::tuple<run_case, way>> runs_of_this_program() {
       continue;
     }
     // A signal would end this process too.
-    if (!windows_program() && c.interrupted_by == 0) {
+    if (!windows_program() && c.interrupted_by == 0 && c.shell_limit.empty() &&
+        !c.errors_into_null && !c.on_a_terminal) {
       runs.emplace_back(c, way::in_process);
     }
     runs.emplace_back(c, way::through_program);
@@ -1779,6 +2235,13 @@ class folder_at_each_line : public std::stringbuf {
   int sync() override {
     std::map<std::string, std::uintmax_t> sizes;
     std::vector<std::string> open_now;
+    // A file of the run's own without a name counts as one of the folder's, open.
+    for (const fs::path& own : own_files(folder_, ::getpid())) {
+      if (own.parent_path() != folder_) {
+        sizes["(no name)"] = fs::file_size(own);
+        open_now.push_back("(no name)");
+      }
+    }
     for (const auto& entry : fs::directory_iterator(folder_)) {
       const std::string name = entry.path().filename().string();
       if (name == "brevanta.bin" || name == "rom.bin") {
@@ -1801,6 +2264,50 @@ class folder_at_each_line : public std::stringbuf {
  private:
   fs::path folder_;
 };
+
+// ---- memory that runs out ----
+
+// A console that lets the next allocation fail once the version line is shown.
+class memory_gone_after_version : public std::stringbuf {
+ protected:
+  int sync() override {
+    if (str().ends_with(version + "\n") && !armed_) {
+      armed_ = true;
+      allocations_before_failure = 0;
+    }
+    return 0;
+  }
+
+ private:
+  bool armed_ = false;
+};
+
+using MemoryRunsOut = temporary_folder_test;
+
+// The warning line is the first thing that needs memory once the DOL is
+// being written: the run then fails as any other, and leaves its file nowhere.
+TEST_F(MemoryRunsOut, WhileTheDolIsWrittenLeavesNothingOfTheRunsOwn) {
+  write_file(folder / "brevanta.bin", sound_data_file);
+  write_file(folder / "rom.bin", pattern(area_size + 1, 9));
+  write_file(folder / "old.dol", pattern(1000, 7));
+  memory_gone_after_version console_buffer;
+  std::ostream console(&console_buffer);
+  std::istringstream typed("old.dol\n");
+  const int status = run_inside(folder, {"rom.bin"}, typed, console);
+  allocations_before_failure = -1;
+  EXPECT_EQ(split_lines(console_buffer.str()),
+            (lines{banner, prompt, version,
+                   std::string("Could not create the DOL: ") + std::strerror(ENOMEM)}));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(folder / "old.dol"), pattern(1000, 7));
+  EXPECT_TRUE(own_files(folder, ::getpid()).empty());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"brevanta.bin", "old.dol", "rom.bin"}));
+}
 
 using LastLine = temporary_folder_test;
 
@@ -1833,6 +2340,175 @@ TEST_F(LastLine, ComesWhenTheDolIsWholeUnderItsNameOrGone) {
              : std::map<std::string, std::uintmax_t>{};
     EXPECT_EQ(console_buffer.files.back(), expected_at_end);
     EXPECT_TRUE(console_buffer.open.back().empty()) << "open when the last line was printed";
+  }
+}
+
+// ---- what reaches the disk, as strace sees the program's calls ----
+
+// Whether strace can follow a program here (it may be missing, or a
+// container may forbid tracing).
+bool strace_works() {
+  static const bool works = std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
+  return works;
+}
+
+struct traced_run {
+  lines printed;
+  int status = -1;
+  lines calls;  // strace's lines
+};
+
+// Runs the program in `work` under strace, with the `trace` and `inject`
+// options given, typing `typed`; with `while_running`, calls it with the
+// child's process number while the run goes on.
+traced_run run_traced(const fs::path& work, const std::string& strace_options,
+                      const std::string& typed,
+                      const std::function<void(pid_t)>& while_running = nullptr) {
+  const fs::path io = work.parent_path();
+  write_text(io / "typed", typed);
+  // LeakSanitizer cannot work under a tracer, and would end the run with 1.
+  std::string command =
+      "cd " + quoted(work.string()) + " && ASAN_OPTIONS=detect_leaks=0 exec strace -f -y -qq -o " +
+      quoted((io / "calls").string()) + " " + strace_options + " " + launcher() + " " +
+      quoted(program()) + " rom.bin <" + quoted((io / "typed").string()) + " >" +
+      quoted((io / "lines").string()) + " 2>" + quoted((io / "errors").string());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (while_running) {
+    while_running(child);
+  }
+  int raw_status = 0;
+  ::waitpid(child, &raw_status, 0);
+  const bytes printed = read_file(io / "lines");
+  const bytes calls = read_file(io / "calls");
+  return {split_lines(std::string(printed.begin(), printed.end())),
+          WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1,
+          split_lines(std::string(calls.begin(), calls.end()))};
+}
+
+// A call on a file of the run's own in `work`: named .brevanta-dol-*, or
+// without a name (Linux shows it as "#INODE (deleted)").
+bool on_own_file(const std::string& call, const fs::path& work) {
+  // Appended piece by piece: GCC 12 warns falsely on a literal plus a string here.
+  std::string in_folder = "<";
+  in_folder.append(work.string()).append("/");
+  return call.find(in_folder + ".brevanta-dol-") != std::string::npos ||
+         call.find(in_folder + "#") != std::string::npos;
+}
+
+bool is_sync(const std::string& call) {
+  return call.find(" fsync(") != std::string::npos || call.find(" fdatasync(") != std::string::npos;
+}
+
+using Durability = temporary_folder_test;
+
+// Once a DOL has its name, a power cut must not leave it cut short: its bytes
+// are put on the disk while the file still has a name of the run's own, or
+// none, before it takes the name. Under wine the program's own calls show it.
+TEST_F(Durability, BytesReachTheDiskBeforeTheFileTakesItsName_through_program) {
+  if (!strace_works()) {
+    GTEST_SKIP() << "strace cannot follow a program on this machine (apt-get install strace)";
+  }
+  const fs::path work = folder / "work";
+  fs::create_directories(work);
+  write_file(work / "brevanta.bin", sound_data_file);
+  write_file(work / "rom.bin", worked_example_rom);
+  for (const bool replacing : {false, true}) {
+    if (replacing) {
+      write_file(work / "out.dol", pattern(1000, 7));
+    }
+    const traced_run run = run_traced(
+        work, "-e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat", "out.dol\n");
+    EXPECT_EQ(run.printed, made);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(work / "out.dol"), complete_dol(worked_example_rom));
+    const auto own_sync = std::find_if(run.calls.begin(), run.calls.end(), [&](const auto& call) {
+      return is_sync(call) && on_own_file(call, work);
+    });
+    const auto named = std::find_if(run.calls.begin(), run.calls.end(), [&](const auto& call) {
+      return call.find("\"out.dol\"") != std::string::npos ||
+             call.find("<" + (work / "out.dol").string() + ">") != std::string::npos;
+    });
+    EXPECT_NE(own_sync, run.calls.end()) << "no fsync of the run's own file before it had its name";
+    EXPECT_LT(own_sync - run.calls.begin(), named - run.calls.begin())
+        << "the DOL had its name before its bytes were on the disk";
+  }
+}
+
+// A folder that cannot be put on the disk after the DOL took its name: the
+// DOL is there, but the run cannot promise it.
+TEST_F(Durability, FolderThatCannotBePutOnTheDiskFailsTheRun) {
+  if (!strace_works()) {
+    GTEST_SKIP() << "strace cannot follow a program on this machine (apt-get install strace)";
+  }
+  const fs::path work = folder / "work";
+  fs::create_directories(work);
+  write_file(work / "brevanta.bin", sound_data_file);
+  write_file(work / "rom.bin", worked_example_rom);
+  // The second fsync is the folder's, the first the DOL's.
+  const traced_run run =
+      run_traced(work, "-e trace=fsync -e inject=fsync:error=EIO:when=2", "out.dol\n");
+  EXPECT_EQ(run.printed, (lines{banner, prompt, version,
+                                std::string("Could not write out.dol: ") + std::strerror(EIO)}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(work / "out.dol"), complete_dol(worked_example_rom));
+}
+
+// A signal that comes while the DOL takes its name, or while its folder is
+// put on the disk, is held until that is done: it then comes too late, and
+// the run ends as made. strace holds each step for a while.
+TEST_F(Durability, SignalWhileTheDolTakesItsNameComesTooLate) {
+  if (!strace_works()) {
+    GTEST_SKIP() << "strace cannot follow a program on this machine (apt-get install strace)";
+  }
+  const fs::path work = folder / "work";
+  fs::create_directories(work);
+  write_file(work / "brevanta.bin", sound_data_file);
+  write_file(work / "rom.bin", worked_example_rom);
+  const bytes dol = complete_dol(worked_example_rom);
+  struct held_step {
+    const char* name;
+    std::string strace_options;
+    std::function<bool()> reached;  // the step is under way
+  };
+  // Two seconds, so that a slow build (the sanitizers') is still held when
+  // the signal comes; the steps are told by what is cheap to look at.
+  const std::vector<held_step> steps = {
+      // An old DOL: the new one takes a name of its own first, then the DOL's.
+      {"rename",
+       "-e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:delay_enter=2000000",
+       [&] { return !own_files(work, 0).empty(); }},
+      {"folder's fsync", "-e trace=fsync -e inject=fsync:delay_enter=2000000:when=2", [&] {
+         std::error_code gone;
+         return fs::file_size(work / "out.dol", gone) == dol.size();
+       }}};
+  for (const held_step& step : steps) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      write_file(work / "out.dol", pattern(1000, 7));
+      const traced_run run = run_traced(work, step.strace_options, "out.dol\n", [&](pid_t child) {
+        for (int i = 0; i < 5000 && !step.reached(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The program, strace's child.
+        const bytes children = read_file("/proc/" + std::to_string(child) + "/task/" +
+                                         std::to_string(child) + "/children");
+        const pid_t program = std::atoi(std::string(children.begin(), children.end()).c_str());
+        // Never 0, which would signal this test's own process group.
+        if (program > 0) {
+          ::kill(program, signal);
+        } else {
+          ADD_FAILURE() << "the run ended before " << step.name;
+        }
+      });
+      EXPECT_EQ(run.printed, made) << step.name << ", signal " << signal;
+      EXPECT_EQ(run.status, 0) << step.name << ", signal " << signal;
+      EXPECT_EQ(read_file(work / "out.dol"), dol) << step.name;
+      EXPECT_TRUE(own_files(work, 0).empty()) << step.name;
+    }
   }
 }
 

@@ -35,6 +35,26 @@ void write_file(const std::filesystem::path& path, const bytes& content) {
   ASSERT_TRUE(file.good()) << path;
 }
 
+std::vector<std::filesystem::path> own_files(const std::filesystem::path& folder, int pid) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> found;
+  std::error_code gone;
+  for (const auto& entry : fs::directory_iterator(folder, gone)) {
+    if (entry.path().filename().string().starts_with(".brevanta-dol-")) {
+      found.push_back(entry.path());
+    }
+  }
+  // Linux shows a file without a name as "FOLDER/#INODE (deleted)".
+  const std::string unnamed = (folder / "#").string();
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
+    const std::string target = fs::read_symlink(entry.path(), gone).string();
+    if (!gone && target.starts_with(unnamed) && target.ends_with(" (deleted)")) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
 bytes read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

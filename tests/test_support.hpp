@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +27,16 @@ class temporary_folder_test : public ::testing::Test {
   std::filesystem::path folder;
 };
 
+// How many of the test program's allocations from now on succeed before one
+// fails with std::bad_alloc; -1: all succeed.
+extern std::atomic<int> allocations_before_failure;
+
 void write_file(const std::filesystem::path& path, const bytes& content);
+
+// The files of the tool's own in `folder`: those named `.brevanta-dol-*`, and
+// those without a name there that the process `pid` has open, each as a path
+// that reaches it (/proc/PID/fd/N).
+std::vector<std::filesystem::path> own_files(const std::filesystem::path& folder, int pid);
 bytes read_file(const std::filesystem::path& path);
 
 bytes join(std::initializer_list<bytes> pieces);

@@ -156,48 +156,62 @@ bool output_stream::begin(const std::string& interrupted_line) {
   if (error_ != 0) {
     return false;
   }
+  // Before the file of the run's own is made, so that a lack of memory leaves nothing.
+  buffer_ = block_buffer::allocate(output_block_size);
   if (descriptor_ < 0 || platform::is_disk_file(descriptor_)) {
     const std::string name = platform::replaced_name(name_);
-    const int created = platform::create_beside(name, descriptor_, interrupted_line, created_);
+    const int created = platform::create_beside(name, descriptor_, interrupted_line);
     if (created < 0) {
       error_ = errno;
+      folder_refused_ = error_ == EACCES || error_ == EPERM || error_ == EROFS;
+      // Shown without its last separator, unless that is all it is ("/", "C:\\").
+      folder_ = platform::folder_of(name);
+      if (folder_.size() > 1 && folder_[folder_.size() - 2] != ':' &&
+          platform::folder_of(folder_.substr(0, folder_.size() - 1)) != folder_) {
+        folder_.pop_back();
+      }
       return false;
     }
     if (descriptor_ >= 0) {
       platform::close_file(descriptor_);
     }
     descriptor_ = created;
+    own_file_ = true;
     name_ = name;
   }
-  buffer_ = block_buffer::allocate(output_block_size);
   return true;
 }
 
 bool output_stream::give_name() {
-  if (created_.empty()) {
+  if (!own_file_) {
     return error_ == 0;
   }
-  if (error_ != 0 || descriptor_ >= 0 || platform::give_name(created_, name_) != 0) {
+  if (error_ != 0 || descriptor_ < 0) {
     if (error_ == 0) {
-      error_ = descriptor_ >= 0 ? EBADF : errno;
+      error_ = EBADF;
     }
     discard();
     return false;
   }
-  created_.clear();
+  const int result = platform::give_name(descriptor_);
+  const int error = errno;
+  descriptor_ = -1;
+  own_file_ = false;
+  named_ = result != -1;
+  if (result != 0) {
+    error_ = error;
+    return false;
+  }
   return true;
 }
 
 void output_stream::discard() {
-  if (created_.empty()) {
+  if (!own_file_) {
     return;
   }
-  if (descriptor_ >= 0) {
-    platform::close_file(descriptor_);
-    descriptor_ = -1;
-  }
-  platform::remove_created(created_);
-  created_.clear();
+  platform::remove_created(descriptor_);
+  descriptor_ = -1;
+  own_file_ = false;
 }
 
 bool output_stream::empty() {
@@ -225,7 +239,10 @@ output_stream& output_stream::operator=(output_stream&& other) noexcept {
     filled_ = std::exchange(other.filled_, 0);
     tee_ = std::exchange(other.tee_, nullptr);
     name_ = std::move(other.name_);
-    created_ = std::exchange(other.created_, std::string());
+    own_file_ = std::exchange(other.own_file_, false);
+    named_ = other.named_;
+    folder_refused_ = other.folder_refused_;
+    folder_ = std::move(other.folder_);
   }
   return *this;
 }
@@ -298,10 +315,12 @@ bool output_stream::close() {
     return error_ == 0;
   }
   bool written = error_ == 0 && flush();
-  // A DOL on an SD card pulled out right after it has its name must be whole.
-  if (written && !created_.empty() && platform::sync_file(descriptor_) != 0) {
-    error_ = errno;
-    written = false;
+  if (own_file_) {
+    // A DOL on an SD card pulled out right after it has its name must be whole.
+    if (written && platform::sync_file(descriptor_) != 0) {
+      error_ = errno;
+    }
+    return error_ == 0;
   }
   // Some systems report a failed write only here (a network drive, a quota).
   if (platform::close_file(descriptor_) != 0 && written) {
@@ -327,11 +346,43 @@ std::optional<platform::file_identity> identity_of(const output_stream& output) 
   return platform::identity_of(output.descriptor_);
 }
 
+namespace {
+
+// Whether the two files hold the same `size` bytes.
+bool same_bytes(int first, int second, std::uint64_t size) {
+  constexpr std::size_t block = 64 * 1024;
+  const block_buffer first_block = block_buffer::allocate(block);
+  const block_buffer second_block = block_buffer::allocate(block);
+  for (std::uint64_t offset = 0; offset < size;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
+    const long count = platform::read_at(first, offset, first_block.data(), wanted);
+    if (count <= 0 ||
+        platform::read_at(second, offset, second_block.data(), static_cast<std::size_t>(count)) !=
+            count ||
+        std::memcmp(first_block.data(), second_block.data(), static_cast<std::size_t>(count)) !=
+            0) {
+      return false;
+    }
+    offset += static_cast<std::uint64_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool is_same_file(const input_stream& input, const output_stream& output) {
   const auto input_identity = identity_of(input);
   const auto output_identity = identity_of(output);
-  return input_identity && output_identity &&
-         platform::same_file(*input_identity, *output_identity);
+  if (!input_identity || !output_identity) {
+    return false;
+  }
+  if (platform::same_file(*input_identity, *output_identity)) {
+    return true;
+  }
+  // One file under two spellings, on a volume that tells files by name: the
+  // same bytes mean that replacing the one may destroy the other.
+  return platform::may_be_one_file(*input_identity, *output_identity) &&
+         same_bytes(input.descriptor_, output.descriptor_, input_identity->size);
 }
 
 // ---- as the core sees them ----

@@ -67,6 +67,7 @@ class input_stream {
   std::size_t buffered() const { return end_ - begin_; }
   friend std::optional<platform::file_identity> identity_of(const input_stream& input);
   friend std::optional<archive_source> random_access_of(const input_stream& input);
+  friend bool is_same_file(const input_stream& input, const output_stream& output);
 
   int descriptor_ = -1;
   int error_ = 0;
@@ -109,19 +110,28 @@ class output_stream {
   bool empty();
 
   // After open_whole: a device or a pipe of that name is written straight;
-  // for any other name the bytes go into a file of the run's own beside it,
-  // which an interrupt removes, printing `interrupted_line`
-  // (platform::create_beside). False, with error(), when that file could not be made.
+  // for any other name the bytes go into a file of the run's own in its
+  // folder, which an interrupt removes, printing `interrupted_line`
+  // (platform::create_beside). False, with error(), when that file could not
+  // be made; folder_refused() then tells whether the folder is to blame.
   bool begin(const std::string& interrupted_line);
+  // After a begin() that failed: whether the folder may not be written (no
+  // permission, a read-only disk), and its name as given, empty for the
+  // working directory.
+  bool folder_refused() const { return folder_refused_; }
+  const std::string& folder() const { return folder_; }
 
   // Writes out what is pending, then closes; false if that write or the
-  // close failed. A file of the run's own is on its disk first.
+  // close failed. A file of the run's own is put on its disk instead, and
+  // stays open for give_name().
   bool close();
 
   // After a close() that wrote every byte: gives the file of the run's own
   // its name, replacing a file that had it. False, with error(), when it
-  // could not; that file is removed then.
+  // could not; has_name() then tells whether it took the name all the same
+  // (the folder could not be put on the disk), or was removed.
   bool give_name();
+  bool has_name() const { return named_; }
   // Removes the file of the run's own unless it was given its name: a file
   // that had the name keeps its bytes.
   void discard();
@@ -133,14 +143,18 @@ class output_stream {
  private:
   bool write_through(std::span<const std::uint8_t> bytes);
   friend std::optional<platform::file_identity> identity_of(const output_stream& output);
+  friend bool is_same_file(const input_stream& input, const output_stream& output);
 
   int descriptor_ = -1;
   int error_ = 0;
   block_buffer buffer_;
   std::size_t filled_ = 0;
   std::function<void(std::span<const std::uint8_t>)> tee_;
-  std::string name_;     // the name that open_whole's output takes when whole
-  std::string created_;  // the file of the run's own, until it has the name or is removed
+  std::string name_;       // the name that open_whole's output takes when whole
+  bool own_file_ = false;  // writing a file of the run's own, until it has the name or is removed
+  bool named_ = false;     // the file of the run's own has taken the name
+  bool folder_refused_ = false;
+  std::string folder_;
 };
 
 // The streams as the core reads and writes them.
@@ -162,8 +176,8 @@ std::optional<archive_source> random_access_of(const input_stream& input);
 std::optional<platform::file_identity> identity_of(const input_stream& input);
 std::optional<platform::file_identity> identity_of(const output_stream& output);
 
-// Whether the two streams have one file open, under whatever names, links or
-// drives they were opened by; false when either has none.
+// Whether the two streams have one file open, under whatever names, links,
+// drives or letter cases they were opened by; false when either has none.
 bool is_same_file(const input_stream& input, const output_stream& output);
 
 }  // namespace brevanta

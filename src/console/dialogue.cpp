@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <istream>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "console/byte_stream.hpp"
+#include "console/shown_name.hpp"
 #include "core/data_file.hpp"
 #include "core/dol_image.hpp"
 #include "core/dol_maker.hpp"
@@ -57,29 +59,6 @@ constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // U+2026 in UTF-8
 
 void print_line(std::ostream& console, std::string_view text) {
   console << text << '\n' << std::flush;
-}
-
-bool is_control_character(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
-}
-
-// A name as the lines show it: a control character as \xHH, so that no name
-// moves the cursor, changes colours or hides what follows it.
-std::string shown(std::string_view name) {
-  constexpr std::string_view digits = "0123456789abcdef";
-  std::string text;
-  for (const char c : name) {
-    if (is_control_character(c)) {
-      const auto byte = static_cast<unsigned char>(c);
-      text += "\\x";
-      text += digits[byte >> 4];
-      text += digits[byte & 0xF];
-    } else {
-      text += c;
-    }
-  }
-  return text;
 }
 
 // The version bytes are shown as signed 8-bit numbers.
@@ -349,6 +328,12 @@ std::string last_line_of(const dol_outcome& outcome, const std::string& rom_show
   }
 }
 
+// The start of the line for a folder in which no file may be made.
+std::string cannot_create_in(const std::string& folder) {
+  return folder.empty() ? std::string("Could not create a file in the working directory")
+                        : "Could not create a file in the folder " + shown(folder);
+}
+
 // Everything after the argument test; returns how the run ends.
 run_end build_dol(const std::string& rom_name, run_files& files, std::istream& console_in,
                   std::ostream& console, const console_facts& facts) {
@@ -420,7 +405,7 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
   }
   const std::string name_shown = shown(output_name);
   const std::string cannot_create = "Could not create " + name_shown;
-  if (std::any_of(output_name.begin(), output_name.end(), is_control_character)) {
+  if (holds_control_character(output_name)) {
     return failed(cannot_create + ": " + std::string(control_character_reason));
   }
   // Nothing is written before the file that has the name now, if any, shows
@@ -437,7 +422,9 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
     return failed(std::string(line));
   }
   if (!files.dol.begin("Interrupted: " + name_shown + " was not created.")) {
-    return failed(with_reason(cannot_create, files.dol.error()));
+    return failed(with_reason(
+        files.dol.folder_refused() ? cannot_create_in(files.dol.folder()) : cannot_create,
+        files.dol.error()));
   }
 
   const dol_outcome header = read_header(data_file);
@@ -459,7 +446,9 @@ run_end build_dol(const std::string& rom_name, run_files& files, std::istream& c
     return failed(last_line_of(outcome, rom_shown, name_shown));
   }
   if (!files.dol.give_name()) {
-    return failed(with_reason(cannot_create, files.dol.error()));
+    // Under its name, but its folder could not be put on the disk.
+    return failed(with_reason(
+        files.dol.has_name() ? "Could not write " + name_shown : cannot_create, files.dol.error()));
   }
   return {name_shown + " has been created successfully.", exit_created};
 }
@@ -477,7 +466,16 @@ int run(std::span<const std::string> arguments, std::istream& console_in, std::o
     }
   } else {
     run_files files;
-    const run_end end = build_dol(arguments[1], files, console_in, console, facts);
+    run_end end{"", exit_failed};
+    try {
+      end = build_dol(arguments[1], files, console_in, console, facts);
+    } catch (const std::bad_alloc&) {
+      // Ended like any failure: the file of the run's own goes, and the
+      // streams' buffers with it, so that the line can be made.
+      files.end();
+      files = run_files{};
+      end = failed(with_reason("Could not create the DOL", ENOMEM));
+    }
     // The last line comes once the files are closed, so that a DOL is on
     // disk under its name, and a file of the run's own is gone.
     files.end();

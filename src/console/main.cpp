@@ -6,6 +6,7 @@ int main(int argc, char* argv[]) {
   namespace platform = brevanta::platform;
   // First of all, so that no file the run opens can take a closed stream's place.
   platform::open_closed_standard_streams();
+  platform::take_interrupts();
   const brevanta::console_facts facts = {
       .files = platform::standard_stream_files(),
       .wait_for_enter = platform::console_window_is_ours() ? platform::wait_for_enter : nullptr};

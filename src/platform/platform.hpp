@@ -61,28 +61,47 @@ int open_existing_for_writing(const std::string& path);
 // Whether the opened file is a file on a disk, not a device or a pipe.
 bool is_disk_file(int descriptor);
 
+// The folder part of `path`, with its last separator; empty for a name in
+// the working directory.
+std::string folder_of(const std::string& path);
+
 // The name under which a file written whole replaces the one that `path`
 // names: `path` itself, or on POSIX the file that a symbolic link leads to,
-// so that the link is kept.
+// through any chain of links, a dangling one's included, so that the link
+// keeps pointing where it did.
 std::string replaced_name(const std::string& path);
 
-// Creates a file of the run's own in the folder of `path`, under a short name
-// that no other file has, with the permission bits of the file open as
-// `like` on POSIX (-1: those of any new file; on Windows the folder's).
-// Until it is given its name or removed, an interrupt (SIGINT, SIGTERM,
-// SIGHUP, SIGPIPE; a console's Ctrl+C, Ctrl+Break or close on Windows)
-// removes it, prints `interrupted_line` on standard output if it can still
-// take it, and ends the run with the interrupt's own status. Gives the
-// descriptor and the file's name in `created`, or -1 with errno set.
-int create_beside(const std::string& path, int like, const std::string& interrupted_line,
-                  std::string& created);
+// Creates the run's own file for the output `path`, in its folder, and keeps
+// that folder open, so that the work is done in it even if it is moved or
+// renamed. Where the file system allows it the file has no name at all
+// (Linux's O_TMPFILE), so that nothing of it can stay; elsewhere it has a
+// short name that no other file has, `.brevanta-dol-XXXXXX.tmp`, and on
+// Windows it is removed when its handle closes, as the process ends in any
+// way, until it has its name. It takes what belonged to the file open as
+// `like` (-1: none) as far as the system lets this user give it: on POSIX
+// owner and group, mode, extended attributes and ACLs; on Windows its
+// attributes. Until it is given its name or removed, an interrupt (every
+// catchable signal that ends a process by default; on Windows a console's
+// Ctrl+C, Ctrl+Break or close) removes it, prints `interrupted_line` on
+// standard output if it can still take it, and ends the run with the
+// interrupt's own status. Gives the descriptor, or -1 with errno set.
+int create_beside(const std::string& path, int like, const std::string& interrupted_line);
 
-// Gives the file of the run's own the name `path`, replacing in one step a
-// file that had it; an interrupt leaves it from then on.
-int give_name(const std::string& created, const std::string& path);
+// What give_name gives when the file has its name but the folder could not
+// be put on the disk: errno tells why.
+inline constexpr int named_but_not_on_disk = 1;
 
-// Removes the file of the run's own; an interrupt has nothing to remove from then on.
-void remove_created(const std::string& created);
+// Gives the run's own file, open as `descriptor` with its bytes on the disk,
+// the name that create_beside was given, replacing in one step a file that
+// had it, puts the folder on the disk, and closes the descriptor. An
+// interrupt that comes meanwhile waits until that is done, and is then too
+// late: the run ends as made. 0, named_but_not_on_disk, or -1 with errno set
+// when it could not take the name: then the file is removed.
+int give_name(int descriptor);
+
+// Closes `descriptor` (if not -1) and removes the run's own file; an
+// interrupt has nothing to remove from then on.
+void remove_created(int descriptor);
 
 // Each of these gives -1 with errno set on failure.
 int sync_file(int descriptor);
@@ -104,6 +123,13 @@ struct file_identity {
   // On Windows, where the volume has no serial number (0): the file's full
   // path, hashed, so that an ID alone is not taken for the file; 0 unknown.
   std::uint64_t path = 0;
+  // Set where the file system may give one file another identity under
+  // another spelling of its name (FUSE's exFAT and FAT drivers, wine on a
+  // volume without a serial number): then its size, its time of change and
+  // its bytes tell whether two files are one. Both 0 for what is no file on a disk.
+  bool by_name = false;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
 };
 
 // None when the system cannot say.
@@ -112,14 +138,24 @@ std::optional<file_identity> identity_of(int descriptor);
 // Whether the two are one file.
 bool same_file(const file_identity& first, const file_identity& second);
 
+// Whether two files that same_file tells apart may still be one, since their
+// volume gives a file an identity by name: only their bytes can tell then.
+bool may_be_one_file(const file_identity& first, const file_identity& second);
+
 // Opens the null device on each of the standard streams that is closed, so
 // that no file the run opens takes its place. Nothing on Windows, whose
 // streams are handles of their own.
 void open_closed_standard_streams();
 
+// Sets up the run's answer to an interrupt before any file is made: on
+// Windows a console's Ctrl+C ends it with STATUS_CONTROL_C_EXIT, at the
+// prompt as later. Nothing on POSIX, whose signals do so by default.
+void take_interrupts();
+
 // What the standard streams are: on POSIX whatever they are (a file, a pipe,
-// a terminal, a device); on Windows only a file on a disk, the one kind of
-// file that the output DOL can be.
+// a terminal under any of its names, a device), but for the null device,
+// which keeps nothing, so that the DOL may go there too; on Windows only a
+// file on a disk, the one kind of file that the output DOL can be.
 struct standard_files {
   std::optional<file_identity> input;
   std::optional<file_identity> output;

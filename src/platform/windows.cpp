@@ -13,6 +13,7 @@
 #include <iostream>
 #include <streambuf>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "text/utf8.hpp"
@@ -142,13 +143,79 @@ int check_readable(int descriptor) {
   return is_disk_file(handle_of(descriptor)) ? 0 : error_not_a_disk_file;
 }
 
+namespace {
+
+bool is_separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+// The error of a name that no file on a disk can take, though opening finds
+// no file of it: a device's (PRN, LPT1, COM9, … where there is no such
+// device), or one too long for its folder. 0 when a file may take it.
+int uncreatable(const std::wstring& name) {
+  std::wstring full(longest_path + 1, L'\0');
+  const DWORD size =
+      GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  // A path longer than any (wine gives no size then).
+  if (size == 0 && GetLastError() != ERROR_FILENAME_EXCED_RANGE && name.size() < MAX_PATH) {
+    return ENOENT;
+  }
+  if (size == 0 || size > longest_path) {
+    return ENAMETOOLONG;
+  }
+  full.resize(size);
+  if (full.starts_with(L"\\\\.\\")) {
+    return ENODEV;
+  }
+  // The longest name that NTFS, exFAT, FAT and ReFS take in a folder.
+  constexpr std::size_t longest_component = 255;
+  const std::size_t last = full.find_last_of(L"\\/");
+  return last != std::wstring::npos && full.size() - last - 1 > longest_component ? ENAMETOOLONG
+                                                                                  : 0;
+}
+
+// Windows takes the dots and blanks off the end of a name: "dot.dol." makes
+// dot.dol, which the run would report under the name typed.
+bool ends_in_what_windows_drops(const std::wstring& name) {
+  if (name.empty() || (name.back() != L'.' && name.back() != L' ')) {
+    return false;
+  }
+  std::size_t start = name.size();
+  while (start > 0 && !is_separator(name[start - 1]) && name[start - 1] != L':') {
+    --start;
+  }
+  const std::wstring_view last = std::wstring_view(name).substr(start);
+  return last != L"." && last != L"..";
+}
+
+}  // namespace
+
 int open_existing_for_writing(const std::string& path) {
+  const std::optional<std::wstring> name = wide(path);
+  if (name && ends_in_what_windows_drops(*name)) {
+    errno = EINVAL;
+    return -1;
+  }
   const int descriptor = open_wide(path, _O_RDWR | _O_BINARY);
-  return descriptor < 0 ? -1 : writable_disk_file(descriptor);
+  if (descriptor < 0) {
+    if (errno == ENOENT && name) {
+      const int error = uncreatable(*name);
+      errno = error != 0 ? error : ENOENT;
+    }
+    return -1;
+  }
+  return writable_disk_file(descriptor);
 }
 
 bool is_disk_file(int descriptor) {
   return is_disk_file(handle_of(descriptor));
+}
+
+std::string folder_of(const std::string& path) {
+  // The folder ends at the last separator, or after the drive of "C:name".
+  const std::size_t end = path.find_last_of("/\\");
+  return path.substr(
+      0, end != std::string::npos ? end + 1 : (path.size() >= 2 && path[1] == ':' ? 2 : 0));
 }
 
 std::string replaced_name(const std::string& path) {
@@ -191,24 +258,27 @@ int error_number(DWORD error) {
 // ---- what a console event removes, set while the event waits for the lock ----
 
 SRWLOCK interrupt_lock = SRWLOCK_INIT;
-std::wstring created_file;
 HANDLE created_handle = INVALID_HANDLE_VALUE;
+std::wstring replaced_file;             // the full name that the file takes
 std::wstring interrupted_console_text;  // for a console window
 std::string interrupted_file_text;      // for a pipe or a file
 bool armed = false;
-bool handler_added = false;
+bool named = false;
 
 // Runs on a thread of its own, while the run goes on: the lock keeps it from
 // the moment the file takes its name.
 BOOL WINAPI end_interrupted(DWORD) {
   AcquireSRWLockExclusive(&interrupt_lock);
+  if (named) {
+    // Too late to stop it: the run ends as made, and says so.
+    ReleaseSRWLockExclusive(&interrupt_lock);
+    return TRUE;
+  }
   if (armed) {
-    // Closed first, so that the file goes at once rather than as the process
-    // ends; a write of the run that comes after fails, and the run waits on
-    // the lock until the end below. FILE_SHARE_DELETE lets it go even while
-    // a write is under way.
+    // Closed first, so that the file, marked to go with its last handle, goes
+    // at once; a write of the run that comes after fails, and the run waits
+    // on the lock until the end below.
     CloseHandle(created_handle);
-    DeleteFileW(created_file.c_str());
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD written = 0;
     if (is_console(output)) {
@@ -218,11 +288,11 @@ BOOL WINAPI end_interrupted(DWORD) {
       WriteFile(output, interrupted_file_text.data(),
                 static_cast<DWORD>(interrupted_file_text.size()), &written, nullptr);
     }
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   }
+  // As Windows' own handling ends a run on Ctrl+C, at the prompt as later.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   ReleaseSRWLockExclusive(&interrupt_lock);
-  // Windows' own handling: Ctrl+C ends the run with STATUS_CONTROL_C_EXIT.
-  return FALSE;
+  return TRUE;
 }
 
 // The seed of this process's names of its own.
@@ -232,14 +302,48 @@ std::uint64_t name_seed() {
   return seed;
 }
 
+// Marks the file to go as its last handle closes, however the process ends.
+bool go_with_handle(HANDLE handle, bool go) {
+  FILE_DISPOSITION_INFO disposition{.DeleteFile = static_cast<BOOLEAN>(go)};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+// The attributes of the replaced file that a new one may carry (hidden,
+// system, archive, not indexed, …); read-only files are never replaced.
+void take_attributes(HANDLE handle, int like) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (like < 0 || !GetFileInformationByHandle(handle_of(like), &information)) {
+    return;
+  }
+  constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
+  FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+  basic.FileAttributes = information.dwFileAttributes & kept;
+  if (basic.FileAttributes != 0) {
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+}
+
 }  // namespace
 
-int create_beside(const std::string& path, int, const std::string& interrupted_line,
-                  std::string& created) {
-  // The folder ends at the last separator, or after the drive of "C:name".
-  std::size_t end = path.find_last_of("/\\");
-  end = end != std::string::npos ? end + 1 : (path.size() >= 2 && path[1] == ':' ? 2 : 0);
-  const std::string folder = path.substr(0, end);
+void take_interrupts() {
+  SetConsoleCtrlHandler(end_interrupted, TRUE);
+}
+
+int create_beside(const std::string& path, int like, const std::string& interrupted_line) {
+  const std::string folder = folder_of(path);
+  const std::optional<std::wstring> target = wide(path);
+  std::wstring full(longest_path + 1, L'\0');
+  const DWORD full_size =
+      target
+          ? GetFullPathNameW(target->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr)
+          : 0;
+  if (!target || full_size == 0 || full_size > longest_path) {
+    errno = !target ? EILSEQ : full_size == 0 ? ENOENT : ENAMETOOLONG;
+    return -1;
+  }
+  full.resize(full_size);
   constexpr unsigned attempts = 100;
   for (unsigned attempt = 0; attempt < attempts; ++attempt) {
     const std::string name =
@@ -250,28 +354,29 @@ int create_beside(const std::string& path, int, const std::string& interrupted_l
       return -1;
     }
     AcquireSRWLockExclusive(&interrupt_lock);
-    // FILE_SHARE_DELETE lets a console event remove it while it is written.
-    const HANDLE handle = CreateFileW(wide_name->c_str(), GENERIC_READ | GENERIC_WRITE,
+    // DELETE access, to rename it and mark it to go by its handle: a program
+    // that reads it meanwhile (an antivirus, an indexer) cannot stop either.
+    const HANDLE handle = CreateFileW(wide_name->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
     int descriptor = -1;
     if (handle != INVALID_HANDLE_VALUE) {
-      descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+      take_attributes(handle, like);
+      if (go_with_handle(handle, true)) {
+        descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+      }
       if (descriptor < 0) {
+        go_with_handle(handle, true);
         CloseHandle(handle);
-        DeleteFileW(wide_name->c_str());
       } else {
-        created_file = *wide_name;
         created_handle = handle;
+        replaced_file = full;
         const std::string text = interrupted_line + "\r\n";
         interrupted_console_text = utf16(text, 0).value_or(std::wstring());
         interrupted_file_text = text;
         armed = true;
-        if (!handler_added) {
-          handler_added = SetConsoleCtrlHandler(end_interrupted, TRUE) != 0;
-        }
-        created = name;
+        named = false;
       }
     }
     ReleaseSRWLockExclusive(&interrupt_lock);
@@ -291,33 +396,52 @@ int create_beside(const std::string& path, int, const std::string& interrupted_l
   return -1;
 }
 
-int give_name(const std::string& created, const std::string& path) {
-  const std::optional<std::wstring> from = wide(created);
-  const std::optional<std::wstring> to = wide(path);
-  if (!from || !to) {
-    errno = EILSEQ;
-    return -1;
-  }
+int give_name(int descriptor) {
   AcquireSRWLockExclusive(&interrupt_lock);
-  const bool moved = MoveFileExW(from->c_str(), to->c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // The name, taken by the file's handle, replacing a file that has it.
+  const std::size_t name_size = replaced_file.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> storage(sizeof(FILE_RENAME_INFO) + name_size);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_size);
+  std::memcpy(rename->FileName, replaced_file.data(), name_size);
+  bool moved = go_with_handle(created_handle, false) &&
+               SetFileInformationByHandle(created_handle, FileRenameInfo, rename,
+                                          static_cast<DWORD>(storage.size())) != 0;
   const DWORD error = GetLastError();
   if (moved) {
-    armed = false;
+    named = true;
+  } else {
+    go_with_handle(created_handle, true);
   }
+  armed = false;
+  // On the disk as it has its name, as far as the volume can say.
+  const bool on_disk = !moved || FlushFileBuffers(created_handle) != 0;
+  const DWORD flush_error = GetLastError();
+  _close(descriptor);
+  created_handle = INVALID_HANDLE_VALUE;
   ReleaseSRWLockExclusive(&interrupt_lock);
   if (!moved) {
     errno = error_number(error);
     return -1;
   }
+  if (!on_disk) {
+    errno = error_number(flush_error);
+    return named_but_not_on_disk;
+  }
   return 0;
 }
 
-void remove_created(const std::string& created) {
+void remove_created(int descriptor) {
   AcquireSRWLockExclusive(&interrupt_lock);
-  if (const std::optional<std::wstring> name = wide(created)) {
-    DeleteFileW(name->c_str());
+  if (armed && descriptor >= 0) {
+    go_with_handle(created_handle, true);
   }
+  if (descriptor >= 0) {
+    _close(descriptor);
+  }
+  created_handle = INVALID_HANDLE_VALUE;
   armed = false;
   ReleaseSRWLockExclusive(&interrupt_lock);
 }
@@ -392,8 +516,17 @@ std::uint64_t path_hash(HANDLE handle) {
 }
 
 std::optional<file_identity> identity_with_path(HANDLE handle, file_identity identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (is_disk_file(handle) && GetFileInformationByHandle(handle, &information)) {
+    identity.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    identity.modified = std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32 |
+                        information.ftLastWriteTime.dwLowDateTime;
+  }
   if (identity.volume == 0) {
     identity.path = path_hash(handle);
+    // wine's volumes of Unix folders: on a card through FUSE each spelling
+    // of a name has an ID of its own.
+    identity.by_name = is_disk_file(handle);
   }
   return identity;
 }
@@ -442,6 +575,11 @@ bool same_file(const file_identity& first, const file_identity& second) {
   // volumes may have one ID, so their paths must match too where both are
   // known. Where one is not, as for such a stream, the ID alone tells.
   return same_id && (first.path == 0 || second.path == 0 || first.path == second.path);
+}
+
+bool may_be_one_file(const file_identity& first, const file_identity& second) {
+  return (first.by_name || second.by_name) && first.volume == second.volume &&
+         first.size == second.size && first.modified == second.modified;
 }
 
 standard_files standard_stream_files() {
