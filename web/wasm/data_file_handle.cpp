@@ -95,22 +95,28 @@ const made_dol& data_file_handle::make(const rom_given& rom, handover how) {
 
   // Views of the data file's and the ROM's own bytes; what comes from
   // elsewhere (the record, made as it is written) is kept here.
-  const auto add = [this](dol_piece piece, std::span<const std::uint8_t> bytes) {
+  const auto add = [this](dol_piece piece, view_source source,
+                          std::span<const std::uint8_t> bytes) {
     std::vector<view>& views = made_.views;
-    if (!views.empty() && views.back().piece == piece &&
+    if (!views.empty() && views.back().piece == piece && views.back().source == source &&
         views.back().bytes.data() + views.back().bytes.size() == bytes.data()) {
       views.back().bytes = {views.back().bytes.data(), views.back().bytes.size() + bytes.size()};
     } else if (!bytes.empty()) {
-      views.push_back({piece, bytes});
+      views.push_back({piece, source, bytes});
     }
   };
   dol_sink gathering{
       .write =
           [&](dol_piece piece, std::span<const std::uint8_t> bytes) {
-            if (!within(bytes, bytes_) && !within(bytes, rom_bytes)) {
+            view_source source = view_source::own;
+            if (within(bytes, bytes_)) {
+              source = view_source::data_file;
+            } else if (within(bytes, rom_bytes)) {
+              source = view_source::rom;
+            } else {
               bytes = copies_.emplace_back(bytes.begin(), bytes.end());
             }
-            add(piece, bytes);
+            add(piece, source, bytes);
             return true;
           },
       .fill =
@@ -119,7 +125,7 @@ const made_dol& data_file_handle::make(const rom_given& rom, handover how) {
             if (filler_.size() < size || (!filler_.empty() && filler_.front() != value)) {
               filler_.assign(std::max(size, filler_.size()), value);
             }
-            add(piece, std::span(filler_).first(size));
+            add(piece, view_source::filler, std::span(filler_).first(size));
             return true;
           },
       .error = [] { return 0; }};

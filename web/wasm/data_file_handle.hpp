@@ -18,9 +18,19 @@
 
 namespace brevanta::web {
 
+// Where a view's bytes are: the same for every DOL of a data file (its own
+// bytes, the filler), or this DOL's own (its ROM's, what the core made).
+enum class view_source {
+  data_file,  // the data file's bytes, which the handle holds
+  filler,     // the area's filler, which the handle holds and only grows
+  rom,        // the ROM's bytes, as given or as the steps left them
+  own,        // bytes the core made for this DOL (the record), kept until the next call
+};
+
 // Bytes of one of the DOL's pieces, in the order they are written.
 struct view {
   dol_piece piece = dol_piece::head;
+  view_source source = view_source::own;
   std::span<const std::uint8_t> bytes;
 };
 

@@ -101,8 +101,8 @@ constexpr std::pair<std::string_view, std::string_view> record_names[] = {
     {"made", BREVANTA_MADE(BREVANTA_RECORD_NAME)},
     {"facts", BREVANTA_FACTS(BREVANTA_RECORD_NAME)},
     {"inflater", BREVANTA_INFLATER(BREVANTA_RECORD_NAME)},
-    // The views of a DOL made whole: each one its piece, place and size.
-    {"view", "piece,at,size,"},
+    // The views of a DOL made whole: each one its piece, where its bytes are, its place and size.
+    {"view", "piece,source,at,size,"},
 };
 
 // ---- enums: the page's names for them, by their values ----
@@ -165,6 +165,20 @@ const char* name_of(dol_piece piece) {
       return "cartridge-record";
     case dol_piece::tail:
       return "tail";
+  }
+  return "";
+}
+
+const char* name_of(web::view_source source) {
+  switch (source) {
+    case web::view_source::data_file:
+      return "data-file";
+    case web::view_source::filler:
+      return "filler";
+    case web::view_source::rom:
+      return "rom";
+    case web::view_source::own:
+      return "own";
   }
   return "";
 }
@@ -349,7 +363,8 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_names(const char* what) {
       {"rom_kind", names_of<rom_kind>()},
       {"copier_layout", names_of<copier_layout>()},
       {"patch_fault", names_of<patch_fault>()},
-      {"inflated", names_of<inflated>()}};
+      {"inflated", names_of<inflated>()},
+      {"view_source", names_of<web::view_source>()}};
   for (const auto& [name, fields] : record_names) {
     if (name == what) {
       return fields.data();
@@ -465,8 +480,8 @@ EMSCRIPTEN_KEEPALIVE const double* brevanta_make(brevanta_data_file* data_file,
   std::vector<double>& views = data_file->views;
   views.clear();
   for (const web::view& view : made.views) {
-    views.insert(views.end(),
-                 {index_of(view.piece), place(view.bytes.data()), number(view.bytes.size())});
+    views.insert(views.end(), {index_of(view.piece), index_of(view.source),
+                               place(view.bytes.data()), number(view.bytes.size())});
   }
   record.views_at = place(views.data());
   record.view_count = number(made.views.size());

@@ -35,7 +35,7 @@ function makeRole({ readRange }) {
   });
   started.catch(() => {});
 
-  let held = null; // the data file: { id, name, file: its handle, facts }
+  let held = null; // the data file: { id, name, file: its handle, facts, blobs }
   // A lone ROM, read before the click: { file, limit, read }. Reading a few
   // MiB from a chosen file takes longer than making its DOL.
   let ahead = null;
@@ -62,6 +62,24 @@ function makeRole({ readRange }) {
     const readBefore = !rom.entry && ahead?.file === rom.file && ahead.limit === reads.needed(rom);
     const read = readBefore ? ahead.read : await reads.rom(rom);
     return { ...read, patch: await reads.patch(rom.patch), patchName: rom.patch?.name };
+  }
+
+  // The DOL made as views, as a Blob: what is the same in every DOL of the
+  // data file (its segments, the filler) goes in by a Blob of its own, made
+  // once, so that only the ROM's bytes and the record are copied for each.
+  // The filler's bytes only grow: a smaller filler is a slice of the larger.
+  function blobOf(views) {
+    const shared = ({ source, at, bytes }) => {
+      const key = source === 'filler' ? 'filler' : `${at}:${bytes.length}`;
+      let kept = held.blobs.get(key);
+      if (!kept || kept.at !== at || kept.size < bytes.length) {
+        kept = { at, size: bytes.length, blob: new Blob([bytes]) };
+        held.blobs.set(key, kept);
+      }
+      return kept.size === bytes.length ? kept.blob : kept.blob.slice(0, bytes.length);
+    };
+    return new Blob(views.map((view) => (view.source === 'data-file' || view.source === 'filler' ? shared(view) : view.bytes)),
+      { type: 'application/octet-stream' });
   }
 
   // One DOL of `read` (readFor's), by the held data file.
@@ -91,10 +109,14 @@ function makeRole({ readRange }) {
       ahead = null;
       if (!bytes) return { layout: null };
       const file = tool.openDataFile(new Uint8Array(bytes));
-      held = { id: dataFile, name, file, facts: file.facts };
+      held = { id: dataFile, name, file, facts: file.facts, blobs: new Map() };
       const start = new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 4));
-      // A first DOL of each kind readies the code and the memory that they take.
-      for (const deflated of [false, true]) file.make(new Uint8Array(warmUpSize), { size: warmUpSize, deflated });
+      // A first DOL of each kind readies the code and the memory that they
+      // take, and the Blobs of what every DOL of this data file shares.
+      for (const deflated of [false, true]) {
+        const made = file.make(new Uint8Array(warmUpSize), { size: warmUpSize, deflated });
+        if (!deflated && made.outcome.code === 'made') blobOf(made.views);
+      }
       const { facts } = file;
       return {
         layout: file.layout,
@@ -182,7 +204,7 @@ function makeRole({ readRange }) {
         return answer;
       }
       // The views go before the next call into the tool: a Blob holds their bytes.
-      const dol = new Blob(made.views.map((view) => view.bytes), { type: 'application/octet-stream' });
+      const dol = blobOf(made.views);
       if (as === handOver.folder) await saveWhole(folder, name, dol);
       else answer.dol = dol;
       return answer;

@@ -42,10 +42,11 @@ export async function startTool() {
     segments: recordReader('segments'),
     made: recordReader('made', outcomeNames),
     facts: recordReader('facts', { ...outcomeNames, kind: 'rom_kind' }),
-    view: recordReader('view', { piece: 'piece' }),
+    view: recordReader('view', { piece: 'piece', source: 'view_source' }),
     inflater: recordReader('inflater', { status: 'inflated' }),
   };
   const limits = read.limits(api('limits')());
+  const viewFields = names('view').length;
   const bytesOf = (at, size) => module.HEAPU8.subarray(at, at + size);
 
   // A buffer of the tool's own that the page's bytes are put into for a call.
@@ -97,14 +98,16 @@ export async function startTool() {
         // One DOL of the first bytes of a ROM (`rom`, of a file of `size`
         // bytes), patched by `patch` (bytes, or null), made plain unless
         // `asIs`. Gives the outcome, what the steps did, and the DOL: `views`
-        // of its bytes in order (valid until the module's next call), or with
-        // `deflated` its own deflated pieces (copied out) and its CRC-32.
+        // of its bytes in order ({ piece, source, at, bytes }, valid until the
+        // module's next call; `source` 'data-file' or 'filler' for bytes the
+        // same in every DOL of the data file), or with `deflated` its own
+        // deflated pieces (copied out) and its CRC-32.
         make(rom, { size, patch = null, asIs = false, deflated = false }) {
           const count = romBuffer.put(rom);
           const made = read.made(api('make')(handle, romBuffer.handle, count, size, ...patchIn(patch), asIs, deflated));
           const views = Array.from({ length: made.viewCount }, (_, index) => {
-            const view = read.view(made.viewsAt + index * 3 * doubleSize);
-            return { piece: view.piece, bytes: bytesOf(view.at, view.size) };
+            const view = read.view(made.viewsAt + index * viewFields * doubleSize);
+            return { piece: view.piece, source: view.source, at: view.at, bytes: bytesOf(view.at, view.size) };
           });
           const piece = (at, pieceSize) => bytesOf(at, pieceSize).slice().buffer;
           return {
