@@ -23,8 +23,5 @@ export const fail = (code, params, concerns) => new ProblemError(problem(code, p
 export const problemOf = (error, concerns = 'batch') =>
   error?.problem ?? problem('worker-failed', { reason: error?.message ?? String(error) }, concerns);
 
-// The same problem, spoiling `concerns`.
-export const concerning = (told, concerns) => ({ ...told, concerns });
-
 // Whether `told` says that a chosen file is no longer as it was chosen.
 export const isChange = (told) => told?.code === 'file-changed' || told?.code === 'file-changed-or-gone';

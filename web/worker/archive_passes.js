@@ -12,7 +12,7 @@ import { beginPass } from './archive_pass.js';
 const passesKept = 2; // each holds its window, up to the tool's largest
 const passIdleTime = 30_000;
 
-export const archiveKind = (name) => (kindOf(name) === 'gz' || /\.gz$/iu.test(name) ? 'gz' : '7z');
+const archiveKind = (name) => (kindOf(name) === 'gz' || /\.gz$/iu.test(name) ? 'gz' : '7z');
 
 // `readRange(file, start, end)` reads a chosen file; `limits` are the tool's.
 export function archivePasses({ readRange, limits }) {

@@ -132,6 +132,7 @@ function makeRole({ readRange }) {
     },
 
     [calls.sendSegments]({ dataFile }) {
+      if (!zipPort) throw fail('zip-worker-unjoined', {}, 'batch');
       const pieces = holding(dataFile).file.segments();
       const buffers = Object.fromEntries(Object.entries(pieces).map(([piece, bytes]) => [piece, bytes.buffer]));
       zipPort.postMessage({ type: channelMessages.segments, args: { dataFile, ...buffers } }, Object.values(buffers));
@@ -198,7 +199,7 @@ function makeRole({ readRange }) {
         madePlain: made.outcome.madePlain === 'none' ? null : made.outcome.madePlain, patched: made.outcome.patched === 1,
         dol: null };
       if (as === handOver.entry) {
-        if (!zipPort) throw fail('worker-failed', { reason: 'no zip worker is joined' }, 'batch');
+        if (!zipPort) throw fail('zip-worker-unjoined', {}, 'batch');
         if (!made.entry) throw fail('dol-unwritable', { dol: name }, 'rom');
         zipPort.postMessage({ type: channelMessages.entry, args: { ticket, ...made.entry } }, [made.entry.area, made.entry.record]);
         return answer;
