@@ -134,9 +134,11 @@ function makeRole({ readRange }) {
     [calls.sendSegments]({ dataFile }) {
       if (!zipPort) throw fail('zip-worker-unjoined', {}, 'batch');
       const pieces = holding(dataFile).file.segments();
+      // Their sizes are told before their bytes go: a buffer handed over holds nothing here.
+      const sizes = Object.fromEntries(Object.entries(pieces).map(([piece, bytes]) => [piece, bytes.length]));
       const buffers = Object.fromEntries(Object.entries(pieces).map(([piece, bytes]) => [piece, bytes.buffer]));
       zipPort.postMessage({ type: channelMessages.segments, args: { dataFile, ...buffers } }, Object.values(buffers));
-      return { sizes: Object.fromEntries(Object.entries(pieces).map(([piece, bytes]) => [piece, bytes.length])) };
+      return { sizes };
     },
 
     // Reads a lone ROM before it is made; its bytes serve every make of it
