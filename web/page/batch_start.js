@@ -72,7 +72,7 @@ export function startBatches(workers) {
     await removeLeftovers(folder);
     const isWhole = (job, file) => batches.callFor(makers, job.rom, dolMakerCalls.dolInFolder,
       { dataFile: current.id, rom: job.rom, file }).then((answer) => answer.whole);
-    const present = await wholeDolsIn(folder, jobs.filter((job) => job.name !== ''), isWhole);
+    const present = await wholeDolsIn(folder, jobs, isWhole);
     if (present.length === 0 || await batchView.askReplaceOrSkip(present.map((job) => job.name)) === 'replace') return jobs;
     for (const job of present) rowsView.showSkipped(job.row.shown, m('row.kept', { name: job.name }));
     counts.skipped += present.length;

@@ -1,12 +1,12 @@
 // The page's side of its workers. Each is started from its role's script,
 // which the build bundles and holds here as text (a page opened from disk
 // may start a worker only from a Blob), and answers each call once, as
-// shared/messages.js says. The page reads the chosen files for them: WebKit
+// shared/worker_calls.js says. The page reads the chosen files for them: WebKit
 // reads no chosen file in a worker of a page opened from disk.
 
 import dolMakerCode from '../worker/dol_maker.js?worker-bundle';
 import zipWorkerCode from '../worker/zip_worker.js?worker-bundle';
-import { answerOf, bad, fieldsOf, good, pageCalls } from '../shared/messages.js';
+import { answerOf, bad, fieldsOf, good, pageCalls } from '../shared/worker_calls.js';
 import { fail, problem } from '../shared/problems.js';
 import { readAsChosen } from './as_chosen.js';
 

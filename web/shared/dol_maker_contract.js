@@ -1,6 +1,6 @@
 // What the page asks of a DOL maker (worker/dol_maker.js): each call's
 // name, what it takes, and what a good answer holds. Every answer comes as
-// messages.js says; a DOL that the tool did not make is a problem of its
+// worker_calls.js says; a DOL that the tool did not make is a problem of its
 // row (problems.js), in the tool's own code.
 
 export const dolMakerCalls = Object.freeze({

@@ -7,7 +7,7 @@
 // the page.
 
 import { dolMakerCalls as calls, handOver } from '../shared/dol_maker_contract.js';
-import { transferred } from '../shared/messages.js';
+import { transferred } from '../shared/worker_calls.js';
 import { fail, problem } from '../shared/problems.js';
 import { dataFileProblem } from '../shared/rom_files.js';
 import { channelMessages } from '../shared/zip_worker_contract.js';
@@ -64,10 +64,11 @@ function makeRole({ readRange }) {
     return { ...read, patch: await reads.patch(rom.patch), patchName: rom.patch?.name };
   }
 
-  // The DOL made as views, as a Blob: what is the same in every DOL of the
-  // data file (its segments, the filler) goes in by a Blob of its own, made
-  // once, so that only the ROM's bytes and the record are copied for each.
-  // The filler's bytes only grow: a smaller filler is a slice of the larger.
+  // The DOL made as views, as a Blob for its own download: what is the same
+  // in every DOL of the data file (its segments, the filler) goes in by a
+  // Blob of its own, made for the first such DOL, so that only the ROM's
+  // bytes and the record are copied for each. The filler's bytes only grow:
+  // a smaller filler is a slice of the larger.
   function blobOf(views) {
     const shared = ({ source, at, bytes }) => {
       const key = source === 'filler' ? 'filler' : `${at}:${bytes.length}`;
@@ -80,6 +81,23 @@ function makeRole({ readRange }) {
     };
     return new Blob(views.map((view) => (view.source === 'data-file' || view.source === 'filler' ? shared(view) : view.bytes)),
       { type: 'application/octet-stream' });
+  }
+
+  // A DOL bound for a folder is copied into a block of its own, used again
+  // for the next once written: a Blob for each would keep its bytes until
+  // the worker's garbage is collected, which counts them as next to nothing.
+  const freeBlocks = [];
+  const blocksKept = 2;
+  function blockOf(views) {
+    const size = views.reduce((sum, view) => sum + view.bytes.length, 0);
+    let block = freeBlocks.pop();
+    if (block?.length !== size) block = new Uint8Array(size);
+    let at = 0;
+    for (const { bytes } of views) {
+      block.set(bytes, at);
+      at += bytes.length;
+    }
+    return block;
   }
 
   // One DOL of `read` (readFor's), by the held data file.
@@ -111,12 +129,8 @@ function makeRole({ readRange }) {
       const file = tool.openDataFile(new Uint8Array(bytes));
       held = { id: dataFile, name, file, facts: file.facts, blobs: new Map() };
       const start = new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 4));
-      // A first DOL of each kind readies the code and the memory that they
-      // take, and the Blobs of what every DOL of this data file shares.
-      for (const deflated of [false, true]) {
-        const made = file.make(new Uint8Array(warmUpSize), { size: warmUpSize, deflated });
-        if (!deflated && made.outcome.code === 'made') blobOf(made.views);
-      }
+      // A first DOL of each kind readies the code and the memory that they take.
+      for (const deflated of [false, true]) file.make(new Uint8Array(warmUpSize), { size: warmUpSize, deflated });
       const { facts } = file;
       return {
         layout: file.layout,
@@ -142,14 +156,18 @@ function makeRole({ readRange }) {
     },
 
     // Reads a lone ROM before it is made; its bytes serve every make of it
-    // until another is read ahead.
+    // until another is read ahead. A lone ROM's DOL goes to its own
+    // download: the Blobs of what it shares with every DOL are made now.
     async [calls.readAhead]({ dataFile, rom }) {
       ahead = null;
       if (held?.id !== dataFile) return {};
       const { reads } = await started;
       const limit = reads.needed(rom);
       const read = await reads.rom(rom).catch(() => null);
-      if (read && held?.id === dataFile) ahead = { file: rom.file, limit, read };
+      if (!read || held?.id !== dataFile) return {};
+      ahead = { file: rom.file, limit, read };
+      const made = make({ ...read, patch: null }, { plain: false }, false);
+      if (made.outcome.code === 'made') blobOf(made.views);
       return {};
     },
 
@@ -206,10 +224,17 @@ function makeRole({ readRange }) {
         zipPort.postMessage({ type: channelMessages.entry, args: { ticket, ...made.entry } }, [made.entry.area, made.entry.record]);
         return answer;
       }
-      // The views go before the next call into the tool: a Blob holds their bytes.
-      const dol = blobOf(made.views);
-      if (as === handOver.folder) await saveWhole(folder, name, dol);
-      else answer.dol = dol;
+      // The views go before the next call into the tool: a block or a Blob holds their bytes.
+      if (as === handOver.dol) {
+        answer.dol = blobOf(made.views);
+        return answer;
+      }
+      const block = blockOf(made.views);
+      try {
+        await saveWhole(folder, name, block);
+      } finally {
+        if (freeBlocks.length < blocksKept) freeBlocks.push(block);
+      }
       return answer;
     },
   };

@@ -20,10 +20,11 @@ const readProblem = (error, file) => (isChange(error.problem)
 export function romReads({ readRange, passes, tool }) {
   const { limits } = tool;
 
-  // Zips are unpacked one after another, through the tool's own inflater.
-  const inflater = tool.inflater();
+  // Zips are unpacked one after another, through the tool's own inflater, made for the first.
+  let inflater = null;
   const zips = zipReader({
     inflater: () => {
+      inflater ??= tool.inflater();
       inflater.begin();
       return inflater;
     },
