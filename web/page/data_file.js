@@ -42,7 +42,7 @@ export function setDataFile(file, { makers, makersAtFirst }) {
   held = { file, id, ready };
   const current = held;
   ready.then(({ problem }) => {
-    if (problem && held === current) askForDataFile(problem);
+    if (problem && held === current) askForDataFile(problem, { focus: false });
   }, () => {});
   makers.want(makersAtFirst);
 }

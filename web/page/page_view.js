@@ -50,9 +50,12 @@ export function notice(said) {
   show(dom.notice, said);
 }
 
-export function askForDataFile(said) {
+// `said` of the data file, which is marked as the one to choose again; at a
+// press of the button, the keyboard's focus goes to it (a check that ends
+// later, while the person types a name, say, leaves the focus where it is).
+export function askForDataFile(said, { focus = true } = {}) {
   dom.dataFile.setAttribute('aria-invalid', 'true');
-  say(said, dom.dataFile);
+  say(said, focus ? dom.dataFile : undefined);
 }
 
 export function dataFileTaken() {

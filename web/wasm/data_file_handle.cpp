@@ -93,42 +93,39 @@ const made_dol& data_file_handle::make(const rom_given& rom, handover how) {
     return made_;
   }
 
-  // Views of the data file's and the ROM's own bytes; what comes from
-  // elsewhere (the record, made as it is written) is kept here.
+  // Views of the data file's and the ROM's own bytes, and the filler as its
+  // byte and count; what comes from elsewhere (the record, made as it is
+  // written) is kept here.
   const auto add = [this](dol_piece piece, view_source source,
                           std::span<const std::uint8_t> bytes) {
     std::vector<view>& views = made_.views;
     if (!views.empty() && views.back().piece == piece && views.back().source == source &&
         views.back().bytes.data() + views.back().bytes.size() == bytes.data()) {
       views.back().bytes = {views.back().bytes.data(), views.back().bytes.size() + bytes.size()};
+      views.back().size = views.back().bytes.size();
     } else if (!bytes.empty()) {
-      views.push_back({piece, source, bytes});
+      views.push_back({piece, source, bytes, bytes.size()});
     }
   };
-  dol_sink gathering{
-      .write =
-          [&](dol_piece piece, std::span<const std::uint8_t> bytes) {
-            view_source source = view_source::own;
-            if (within(bytes, bytes_)) {
-              source = view_source::data_file;
-            } else if (within(bytes, rom_bytes)) {
-              source = view_source::rom;
-            } else {
-              bytes = copies_.emplace_back(bytes.begin(), bytes.end());
-            }
-            add(piece, source, bytes);
-            return true;
-          },
-      .fill =
-          [&](dol_piece piece, std::uint8_t value, std::uint64_t count) {
-            const auto size = static_cast<std::size_t>(count);
-            if (filler_.size() < size || (!filler_.empty() && filler_.front() != value)) {
-              filler_.assign(std::max(size, filler_.size()), value);
-            }
-            add(piece, view_source::filler, std::span(filler_).first(size));
-            return true;
-          },
-      .error = [] { return 0; }};
+  dol_sink gathering{.write =
+                         [&](dol_piece piece, std::span<const std::uint8_t> bytes) {
+                           view_source source = view_source::own;
+                           if (within(bytes, bytes_)) {
+                             source = view_source::data_file;
+                           } else if (within(bytes, rom_bytes)) {
+                             source = view_source::rom;
+                           } else {
+                             bytes = copies_.emplace_back(bytes.begin(), bytes.end());
+                           }
+                           add(piece, source, bytes);
+                           return true;
+                         },
+                     .fill =
+                         [&](dol_piece piece, std::uint8_t value, std::uint64_t count) {
+                           made_.views.push_back({piece, view_source::filler, {}, count, value});
+                           return true;
+                         },
+                     .error = [] { return 0; }};
   made_.outcome = make_dol(rom_source, data_file, gathering);
   return made_;
 }

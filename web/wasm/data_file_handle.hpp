@@ -22,7 +22,7 @@ namespace brevanta::web {
 // bytes, the filler), or this DOL's own (its ROM's, what the core made).
 enum class view_source {
   data_file,  // the data file's bytes, which the handle holds
-  filler,     // the area's filler, which the handle holds and only grows
+  filler,     // the area's filler: `size` bytes of `value`, held nowhere
   rom,        // the ROM's bytes, as given or as the steps left them
   own,        // bytes the core made for this DOL (the record), kept until the next call
 };
@@ -31,7 +31,9 @@ enum class view_source {
 struct view {
   dol_piece piece = dol_piece::head;
   view_source source = view_source::own;
-  std::span<const std::uint8_t> bytes;
+  std::span<const std::uint8_t> bytes;  // none for the filler
+  std::uint64_t size = 0;
+  std::uint8_t value = 0;  // the filler's byte
 };
 
 // A ROM as the page read it, and the page's choices for it.
@@ -88,7 +90,6 @@ class data_file_handle {
   std::optional<segment_pieces> segments_;
   dol_own_pieces own_;
   std::vector<std::uint8_t> prepared_rom_;         // a ROM made plain or patched
-  std::vector<std::uint8_t> filler_;               // the area's filler, for views of it
   std::vector<std::vector<std::uint8_t>> copies_;  // bytes written from elsewhere (the record)
   made_dol made_;
 };

@@ -101,8 +101,9 @@ constexpr std::pair<std::string_view, std::string_view> record_names[] = {
     {"made", BREVANTA_MADE(BREVANTA_RECORD_NAME)},
     {"facts", BREVANTA_FACTS(BREVANTA_RECORD_NAME)},
     {"inflater", BREVANTA_INFLATER(BREVANTA_RECORD_NAME)},
-    // The views of a DOL made whole: each one its piece, where its bytes are, its place and size.
-    {"view", "piece,source,at,size,"},
+    // The views of a DOL made whole: each one its piece, where its bytes are,
+    // its place and size (the filler: none, and its byte).
+    {"view", "piece,source,at,size,value,"},
 };
 
 // ---- enums: the page's names for them, by their values ----
@@ -480,8 +481,9 @@ EMSCRIPTEN_KEEPALIVE const double* brevanta_make(brevanta_data_file* data_file,
   std::vector<double>& views = data_file->views;
   views.clear();
   for (const web::view& view : made.views) {
-    views.insert(views.end(), {index_of(view.piece), index_of(view.source),
-                               place(view.bytes.data()), number(view.bytes.size())});
+    views.insert(views.end(),
+                 {index_of(view.piece), index_of(view.source), place(view.bytes.data()),
+                  number(view.size), static_cast<double>(view.value)});
   }
   record.views_at = place(views.data());
   record.view_count = number(made.views.size());

@@ -70,14 +70,14 @@ function makeRole({ readRange }) {
   // bytes and the record are copied for each. The filler's bytes only grow:
   // a smaller filler is a slice of the larger.
   function blobOf(views) {
-    const shared = ({ source, at, bytes }) => {
-      const key = source === 'filler' ? 'filler' : `${at}:${bytes.length}`;
+    const shared = ({ source, at, size, value, bytes }) => {
+      const key = source === 'filler' ? 'filler' : `${at}:${size}`;
       let kept = held.blobs.get(key);
-      if (!kept || kept.at !== at || kept.size < bytes.length) {
-        kept = { at, size: bytes.length, blob: new Blob([bytes]) };
+      if (!kept || kept.value !== value || kept.size < size) {
+        kept = { value, size, blob: new Blob([bytes ?? new Uint8Array(size).fill(value)]) };
         held.blobs.set(key, kept);
       }
-      return kept.size === bytes.length ? kept.blob : kept.blob.slice(0, bytes.length);
+      return kept.size === size ? kept.blob : kept.blob.slice(0, size);
     };
     return new Blob(views.map((view) => (view.source === 'data-file' || view.source === 'filler' ? shared(view) : view.bytes)),
       { type: 'application/octet-stream' });
@@ -86,18 +86,35 @@ function makeRole({ readRange }) {
   // A DOL bound for a folder is copied into a block of its own, used again
   // for the next once written: a Blob for each would keep its bytes until
   // the worker's garbage is collected, which counts them as next to nothing.
+  // Two are written at once at most, the next DOL waiting for a block.
+  const blocksAtOnce = 1;
   const freeBlocks = [];
-  const blocksKept = 2;
-  function blockOf(views) {
-    const size = views.reduce((sum, view) => sum + view.bytes.length, 0);
-    let block = freeBlocks.pop();
-    if (block?.length !== size) block = new Uint8Array(size);
-    let at = 0;
-    for (const { bytes } of views) {
-      block.set(bytes, at);
-      at += bytes.length;
-    }
-    return block;
+  const blockWaits = [];
+  let blocksOut = 0;
+  async function takeBlock() {
+    while (blocksOut >= blocksAtOnce) await new Promise((resolve) => blockWaits.push(resolve));
+    blocksOut += 1;
+    let block = null;
+    return {
+      // The DOL's views copied into the block.
+      into(views) {
+        const size = views.reduce((sum, view) => sum + view.size, 0);
+        block = freeBlocks.pop() ?? null;
+        if (block?.length !== size) block = new Uint8Array(size);
+        let at = 0;
+        for (const view of views) {
+          if (view.bytes) block.set(view.bytes, at);
+          else block.fill(view.value, at, at + view.size);
+          at += view.size;
+        }
+        return block;
+      },
+      give() {
+        if (block) freeBlocks.push(block);
+        blocksOut -= 1;
+        blockWaits.shift()?.();
+      },
+    };
   }
 
   // One DOL of `read` (readFor's), by the held data file.
@@ -117,6 +134,29 @@ function makeRole({ readRange }) {
       made = make(read, rom, deflated);
     }
     return { read, made };
+  }
+
+  // One DOL made and handed over as `as` says (dol_maker_contract.js's make);
+  // into a folder from the block `taken`.
+  async function makeInto(dataFile, { rom, name, as, folder, ticket }, taken) {
+    const { read, made } = await madeOf(dataFile, rom, as === handOver.entry);
+    if (made.outcome.code !== 'made' || made.patchRefused) throw notMade(made, read, name);
+    const answer = { romName: read.romName, romInArea: made.outcome.romInArea, cut: made.outcome.romLargerThanArea === 1,
+      madePlain: made.outcome.madePlain === 'none' ? null : made.outcome.madePlain, patched: made.outcome.patched === 1,
+      dol: null };
+    if (as === handOver.entry) {
+      if (!zipPort) throw fail('zip-worker-unjoined', {}, 'batch');
+      if (!made.entry) throw fail('dol-unwritable', { dol: name }, 'rom');
+      zipPort.postMessage({ type: channelMessages.entry, args: { ticket, ...made.entry } }, [made.entry.area, made.entry.record]);
+      return answer;
+    }
+    // The views go before the next call into the tool: a block or a Blob holds their bytes.
+    if (as === handOver.dol) {
+      answer.dol = blobOf(made.views);
+      return answer;
+    }
+    await saveWhole(folder, name, taken.into(made.views));
+    return answer;
   }
 
   return {
@@ -213,29 +253,12 @@ function makeRole({ readRange }) {
 
     async [calls.make]({ dataFile, rom, name, as, folder, ticket }) {
       holding(dataFile);
-      const { read, made } = await madeOf(dataFile, rom, as === handOver.entry);
-      if (made.outcome.code !== 'made' || made.patchRefused) throw notMade(made, read, name);
-      const answer = { romName: read.romName, romInArea: made.outcome.romInArea, cut: made.outcome.romLargerThanArea === 1,
-        madePlain: made.outcome.madePlain === 'none' ? null : made.outcome.madePlain, patched: made.outcome.patched === 1,
-        dol: null };
-      if (as === handOver.entry) {
-        if (!zipPort) throw fail('zip-worker-unjoined', {}, 'batch');
-        if (!made.entry) throw fail('dol-unwritable', { dol: name }, 'rom');
-        zipPort.postMessage({ type: channelMessages.entry, args: { ticket, ...made.entry } }, [made.entry.area, made.entry.record]);
-        return answer;
-      }
-      // The views go before the next call into the tool: a block or a Blob holds their bytes.
-      if (as === handOver.dol) {
-        answer.dol = blobOf(made.views);
-        return answer;
-      }
-      const block = blockOf(made.views);
+      const taken = as === handOver.folder ? await takeBlock() : null;
       try {
-        await saveWhole(folder, name, block);
+        return await makeInto(dataFile, { rom, name, as, folder, ticket }, taken);
       } finally {
-        if (freeBlocks.length < blocksKept) freeBlocks.push(block);
+        taken?.give();
       }
-      return answer;
     },
   };
 }

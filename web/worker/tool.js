@@ -98,16 +98,17 @@ export async function startTool() {
         // One DOL of the first bytes of a ROM (`rom`, of a file of `size`
         // bytes), patched by `patch` (bytes, or null), made plain unless
         // `asIs`. Gives the outcome, what the steps did, and the DOL: `views`
-        // of its bytes in order ({ piece, source, at, bytes }, valid until the
-        // module's next call; `source` 'data-file' or 'filler' for bytes the
-        // same in every DOL of the data file), or with `deflated` its own
-        // deflated pieces (copied out) and its CRC-32.
+        // of its bytes in order ({ piece, source, at, size, value, bytes },
+        // valid until the module's next call; `source` 'data-file' or
+        // 'filler' for bytes the same in every DOL of the data file, the
+        // filler being `size` bytes of `value`, with no `bytes`), or with
+        // `deflated` its own deflated pieces (copied out) and its CRC-32.
         make(rom, { size, patch = null, asIs = false, deflated = false }) {
           const count = romBuffer.put(rom);
           const made = read.made(api('make')(handle, romBuffer.handle, count, size, ...patchIn(patch), asIs, deflated));
           const views = Array.from({ length: made.viewCount }, (_, index) => {
-            const view = read.view(made.viewsAt + index * viewFields * doubleSize);
-            return { piece: view.piece, source: view.source, at: view.at, bytes: bytesOf(view.at, view.size) };
+            const { piece, source, at, size, value } = read.view(made.viewsAt + index * viewFields * doubleSize);
+            return { piece, source, at, size, value, bytes: source === 'filler' ? null : bytesOf(at, size) };
           });
           const piece = (at, pieceSize) => bytesOf(at, pieceSize).slice().buffer;
           return {

@@ -26,22 +26,24 @@ export async function isWholeDol(file, told) {
   return true;
 }
 
-// A DOL made as views ({ piece, bytes }, tool.js), as toldBy takes it.
+// A DOL made as views ({ piece, size, bytes, value }, tool.js: the filler
+// with no bytes, `size` of `value`), as toldBy takes it.
 export function dolOfViews(views) {
   let size = 0;
   let record = { at: 0, size: 0 };
-  for (const { piece, bytes } of views) {
-    if (piece === 'cartridge-record') record = { at: size, size: bytes.length };
-    size += bytes.length;
+  for (const view of views) {
+    if (view.piece === 'cartridge-record') record = { at: size, size: view.size };
+    size += view.size;
   }
   const bytes = (start, end) => {
     const range = new Uint8Array(end - start);
     let at = 0;
     for (const view of views) {
       const from = Math.max(start - at, 0);
-      const to = Math.min(end - at, view.bytes.length);
-      if (from < to) range.set(view.bytes.subarray(from, to), at + from - start);
-      at += view.bytes.length;
+      const to = Math.min(end - at, view.size);
+      if (from < to && view.bytes) range.set(view.bytes.subarray(from, to), at + from - start);
+      else if (from < to) range.fill(view.value, at + from - start, at + to - start);
+      at += view.size;
     }
     return range;
   };
