@@ -3,6 +3,8 @@
 // segments' pieces, deflated once, serve every DOL of the data file.
 #include "core/dol_pieces.hpp"
 
+#include "core/dol_maker.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -62,14 +64,21 @@ TEST_P(DolPieces, JoinedInflateToEachDolWithItsCheck) {
   ASSERT_EQ(read_data_file_header(data_file).outcome, transfer::complete);
   ASSERT_EQ(deflate_segments(data_file, header, deflater, segments), transfer::complete);
 
-  // One set of pieces of the DOL's own, used again for each ROM, as the page does.
+  // One set of pieces of the DOL's own, used again for each ROM, as the page does; each
+  // deflated as the core writes the DOL (an empty ROM's too, which the core's own checks refuse).
   dol_own_pieces own;
   for (const bytes& rom : c.roms) {
     const bytes dol = join({c.head, expected_area(rom), c.middle, expected_record(rom), c.tail});
-    byte_source dol_file = memory_source(dol);
-    const std::uint64_t rom_length = std::min<std::uint64_t>(rom.size(), area_size);
-    ASSERT_EQ(deflate_own_pieces(dol_file, dol_layout_of(header), rom_length, deflater, own),
-              transfer::complete);
+    byte_source rom_source = memory_source(rom);
+    // A byte after the tail, which no DOL holds: the core wants the middle
+    // segment followed by one, and an empty tail gives none.
+    const bytes data_and_more = join({data, bytes(1, 0)});
+    byte_source dol_data_file = memory_source(data_and_more);
+    ASSERT_EQ(read_header(dol_data_file).code, dol_outcome_code::made);
+    own_pieces_sink deflating(deflater, own);
+    ASSERT_EQ(write_dol(header, dol_data_file, rom_source, deflating.sink()).code,
+              dol_outcome_code::made);
+    ASSERT_TRUE(deflating.finish());
 
     const bytes back = inflated({&segments.head, &own.cartridge_area, &segments.middle,
                                  &own.cartridge_record, &segments.tail});

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { isPatchEntry, isRomEntry, kindOf, romProblem } from '../web/shared/rom_files.js';
 import { pairPatches } from '../web/shared/patch_pairs.js';
 import { archiveItems } from '../web/page/archive_rows.js';
+import { ProblemError, problem } from '../web/shared/problems.js';
 
 describe('what a chosen file is taken for', () => {
   test('ROMs, zips, 7z and gzip archives, patches; other archives are refused as packed', () => {
@@ -67,7 +68,11 @@ describe('an archive\'s rows, from the maker\'s listing', () => {
     assert.deepEqual([key, type, args], [7, 'list', { rom: { file: 7, name: 'Set.7z', size: 1000 } }]);
     return { kind: '7z', entries, patches };
   } });
-  const entry = (index, name, size, support = 'readable', method) => ({ index, name, size, support, method });
+  // An entry as the maker lists it: a folder's own, or a file, with the problem that keeps it from a DOL.
+  const entryCodes = { encrypted: 'archive-entry-encrypted', 'unsupported-method': 'archive-entry-method',
+    'dictionary-too-large': 'archive-entry-window' };
+  const entry = (index, name, size, support = 'readable', method = '') => ({ index, name, size, folder: support === 'folder',
+    problem: entryCodes[support] ? problem(entryCodes[support], { archive: 'Set.7z', entry: name, method }) : null });
 
   test('a row for each ROM in the archive\'s order, one that cannot be read saying why; patches by their own names', async () => {
     const patch = new Uint8Array([1, 2, 3]).buffer;
@@ -100,8 +105,8 @@ describe('an archive\'s rows, from the maker\'s listing', () => {
   test('an archive with no ROM, or one that cannot be opened, is one refused row', async () => {
     const none = await archiveItems(listing([entry(0, 'readme.txt', 5)]), file, 7);
     assert.deepEqual(none.items.map((item) => [item.label, item.problem.code]), [['Set.7z', 'archive-no-rom']]);
-    const damaged = { code: 'archive-damaged', params: { archive: 'Set.7z' }, words: 'Set.7z is damaged.' };
-    const failing = { callFor: async () => { throw Object.assign(new Error(damaged.words), { problem: damaged }); } };
+    const damaged = problem('archive-damaged', { archive: 'Set.7z' });
+    const failing = { callFor: async () => { throw new ProblemError(damaged); } };
     assert.deepEqual((await archiveItems(failing, file, 7)).items.map((item) => item.problem), [damaged]);
   });
 });

@@ -15,6 +15,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { problemText } from '../web/page/wording.js';
 import { cp437, zipReader } from '../web/worker/zip_reader.js';
 import { zipWriter } from '../web/worker/zip_writer.js';
 import { checkZips, missingReaders, zipReaders } from './zip_check.mjs';
@@ -61,9 +62,26 @@ const nodeUnpacking = {
     };
   },
   crc32: (bytes, crc) => zlib.crc32(bytes, crc),
+  // No Genesis/Megadrive cartridge is larger (the maker gives the tool's own).
+  largestRom: 16 * MiB,
 };
 
 const unpackings = { 'Node\'s zlib': nodeUnpacking };
+
+// The same, counting what its inflaters give: `counted.bytes`, and
+// `counted.inflaters` begun (none for a stored entry).
+function counting(unpacking) {
+  const counted = { bytes: 0, inflaters: 0 };
+  return { counted, unpacking: { ...unpacking, inflater() {
+    counted.inflaters += 1;
+    const inflater = unpacking.inflater();
+    return { push(chunk, last) {
+      const pieces = inflater.push(chunk, last);
+      counted.bytes += pieces.reduce((sum, piece) => sum + piece.length, 0);
+      return pieces;
+    } };
+  } } };
+}
 
 // A zip's bytes as the reader reads them, counting what it reads.
 function readerOf(bytes) {
@@ -218,18 +236,20 @@ describe('the zip reader', () => {
       if (c.by === 'python3' && !zipReaders.python3) return t.skip('python3 is not installed');
       if (c.by === 'zip' && !hasZip) return t.skip('Info-ZIP\'s zip is not installed (Debian: zip)');
       const bytes = c.make ? c.make() : fs.readFileSync(path.join(folder, c.zip));
-      for (const [library, unpacking] of Object.entries(unpackings)) {
-        const { inspect, unzipRom } = zipReader(unpacking);
+      for (const [library, plainUnpacking] of Object.entries(unpackings)) {
+        const { inspect } = zipReader(plainUnpacking);
         const inspected = readerOf(bytes);
         const found = await inspect(inspected.read, c.zip, bytes.length);
         const unzipped = readerOf(bytes);
-        let handed = 0;
-        const whole = await unzipRom(unzipped.read, c.zip, bytes.length, 4 * MiB + 1, (piece) => { handed += piece.length; });
+        // What was unpacked: what the inflater gave, or of a stored entry what was read of it.
+        const { counted, unpacking } = counting(plainUnpacking);
+        const whole = await zipReader(unpacking).unzipRom(unzipped.read, c.zip, bytes.length, 4 * MiB + 1);
+        const handed = counted.inflaters > 0 ? counted.bytes : Math.min(unzipped.counted.bytes, c.expected.romSize ?? Infinity);
         const what = `${c.zip}, inflated by ${library}`;
         if (c.expected.problem) {
           for (const outcome of [found, whole]) {
             assert.deepEqual(Object.keys(outcome), ['problem'], what);
-            const words = outcome.problem.words;
+            const words = problemText('en', outcome.problem);
             if (c.expected.problem instanceof RegExp) assert.match(words, c.expected.problem, what);
             else assert.equal(words, c.expected.problem, what);
           }
@@ -240,7 +260,9 @@ describe('the zip reader', () => {
         }
         if (c.readAtMost) {
           assert.ok(inspected.counted.bytes <= c.readAtMost, `${what}: ${inspected.counted.bytes} bytes read`);
-          assert.ok(handed <= MiB, `${what}: ${handed} bytes unpacked`);
+          // At most what the directory claims, and one push of 16 KiB past it
+          // (deflate inflates 1 KiB to at most some 1,032 KiB).
+          assert.ok(handed <= MiB + 1032 * 16 * 1024, `${what}: ${handed} bytes unpacked`);
         }
       }
     });

@@ -16,9 +16,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import {
-  dataFileOf, differenceFromProgram, filesIn, launch, nativeDols, onPageOf, pattern, zipEntries,
+  dataFileOf, differenceFromProgram, filesIn, launch, nativeDols, onPageOf, pattern, prependToWorkers, zipEntries,
 } from './browser.mjs';
 import { bpsPatch, cartridge, crcOf, headered, interleaved, ipsPatch } from './rom_fixtures.mjs';
+import { problemText } from '../web/page/wording.js';
 import { problem } from '../web/shared/problems.js';
 import { romExtensions } from '../web/shared/rom_files.js';
 
@@ -27,6 +28,8 @@ const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta
 const engine = process.env.BREVANTA_BROWSER ?? 'chromium';
 
 const KiB = 1024;
+// A problem's English words, as the page says them.
+const words = (code, params) => problemText('en', problem(code, params));
 const setSize = 50;
 
 // A ROM as a patch makes it: bytes changed, a run of one byte, cut or grown by `grown`.
@@ -174,12 +177,30 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
     await press(page);
     const shown = await rows(page);
     assert.deepEqual(shown.map((row) => [row.rom, row.name, row.made, row.note]), [
-      ['Locked.7z: Game.md', '', false, problem('archive-entry-encrypted', { archive: 'Locked.7z', entry: 'Game.md' }).words],
-      ['Hidden.7z', '', false, problem('archive-encrypted-headers', { archive: 'Hidden.7z' }).words],
-      ['Notes.7z', '', false, problem('archive-no-rom', { archive: 'Notes.7z', extensions: romExtensions }).words],
-      ['Cut.7z', '', false, problem('archive-truncated', { archive: 'Cut.7z' }).words],
-      ['Other.gz', '', false, problem('archive-not-this-kind', { archive: 'Other.gz' }).words],
+      ['Locked.7z: Game.md', '', false, words('archive-entry-encrypted', { archive: 'Locked.7z', entry: 'Game.md' })],
+      ['Hidden.7z', '', false, words('archive-encrypted-headers', { archive: 'Hidden.7z' })],
+      ['Notes.7z', '', false, words('archive-no-rom', { archive: 'Notes.7z', extensions: romExtensions })],
+      ['Cut.7z', '', false, words('archive-truncated', { archive: 'Cut.7z' })],
+      ['Other.gz', '', false, words('archive-not-this-kind', { archive: 'Other.gz' })],
       ['Game.md', 'Game.dol', true, null],
+    ]);
+  }));
+
+  test('an archive reader that cannot start says so on the archive\'s row; a ROM chosen beside it is made', () => onPage(async (page) => {
+    const folder = fs.mkdtempSync(path.join(scratch, 'no-reader-'));
+    const rom = cartridge({ overseas: 'GAME', body: pattern(16 * KiB, 53) });
+    fs.writeFileSync(path.join(folder, 'Game.md'), rom);
+    fs.writeFileSync(path.join(folder, 'Plain.md'), rom);
+    assert.equal(spawnSync('7zz', ['a', '-bd', 'Set.7z', 'Game.md'], { cwd: folder }).status, 0);
+    // The archive readers' module is compiled on its own, unlike the tool's: here it can not be.
+    await page.evaluate(prependToWorkers, 'make',
+      'WebAssembly.compile = () => Promise.reject(new RangeError("out of memory for the archive reader"));\n');
+    await choose(page, ['Set.7z', 'Plain.md'].map((name) => path.join(folder, name)), 2);
+    await press(page);
+    const shown = await rows(page);
+    assert.deepEqual(shown.map((row) => [row.rom, row.name, row.made, row.note]), [
+      ['Set.7z', '', false, words('archive-reader-failed', { archive: 'Set.7z', reason: 'out of memory for the archive reader' })],
+      ['Plain.md', 'Plain.dol', true, null],
     ]);
   }));
 

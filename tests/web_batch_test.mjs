@@ -14,9 +14,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import {
-  dataFileHeader, dataFileOf, differenceFromProgram, launchChromium, libraryOf, noteTraffic, pattern,
+  dataFileHeader, dataFileOf, differenceFromProgram, filesIn, launchChromium, libraryOf, noteTraffic, pattern,
   pickersInPrivateFolder, prependToWorkers, privateFileSize, privateFolderHashes, serveFolder, sha256, watchDownloads, zipEntries,
 } from './browser.mjs';
+import { ipsPatch } from './rom_fixtures.mjs';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
@@ -276,6 +277,45 @@ describe('a whole library on the web page', () => {
       });
     }
 
+    test('from the click until the batch ends no row changes: while the question waits, a name or patch changed is not taken, and the DOLs are those the rows showed', async () => {
+      const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
+      try {
+        const [first, second] = files();
+        const patched = Buffer.from(fs.readFileSync(second));
+        patched.fill(0x5a, 0x300, 0x400);
+        const [patchFile, patchedRom] = filesIn(scratch, 'locked-', {
+          [`${path.parse(second).name}.ips`]: ipsPatch(fs.readFileSync(second), patched), 'patched.md': patched });
+        await folderHolding(page, { [library.dols[0]]: programDol(first) });
+        await (await page.$('#data-file')).uploadFile(path.join(scratch, 'brevanta.bin'));
+        await (await page.$('#roms')).uploadFile(first, second, patchFile);
+        await page.waitForFunction(() => document.querySelectorAll('select.patch').length === 2 &&
+          [...document.querySelectorAll('.output-name')].every((input) => input.value !== ''));
+        await page.click('input[name=delivery][value=folder]');
+        await page.click('#create');
+        await page.waitForSelector('#question:not([hidden])');
+        const locked = () => page.evaluate(() => ({
+          names: [...document.querySelectorAll('.output-name')].map((field) => field.readOnly),
+          patches: [...document.querySelectorAll('select.patch')].map((select) => select.disabled),
+        }));
+        assert.deepEqual(await locked(), { names: [true, true], patches: [true, true] });
+        // A person typing meanwhile, and a script choosing no patch, change nothing.
+        await page.type('li.result:nth-child(2) .output-name', ' again');
+        await page.select('li.result:nth-child(2) select.patch', '');
+        await page.click('#replace');
+        await finished(page);
+        assert.deepEqual(await locked(), { names: [false, false], patches: [false, false] });
+        const hashes = await folderHashes(page);
+        assert.deepEqual(Object.keys(hashes).sort(), library.dols.slice(0, 2));
+        assert.equal(hashes[library.dols[1]], sha256(programDol(patchedRom)), 'the patched DOL, under the name shown');
+        assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('li.result')].map((li) =>
+          [li.querySelector('.output-name').value, li.querySelector('select.patch').selectedOptions[0].textContent])),
+        [[library.dols[0], 'no patch'], [library.dols[1], path.basename(patchFile)]]);
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+
     test('into a folder that holds every DOL already, all of them kept: the page says that none was saved, and why', async () => {
       const { page, errors } = await openPage(`${server.origin}/index.html`, pickersInPrivateFolder);
       try {
@@ -480,7 +520,7 @@ describe('a whole library on the web page', () => {
       }
     });
 
-    test('a data file that claims more than it holds: every ROM fails with the tool\'s line, and no zip is written', async () => {
+    test('a data file that claims more than it holds: every ROM fails saying so, and no zip is written', async () => {
       // The header claims a middle segment of 1.5 GiB that the file does not hold.
       const claims = path.join(scratch, 'claims');
       fs.mkdirSync(claims, { recursive: true });
@@ -493,8 +533,8 @@ describe('a whole library on the web page', () => {
         await page.click('#create');
         await finished(page);
         assert.deepEqual((await rows(page)).map((r) => r.outcome), ['Failed', 'Failed', 'Failed']);
-        assert.equal(await page.$eval('li.result .line:last-of-type', (e) => e.textContent),
-          'There was an error in the data file! Attempt to create the DOL has failed.');
+        assert.equal(await page.$eval('li.result .line:last-of-type', (e) => e.textContent), 'brevanta.bin is cut short: it '
+          + 'ends inside or right after its middle segment, so no DOL can be made with it. Choose the data file that comes with the emulator.');
         assert.match(await page.$eval('#all', (e) => e.textContent), /^No DOL was made, so brevanta-dols\.zip holds none\./);
         assert.equal(await zipFileSize(page), 0, 'nothing was written into the zip file');
         assert.deepEqual(errors, []);

@@ -9,9 +9,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { codes, problem } from '../web/shared/problems.js';
+import { fail } from '../web/shared/problems.js';
 import {
-  catalogues, chooseLanguage, languages, parse, problemError, say, sizeText, sourceLanguage, storable, textOf, translatedProblems,
+  catalogues, chooseLanguage, languages, parse, say, sizeText, sourceLanguage, storable, textOf,
 } from '../web/page/wording.js';
 
 const webFolder = fileURLToPath(new URL('../web/', import.meta.url));
@@ -40,15 +40,23 @@ function formsOf(parts, found = []) {
   return found;
 }
 
-// Every source of the page, and what it says in its text.
-function sources(folder = webFolder) {
+// Every source of the page (`kinds` its files' extensions), and what it says in its text.
+function sources(kinds, folder = webFolder) {
   return fs.readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
     const at = path.join(folder, entry.name);
-    if (entry.isDirectory()) return sources(at);
-    return /\.(m?js|html)$/.test(entry.name) ? [fs.readFileSync(at, 'utf8')] : [];
+    if (entry.isDirectory()) return sources(kinds, at);
+    return kinds.test(entry.name) ? [fs.readFileSync(at, 'utf8')] : [];
   });
 }
-const pageText = sources().join('\n');
+const pageText = sources(/\.(m?js|html)$/).join('\n');
+// The tool's C++ for the page (web/wasm/): its problem codes are the names it gives its faults and endings.
+const toolText = sources(/\.(cpp|hpp)$/, path.join(webFolder, 'wasm')).join('\n');
+const toolCodes = new Set([...toolText.matchAll(/"((?:patch|archive|data-file|rom|dol)-[a-z-]+)"/g)].map((match) => match[1]));
+// The problems given by code: the page's and its workers' own, and the tool's.
+const givenCodes = new Set([
+  ...[...pageText.matchAll(/\b(?:problem|fail)\(\s*'([\w-]+)'/g), ...pageText.matchAll(/\bcode: '([a-z]+(?:-[a-z]+)+)'/g)].map((match) => match[1]),
+  ...toolCodes,
+]);
 // The keys that the page's code asks for by name.
 const asked = new Set([
   /\b(?:m|message)\(\s*'([^']+)'/g, /\bkey:\s*'([^']+)'/g, /\bjoin:\s*'([^']+)'/g, /\bsay\([^,()]+,\s*'([^']+)'/g,
@@ -59,10 +67,15 @@ describe('the page\'s catalogues', () => {
   test('every message of the English catalogue is used by the page, and every one used is there', () => {
     const quoted = new Set([...pageText.matchAll(/['"`]([\w.-]+)['"`]/g)].map((match) => match[1]));
     const unused = Object.keys(english).filter((key) => (key.startsWith('problem.')
-      ? !translatedProblems.includes(key.slice('problem.'.length)) : !quoted.has(key)));
+      ? !quoted.has(key.slice('problem.'.length)) && !toolCodes.has(key.slice('problem.'.length)) : !quoted.has(key)));
     assert.deepEqual(unused, []);
     assert.deepEqual([...asked].filter((key) => !(key in english)), []);
-    assert.deepEqual(translatedProblems.filter((code) => !(`problem.${code}` in english)), []);
+  });
+
+  test('every problem that the page, its workers and the tool give by code has its words in the catalogues', () => {
+    const codes = [...givenCodes];
+    assert.ok(codes.includes('patch-wrong-rom') && codes.includes('data-file-ended-in-head') && codes.includes('name-taken'));
+    assert.deepEqual(codes.filter((code) => !(`problem.${code}` in english)), []);
   });
 
   for (const language of languages.filter((each) => each !== sourceLanguage)) {
@@ -84,15 +97,6 @@ describe('the page\'s catalogues', () => {
       }
     });
   }
-
-  test('the English words of each problem translated by code are the English catalogue\'s', () => {
-    for (const code of Object.keys(codes).filter((told) => translatedProblems.includes(told))) {
-      const names = [...new Set([...english[`problem.${code}`].matchAll(/\{(\w+)/g)].map((found) => found[1]))];
-      const params = Object.fromEntries(names.map((name) => [name,
-        ['extensions', 'characters'].includes(name) ? ['.a', '.b'] : ['count', 'part', 'method'].includes(name) ? 2 : `<${name}>`]));
-      assert.equal(problem(code, params).words, textOf(sourceLanguage, { problem: { code, params } }), code);
-    }
-  });
 
   test('the language is the best match of the browser\'s, else English', () => {
     for (const [preferred, chosen] of [
@@ -123,14 +127,14 @@ describe('the page\'s catalogues', () => {
   });
 
   test('a problem kept as JSON is said again in another language, its reasons with it', () => {
-    const stopped = problemError('zip-part-unmade', { part: 2, count: 3, reason: new Error('the writer failed.') });
-    assert.equal(stopped.message, 'zip part 2 of 3 could not be made: the writer failed');
+    const stopped = fail('zip-part-unmade', { part: 2, count: 3, reason: new Error('the writer failed.') });
+    assert.equal(textOf('en', { problem: stopped, clause: true }), 'zip part 2 of 3 could not be made: the writer failed');
     const kept = JSON.parse(JSON.stringify(storable({ key: 'batch.stopped', args: { made: 1, total: 5, reason: { problem: stopped, clause: true } } })));
     assert.equal(textOf('en', kept), 'Stopped after 1 of 5 DOLs: zip part 2 of 3 could not be made: the writer failed. ' +
       'Each DOL shown as created can still be downloaded on its own.');
     assert.match(textOf('de', kept), /^Nach 1 von 5 DOLs angehalten: Zip-Teil 2 von 3 ließ sich nicht erstellen: the writer failed\. /);
-    // Words that come with no code are shown as they come.
-    assert.equal(textOf('ja', { problem: 'it is gone' }), 'it is gone');
+    // A browser's own error, with no code, is told in its own message.
+    assert.equal(textOf('ja', { problem: new Error('it is gone') }), 'it is gone');
   });
 
   test('a message that its form can not hold is told', () => {

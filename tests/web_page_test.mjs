@@ -140,19 +140,19 @@ function zipBomb(size, claimed) {
   return join(...chunks);
 }
 
-// Run in the page before the files are chosen: the file of that name can no
-// longer be read, as when it is gone from a USB stick, or is read slowly.
-function unreadable(name) {
+// Run in the page before the files are chosen: the files of those names can
+// no longer be read, as when they are gone from a USB stick, or one is read slowly.
+function unreadable(...names) {
   const gone = () => Promise.reject(new DOMException('A requested file or directory could not be found at the time an operation was processed.', 'NotFoundError'));
   const slice = Blob.prototype.slice;
   Blob.prototype.slice = function (...args) {
     const piece = slice.apply(this, args);
-    if (this.name === name) piece.arrayBuffer = gone;
+    if (names.includes(this.name)) piece.arrayBuffer = gone;
     return piece;
   };
   const whole = File.prototype.arrayBuffer;
   File.prototype.arrayBuffer = function () {
-    return this.name === name ? gone() : whole.call(this);
+    return names.includes(this.name) ? gone() : whole.call(this);
   };
 }
 function slow(name) {
@@ -172,16 +172,24 @@ function slow(name) {
   };
 }
 
-const version = 'Brevanta version 1.5 - Gamecube version 0.3';
-const firstError = 'There was an error in the data file. The DOL can not be created.';
-const secondError = 'There was an error in the data file! Attempt to create the DOL has failed.';
-const warning = 'Warning: the ROM is larger than 4 MiB; only its first 4194304 bytes are used.';
-const created = (name) => `${name} has been created successfully.`;
+// What a made row's details say of the data file: the versions that the
+// console program's version line gives ("Brevanta version 1.5 - Gamecube
+// version 0.3"), in the page's words.
+const versionsLine = (emulator, port) => own(`Data file: Brevanta ${emulator}, GameCube port ${port}`, 'row.versions', { emulator, port });
+const version = versionsLine('1.5', '0.3');
+function versionsOf(consoleLines) {
+  const [, emulator, port] = consoleLines.map((line) => line.match(/^Brevanta version (\S+) - Gamecube version (\S+)$/)).find(Boolean);
+  return [versionsLine(emulator, port)];
+}
+// Why no DOL can be made with a data file cut short, where the console says "There was an error in the data file".
+const cutShort = (where) => ownProblem(`brevanta.bin is cut short: it ends inside ${where === 'tail' ? 'its tail segment'
+  : `or right after its ${where} segment`}, so no DOL can be made with it. Choose the data file that comes with the emulator.`,
+`data-file-ended-in-${where}`, { dataFile: 'brevanta.bin' });
 
 // Each ROM: the file chosen, the DOL's name on the page (typed over the
 // prefilled one when `typed` is given), and what the page should show. A ROM
 // whose `native` bytes are given is also run through the console program,
-// whose lines and DOL the page must match.
+// whose DOL the page must match, and whose version line its details.
 const cases = [
   {
     name: 'the sample',
@@ -189,9 +197,8 @@ const cases = [
     roms: [{ file: 'sample-rom.bin', bytes: sample.rom, dol: 'sample-rom.dol', native: sample.rom }],
   },
   {
-    name: 'a ROM over 4 MiB shows the warning',
-    roms: [{ file: 'big.md', bytes: pattern(areaSize + 100, 5), dol: 'big.dol', cut: true,
-      lines: [version, warning, created('big.dol')] }],
+    name: 'a ROM over 4 MiB is marked on its row',
+    roms: [{ file: 'big.md', bytes: pattern(areaSize + 100, 5), dol: 'big.dol', cut: true, lines: [version] }],
   },
   {
     name: 'an empty ROM is refused on its row, as the console program refuses it',
@@ -201,27 +208,29 @@ const cases = [
   {
     name: 'a data file shorter than its header',
     dataFile: cut(10),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [firstError], failed: true }],
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', failed: true,
+      lines: [ownProblem('brevanta.bin is too short to be the emulator\'s data file: it ends inside its header. Choose the data file that comes with the emulator.',
+        'data-file-ended-in-header', { dataFile: 'brevanta.bin' })] }],
   },
   {
     name: 'a data file cut in the head segment',
     dataFile: cut(16 + 100),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [version, firstError], failed: true }],
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('head')], failed: true }],
   },
   {
     name: 'a header that claims a 2 GiB head segment',
     dataFile: join(dataFileHeader(0x7fffffff, 0, 0), head),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [version, firstError], failed: true }],
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('head')], failed: true }],
   },
   {
     name: 'a data file cut in the middle segment',
     dataFile: cut(16 + head.length + 10),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [version, secondError], failed: true }],
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('middle')], failed: true }],
   },
   {
     name: 'a data file cut in the tail segment',
     dataFile: cut(dataFile.length - 1),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [version, secondError], failed: true }],
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('tail')], failed: true }],
   },
   {
     name: 'several ROMs at once, and all of them in one zip',
@@ -257,9 +266,9 @@ const cases = [
     ],
   },
   {
-    name: 'a name left empty gets the tool\'s own line',
+    name: 'a name left empty is refused, saying what to do',
     roms: [{ file: 'rom.md', bytes: rom, typed: '', failed: true,
-      lines: ['No name was entered for the output DOL.'] }],
+      lines: [ownProblem('A DOL needs a name: type one that ends in .dol.', 'name-empty', { extension: '.dol' })] }],
   },
   {
     name: 'a zipped ROM names the DOL',
@@ -443,14 +452,18 @@ const cases = [
     roms: [{ file: 'Sonic (World).zip', bytes: zipSync({ 'Sonic (World).md': rom }), lines: [] }],
   },
   {
-    name: 'a zip that can no longer be read (gone from a USB stick) fails its own row alone',
+    name: 'a zip or a ROM that can no longer be read (gone from a USB stick) fails its own row alone, in the page\'s words',
     before: unreadable,
-    beforeArgs: ['Gone (World).zip'],
+    beforeArgs: ['Gone (World).zip', 'Gone.md'],
     roms: [
       { file: 'Kept (World).zip', bytes: zipSync({ 'Kept (World).md': rom }), dol: 'Kept (World).dol', native: rom },
       { file: 'Gone (World).zip', bytes: zipSync({ 'Gone (World).md': rom }), failed: true,
         lines: [ownProblem('Gone (World).zip is no longer as it was chosen (changed, moved or taken away): choose it again.',
           'file-changed-or-gone', { file: 'Gone (World).zip' })] },
+      // Refused once the batch reads it: the page's own words, in every language.
+      { file: 'Gone.md', bytes: rom, dol: 'Gone.dol', failed: true,
+        lines: [ownProblem('Gone.md is no longer as it was chosen (changed, moved or taken away): choose it again.',
+          'file-changed-or-gone', { file: 'Gone.md' })] },
       { file: 'Plain.md', bytes: rom, dol: 'Plain.dol' },
     ],
   },
@@ -598,7 +611,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
             continue;
           }
           const expected = nativeRun(dataBytes, r.native ?? r.bytes);
-          assert.deepEqual(shown.lines, r.lines ?? expected.lines.map((line) => line.replace('native.dol', () => r.dol)));
+          assert.deepEqual(shown.lines, r.lines ?? versionsOf(expected.lines));
           assert.equal(shown.failed, false);
           assert.ok(shown.layout, 'the layout picture is shown');
           // What the ROM's header says, found once the batch is over.
@@ -959,6 +972,33 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     }
   });
 
+  englishTest('a zip changed on disk after it was chosen fails its own row alone, with the words a changed ROM gets', async () => {
+    const [data, kept, changed, plain] = filesOf('changed-zip-', { 'brevanta.bin': dataFile,
+      'Kept (World).zip': zipSync({ 'Kept (World).md': rom }), 'Changed (World).zip': zipSync({ 'Changed (World).md': rom }),
+      'Plain.md': rom });
+    const page = await openPage();
+    try {
+      await page.choose('#data-file', [data]);
+      await page.choose('#roms', [kept, changed, plain]);
+      await namesGiven(page, 3);
+      // Cut short, later: as a download of it begun again over the one chosen.
+      await new Promise((resolve) => setTimeout(resolve, 1100));
+      fs.writeFileSync(changed, fs.readFileSync(changed).subarray(0, 1000));
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      const shown = await page.evaluate(() => [...document.querySelectorAll('li.result')].map((li) => ({
+        outcome: li.querySelector('.outcome')?.textContent, lines: [...li.querySelectorAll('.line')].map((l) => l.textContent) })));
+      assert.deepEqual(shown.map((row) => row.outcome), ['Created', 'Failed', 'Created']);
+      // WebKit tells a changed file as one taken away.
+      const refusal = engine === 'webkit' ? 'is no longer as it was chosen (changed, moved or taken away)' : 'changed after it was chosen';
+      assert.deepEqual(shown[1].lines, [`Changed (World).zip ${refusal}: choose it again.`]);
+      assert.equal(await page.evaluate(() => document.querySelector('#message').textContent), '');
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
   englishTest('other ROMs chosen after a batch: its progress goes with its rows', async () => {
     const [data, one, two] = filesOf('again-', { 'brevanta.bin': dataFile, 'one.md': rom, 'two.md': rom });
     const page = await openPage();
@@ -1186,7 +1226,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         });
       })();\n`);
       await makeAll(page, data, roms);
-      assert.match(await page.evaluate(() => document.querySelector('#message').textContent), /^Stopped after \d of 6 DOLs: a worker \(make\) stopped/);
+      assert.match(await page.evaluate(() => document.querySelector('#message').textContent), /^Stopped after \d of 6 DOLs: one of the page's workers stopped/);
       // Any answer still on its way has had time to come.
       await new Promise((resolve) => setTimeout(resolve, 1000));
       await assertQuiet(page);

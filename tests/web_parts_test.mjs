@@ -7,6 +7,7 @@
 //     BREVANTA_DOL_PROGRAM=build/brevanta-dol node --test tests/web_parts_test.mjs
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -229,5 +230,29 @@ describe(`a whole library as zip parts in ${engine}`, () => {
       assert.deepEqual(await partLinks(page), ['Download part 1 of 2 (25 DOLs)', 'Download part 2 of 2 (1 DOL)']);
       sameAsProgram(zipEntries(inPartOrder(await page.allLanded(2))),
         files.map((file) => `${path.basename(file, path.extname(file))}.dol`), native);
+    }));
+
+  test('a part takes the room of the data file\'s segments too: segments that do not compress fill the parts sooner',
+    () => onPage(async (page) => {
+      // A middle segment of 4 MiB that does not compress: each DOL takes some
+      // 4.1 MiB in the zip, however small its ROM, so 15 of them fill a part.
+      const own = fs.mkdtempSync(path.join(scratch, 'segments-'));
+      const data = path.join(own, 'brevanta.bin');
+      fs.writeFileSync(data, dataFileOf(pattern(3000, 1), crypto.randomBytes(4 * 1024 * 1024), pattern(500, 3)));
+      const files = Array.from({ length: 17 }, (_, index) => {
+        const file = path.join(own, `Tiny ${index + 1} (World).bin`);
+        fs.writeFileSync(file, pattern(64 * 1024, 200 + index));
+        return file;
+      });
+      await page.choose('#data-file', [data]);
+      await page.choose('#roms', files);
+      await page.waitFor((count) => [...document.querySelectorAll('.output-name')].filter((input) => input.value !== '').length === count,
+        files.length);
+      await page.click('#create');
+      await finished(page);
+      assert.deepEqual(await partLinks(page), ['Download part 1 of 2 (15 DOLs)', 'Download part 2 of 2 (2 DOLs)']);
+      const landed = inPartOrder(await page.allLanded(2));
+      for (const part of landed) assert.ok(fs.statSync(part).size <= 64 * 1024 * 1024, `${path.basename(part)} holds at most 64 MiB`);
+      sameAsProgram(zipEntries(landed), files.map((file) => `${path.basename(file, '.bin')}.dol`), await nativeDols(program, own, files));
     }));
 });

@@ -28,10 +28,16 @@ void append(deflated_piece& to, const deflated_piece& piece) {
   to.size += piece.size;
 }
 
-void deflate_filler(std::uint64_t count, piece_deflater& deflater, deflated_piece& piece) {
+// `count` bytes of `value`, at most a block, deflated as one piece.
+void deflate_filler(std::uint8_t value, std::uint64_t count, piece_deflater& deflater,
+                    deflated_piece& piece) {
   static const std::vector<std::uint8_t> filler(filler_block_size, filler_byte);
+  const std::vector<std::uint8_t> other = value == filler_byte
+                                              ? std::vector<std::uint8_t>{}
+                                              : std::vector<std::uint8_t>(filler_block_size, value);
+  const std::vector<std::uint8_t>& block = value == filler_byte ? filler : other;
   deflater.begin(piece);
-  deflater.add(std::span(filler).first(static_cast<std::size_t>(count)));
+  deflater.add(std::span(block).first(static_cast<std::size_t>(count)));
   deflater.end(false);
 }
 
@@ -125,69 +131,78 @@ transfer deflate_segments(byte_source& data_file, const data_file_header& header
   return outcome;
 }
 
-own_pieces_tee::own_pieces_tee(const dol_layout& layout, std::uint64_t rom_length,
-                               piece_deflater& deflater, dol_own_pieces& pieces)
-    : rom_start_(layout.head),
-      rom_end_(layout.head + rom_length),
-      area_end_(layout.head + layout.cartridge_area),
-      record_start_(area_end_ + layout.middle),
-      record_end_(record_start_ + layout.cartridge_record),
-      deflater_(deflater),
-      pieces_(pieces) {
-  if (pieces_.filler_block.size == 0) {
-    deflate_filler(filler_block_size, deflater_, pieces_.filler_block);
-  }
-  deflater_.begin(pieces_.cartridge_area);
+own_pieces_sink::own_pieces_sink(piece_deflater& deflater, dol_own_pieces& pieces)
+    : deflater_(deflater), pieces_(pieces) {
+  sink_ = {.write =
+               [this](dol_piece piece, std::span<const std::uint8_t> bytes) {
+                 enter(piece);
+                 if (piece == dol_piece::cartridge_area && area_filled_) {
+                   out_of_order_ = true;  // ROM bytes after the filler: not a DOL's area
+                 }
+                 if (deflating_) {
+                   deflater_.add(bytes);
+                 }
+                 return true;
+               },
+           .fill =
+               [this](dol_piece piece, std::uint8_t value, std::uint64_t count) {
+                 enter(piece);
+                 if (piece == dol_piece::cartridge_area) {
+                   fill(value, count);
+                 } else if (deflating_) {
+                   out_of_order_ = true;  // only the area holds filler
+                 }
+                 return true;
+               },
+           .error = [] { return 0; }};
 }
 
-void own_pieces_tee::take(std::span<const std::uint8_t> bytes) {
-  const std::uint64_t start = position_;
-  position_ += bytes.size();
-  // The part of `bytes` within [from, to) of the DOL.
-  const auto within = [&](std::uint64_t from, std::uint64_t to) {
-    const std::uint64_t first = std::clamp(from, start, position_);
-    const std::uint64_t last = std::clamp(to, start, position_);
-    return bytes.subspan(static_cast<std::size_t>(first - start),
-                         static_cast<std::size_t>(last - first));
-  };
-  if (!area_done_) {
-    deflater_.add(within(rom_start_, rom_end_));
-    if (position_ >= rom_end_) {
-      end_area();
-    }
+void own_pieces_sink::enter(dol_piece piece) {
+  if (piece == current_) {
+    return;
   }
-  if (area_done_ && !record_done_ && position_ > record_start_) {
-    if (start <= record_start_) {
-      deflater_.begin(pieces_.cartridge_record);
-    }
-    deflater_.add(within(record_start_, record_end_));
-    if (position_ >= record_end_) {
-      deflater_.end(false);
-      record_done_ = true;
-    }
+  leave();
+  current_ = piece;
+  if (piece == dol_piece::cartridge_area || piece == dol_piece::cartridge_record) {
+    deflater_.begin(piece == dol_piece::cartridge_area ? pieces_.cartridge_area
+                                                       : pieces_.cartridge_record);
+    deflating_ = true;
   }
 }
 
-void own_pieces_tee::end_area() {
-  deflater_.end(false);
-  area_done_ = true;
-  std::uint64_t filler = area_end_ - rom_end_;
-  for (; filler >= filler_block_size; filler -= filler_block_size) {
+void own_pieces_sink::leave() {
+  if (deflating_) {
+    deflater_.end(false);
+    deflating_ = false;
+  }
+  area_done_ = area_done_ || current_ == dol_piece::cartridge_area;
+  record_done_ = record_done_ || current_ == dol_piece::cartridge_record;
+}
+
+void own_pieces_sink::fill(std::uint8_t value, std::uint64_t count) {
+  // The ROM's bytes end where the filler begins.
+  if (deflating_) {
+    deflater_.end(false);
+    deflating_ = false;
+  }
+  area_filled_ = true;
+  if (pieces_.filler_block.size == 0 || pieces_.filler_value != value) {
+    deflate_filler(value, filler_block_size, deflater_, pieces_.filler_block);
+    pieces_.filler_value = value;
+  }
+  for (; count >= filler_block_size; count -= filler_block_size) {
     append(pieces_.cartridge_area, pieces_.filler_block);
   }
-  if (filler > 0) {
-    deflate_filler(filler, deflater_, pieces_.filler_rest);
+  if (count > 0) {
+    deflate_filler(value, count, deflater_, pieces_.filler_rest);
     append(pieces_.cartridge_area, pieces_.filler_rest);
   }
 }
 
-transfer deflate_own_pieces(byte_source& dol, const dol_layout& layout, std::uint64_t rom_length,
-                            piece_deflater& deflater, dol_own_pieces& pieces) {
-  own_pieces_tee tee(layout, rom_length, deflater, pieces);
-  const std::uint64_t through_record =
-      layout.head + layout.cartridge_area + layout.middle + layout.cartridge_record;
-  return read_through(dol, through_record,
-                      [&](std::span<const std::uint8_t> chunk) { tee.take(chunk); });
+bool own_pieces_sink::finish() {
+  leave();
+  current_ = dol_piece::tail;
+  return area_done_ && record_done_ && !out_of_order_;
 }
 
 std::uint32_t dol_crc(const segment_pieces& segments, const dol_own_pieces& own) {

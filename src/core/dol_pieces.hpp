@@ -66,35 +66,40 @@ struct dol_own_pieces {
   deflated_piece cartridge_record;
   deflated_piece filler_block;
   deflated_piece filler_rest;
+  std::uint8_t filler_value = 0;  // the byte that filler_block is made of, once made
 };
 
-// Deflates the cartridge area and the record of a DOL of `layout` from its
-// bytes as they are written, in order from its first, whose area holds
-// `rom_length` bytes of its ROM: the rest is passed over. The filler, the
-// same byte in every DOL, is not deflated: it is made of the block deflated
-// once, as often as it fits, and the rest deflated anew.
-class own_pieces_tee {
+// A sink that deflates a DOL's cartridge area and record as make_dol writes
+// them; the segments' bytes pass untouched, as they are deflated once for
+// every DOL (deflate_segments). The filler, the same byte in every DOL, is
+// not deflated anew: it is made of the block deflated once, as often as it
+// fits, and the rest deflated anew.
+class own_pieces_sink {
  public:
-  own_pieces_tee(const dol_layout& layout, std::uint64_t rom_length, piece_deflater& deflater,
-                 dol_own_pieces& pieces);
-  void take(std::span<const std::uint8_t> bytes);
-  // True once the record, the last of the pieces, has been taken whole.
-  bool complete() const { return record_done_; }
+  own_pieces_sink(piece_deflater& deflater, dol_own_pieces& pieces);
+  own_pieces_sink(const own_pieces_sink&) = delete;
+  own_pieces_sink& operator=(const own_pieces_sink&) = delete;
+
+  // What make_dol writes into; valid while this lives.
+  dol_sink& sink() { return sink_; }
+  // Ends the piece being deflated: true once the area and the record are both whole.
+  bool finish();
 
  private:
-  void end_area();
+  void enter(dol_piece piece);
+  void leave();
+  void fill(std::uint8_t value, std::uint64_t count);
 
-  std::uint64_t rom_start_, rom_end_, area_end_, record_start_, record_end_;
-  std::uint64_t position_ = 0;
   piece_deflater& deflater_;
   dol_own_pieces& pieces_;
+  dol_sink sink_;
+  dol_piece current_ = dol_piece::head;
+  bool deflating_ = false;    // a piece is begun in the deflater
+  bool area_filled_ = false;  // the area's filler is in: no ROM byte may follow it
   bool area_done_ = false;
   bool record_done_ = false;
+  bool out_of_order_ = false;
 };
-
-// The same, read from `dol` at its start: a complete DOL's own pieces.
-transfer deflate_own_pieces(byte_source& dol, const dol_layout& layout, std::uint64_t rom_length,
-                            piece_deflater& deflater, dol_own_pieces& pieces);
 
 // The CRC-32 of the whole DOL, from its pieces'.
 std::uint32_t dol_crc(const segment_pieces& segments, const dol_own_pieces& own);

@@ -6,25 +6,10 @@
 // reads the archive for every later call.
 
 import { dolMakerCalls } from '../shared/dol_maker_contract.js';
-import { problem } from '../shared/problems.js';
+import { problem, problemOf } from '../shared/problems.js';
 import {
-  baseName, emptyRomProblem, isPackedEntry, isPatchEntry, isRomEntry, largestCartridge, romExtensions,
+  baseName, emptyRomProblem, isPackedEntry, isPatchEntry, isRomEntry, romExtensions,
 } from '../shared/rom_files.js';
-import { pageProblem } from './wording.js';
-
-// Why an entry can not be made into a DOL, by what the listing says of it.
-function entryProblem(archive, entry, label) {
-  const params = { archive, entry: entry.name };
-  switch (entry.support) {
-    case 'encrypted': return problem('archive-entry-encrypted', params);
-    case 'unsupported-method': return problem('archive-entry-method', { ...params, method: entry.method });
-    case 'dictionary-too-large': return problem('archive-entry-window', params);
-    default:
-  }
-  if (entry.size === 0) return emptyRomProblem(label);
-  if (entry.size > largestCartridge) return problem('zip-rom-too-large', { zip: archive, entry: entry.name });
-  return null;
-}
 
 // Items for rows ({ file, label, romName, romSize, group, rom, problem }),
 // in the archive's entry order, and its patches ({ name, group, label, patch }).
@@ -37,24 +22,24 @@ export async function archiveItems(makers, file, key) {
   try {
     listing = await makers.callFor(key, dolMakerCalls.list, { rom });
   } catch (error) {
-    return refused(error.problem ?? pageProblem('file-unreadable', { file: file.name, reason: error.message }));
+    return refused(error.problem ?? problem('file-unreadable', { file: file.name, reason: problemOf(error) }));
   }
   // A gzip's one file is the ROM that the archive's own name says, whatever name gzip kept for it.
   const gzipped = listing.kind === 'gz' ? baseName(file.name).replace(/\.gz$/iu, '') : null;
   const romNameOf = (entry) => {
-    if (entry.support === 'folder') return null;
+    if (entry.folder) return null;
     if (isRomEntry(entry.name)) return baseName(entry.name);
     return gzipped && isRomEntry(gzipped) ? gzipped : null;
   };
   // An archive inside (a set kept as a 7z of zips) is told on a row, not passed over.
-  const packed = (entry) => entry.support !== 'folder' && isPackedEntry(entry.name);
+  const packed = (entry) => !entry.folder && isPackedEntry(entry.name);
   const items = listing.entries.filter((entry) => romNameOf(entry) || packed(entry)).map((entry) => {
     // With its folders: a set may hold "USA/Game.md" and "Europe/Game.md".
     const label = `${file.name}: ${isRomEntry(entry.name) || packed(entry) ? entry.name : romNameOf(entry)}`;
+    const romProblem = entry.problem ?? (entry.size === 0 ? emptyRomProblem(label) : null);
     return { file, label, romName: romNameOf(entry) ?? baseName(entry.name), romSize: entry.size, group: key,
       rom: { ...rom, entry: { index: entry.index, name: entry.name, size: entry.size } },
-      problem: romNameOf(entry) ? entryProblem(file.name, entry, label)
-        : problem('archive-holds-archive', { archive: file.name, entry: entry.name }) };
+      problem: romNameOf(entry) ? romProblem : problem('archive-holds-archive', { archive: file.name, entry: entry.name }) };
   });
   if (items.length === 0) return refused(problem('archive-no-rom', { archive: file.name, extensions: romExtensions }));
   const patches = listing.patches.filter((found) => isPatchEntry(found.name)).map((found) => {

@@ -6,12 +6,12 @@
 // size: so a read of the whole file is taken whole, and a read that does not
 // give the bytes asked for tells of a change.
 
-import { codes, fail } from '../shared/problems.js';
+import { fail } from '../shared/problems.js';
 
-const changed = (file, code = codes['file-changed']) => fail(code, { file: file.name }, 'rom');
+const changed = (file, code = 'file-changed') => fail(code, { file: file.name }, 'rom');
 const refusals = {
   NotReadableError: (file) => changed(file),
-  NotFoundError: (file) => changed(file, codes['file-changed-or-gone']),
+  NotFoundError: (file) => changed(file, 'file-changed-or-gone'),
 };
 
 // The bytes [start, end) of the chosen `file`.

@@ -8,7 +8,7 @@
 // workers read the ROM (see dol_maker_contract.js).
 
 import { dolMakerCalls, handOver } from '../shared/dol_maker_contract.js';
-import { codes, fail, problemOf } from '../shared/problems.js';
+import { fail, problemOf } from '../shared/problems.js';
 import { ticketOf } from '../shared/zip_worker_contract.js';
 import { makerGrowth } from './maker_growth.js';
 
@@ -23,7 +23,7 @@ export const newBatch = () => {
 
 // ---- DOLs held ----
 
-const held = new Map(); // row → the DOL's bytes, oldest first
+const held = new Map(); // row → the DOL, a Blob; oldest first
 
 function hold(row, dol) {
   held.delete(row);
@@ -51,19 +51,16 @@ async function make(makers, dataFile, job, { as, folder, keyOf }, batch) {
   return { ...made, ticket };
 }
 
-// A DOL that the tool did not make, as a problem: the tool's last line is its words.
-const notMade = (made) => fail(codes['dol-not-made'], { line: made.lines.at(-1) }, 'rom');
-
 // ---- a batch ----
 
 // Makes the jobs' DOLs, hands each one made to `delivery` in the jobs'
 // order, and tells each outcome: onMade(job, made) once delivered,
-// onFailed(job, lines) for a DOL not made or not delivered. Asks for no
-// more once `signal` aborts or something fails; a DOL made after that is
-// not delivered. The delivery is always ended, or aborted on a failure.
-// The makers grow as long as more of them still pay (maker_growth.js).
-// Gives { stop, summary }: stop is null, 'cancelled', 'data file' (the
-// tool asked for one) or the problem that stopped it.
+// onFailed(job, problem) for a DOL not made, by a problem of its ROM alone.
+// Asks for no more once `signal` aborts or something fails; a DOL made
+// after that is not delivered. The delivery is always ended, or aborted on
+// a failure. The makers grow as long as more of them still pay
+// (maker_growth.js). Gives { stop, summary }: stop is null, 'cancelled' or
+// the problem that stopped it.
 export async function run({ jobs, delivery, makers, dataFile, batch, signal, onMade, onFailed }) {
   let stop = null;
   const stopWith = (reason) => {
@@ -130,22 +127,13 @@ export async function run({ jobs, delivery, makers, dataFile, batch, signal, onM
           stopWith(error);
           break;
         }
-        onFailed(job, [error.problem.words]);
+        onFailed(job, error.problem);
         delivery.passed(job);
         continue;
       }
       if (stop) {
         if (delivery.landsWhenMade) asked.unshift([job, making]);
         break;
-      }
-      if (made.askForDataFile) {
-        stopWith('data file');
-        break;
-      }
-      if (!made.created) {
-        onFailed(job, made.lines);
-        delivery.passed(job);
-        continue;
       }
       const handing = deliver(job, made);
       delivering.add(handing);
@@ -156,7 +144,7 @@ export async function run({ jobs, delivery, makers, dataFile, batch, signal, onM
     if (delivery.landsWhenMade) {
       for (const [job, making] of asked.splice(0)) {
         const made = await making.catch(() => null);
-        if (made?.created) onMade(job, made);
+        if (made) onMade(job, made);
       }
     }
     await Promise.all(delivering);
@@ -180,7 +168,6 @@ export async function run({ jobs, delivery, makers, dataFile, batch, signal, onM
 // One DOL, whole, for its own download.
 export async function makeOne({ job, makers, dataFile }) {
   const made = await make(makers, dataFile, job, { as: handOver.dol });
-  if (!made.created) throw notMade(made);
   hold(job.row, made.dol);
   return made.dol;
 }
@@ -196,8 +183,7 @@ export async function remakePart({ jobs, makers, dataFile, zips, signal }) {
   try {
     for (const [index, job] of jobs.entries()) {
       const made = await making[index];
-      if (signal?.aborted) throw fail(codes['files-chosen-meanwhile'], {}, 'batch');
-      if (!made.created) throw notMade(made);
+      if (signal?.aborted) throw fail('files-chosen-meanwhile', {}, 'batch');
       await zips.add(key, job.name, made.ticket);
     }
     return await zips.end(key);

@@ -8,7 +8,7 @@
 // sent to the zip worker and never added.
 
 import { handOver } from '../shared/dol_maker_contract.js';
-import { asClause, codes, fail } from '../shared/problems.js';
+import { fail, problemOf } from '../shared/problems.js';
 
 // Zip parts handed over to the browser's download and still held for a second click.
 const partsHeld = 1;
@@ -32,7 +32,7 @@ export function zipFile(handle, zips, batch) {
   const { name } = handle; // while it is written, the file may be named as unfinished
   // The zipper gave up a zip file that it could not write: the browser keeps none of it.
   const told = (error) => {
-    throw fail(codes['zip-file-unwritable'], { file: name, reason: asClause(error) }, 'batch');
+    throw fail('zip-file-unwritable', { file: name, reason: problemOf(error) }, 'batch');
   };
   return {
     as: handOver.entry,
@@ -74,10 +74,11 @@ const partFileName = (number, count, started) =>
 export function zipParts(jobs, zips, batch, offer) {
   const count = jobs.at(-1).part + 1;
   const started = batchStamp();
+  // endsBatch: why a part before the last one planned ends the batch, 'stopped' or 'failed' (the ROMs after it).
   const parts = Array.from({ length: count }, (_, index) => ({ number: index + 1, count, jobs: [], url: null,
     endsBatch: null, size: 0, fileName: partFileName(index + 1, count, started) }));
   const key = (index) => `${batch}:part-${index}`;
-  const unmade = (part, error) => fail(codes['zip-part-unmade'], { part: part.number, count, reason: asClause(error) }, 'batch');
+  const unmade = (part, error) => fail('zip-part-unmade', { part: part.number, count, reason: problemOf(error) }, 'batch');
   const ending = [];
   let failure = null; // no part is offered after one that failed
 
@@ -98,7 +99,7 @@ export function zipParts(jobs, zips, batch, offer) {
     try {
       if (blob.size > 0) await blob.slice(blob.size - 1).arrayBuffer();
     } catch (error) {
-      throw fail(codes['zip-part-unheld'], { part: part.number, count, reason: asClause(error) }, 'batch');
+      throw fail('zip-part-unheld', { part: part.number, count, reason: problemOf(error) }, 'batch');
     }
   }
 
@@ -145,7 +146,7 @@ export function zipParts(jobs, zips, batch, offer) {
       // After a stop, or when the last ROMs failed, the last part with DOLs ends the batch.
       const last = parts.findLast((part) => part.jobs.length > 0);
       if (last && last.number < count) {
-        last.endsBatch = stopped ? 'the batch stopped' : 'the ROMs after it could not be made';
+        last.endsBatch = stopped ? 'stopped' : 'failed';
       }
       if (last && !last.url) {
         const blob = await zips.end(key(last.number - 1)).catch((error) => {

@@ -182,8 +182,8 @@ export function sizeText(language, bytes) {
   return say(language, 'size.unit', { number, unit });
 }
 
-// Words the workers give in English (a ROM's regions), by the key of each.
-const translatedWords = { Japan: 'region.japan', Americas: 'region.americas', Europe: 'region.europe', Asia: 'region.asia' };
+// Words the tool gives by name (a ROM's regions), by the key of each.
+const translatedWords = { japan: 'region.japan', americas: 'region.americas', europe: 'region.europe', asia: 'region.asia' };
 
 // Any value (see the top of this file) as text in `language`.
 export function textOf(language, value) {
@@ -203,66 +203,34 @@ export function textOf(language, value) {
 
 // ---- problems ----
 
-// The problems that the page translates, by their code: the words of a
-// problem of any other code are shown as they come (in English).
-export const translatedProblems = [
-  // the page's own
-  'rom-packed', 'rom-not-rom', 'rom-empty', 'data-file-zip', 'data-file-rom', 'name-character', 'name-characters',
-  'name-hidden', 'name-two-blanks', 'name-begins', 'name-ends', 'name-no-extension', 'name-device',
-  'name-too-long', 'name-taken', 'chosen-twice', 'files-chosen-meanwhile', 'data-file-chosen-meanwhile',
-  // the workers'
-  'file-unreadable', 'file-changed', 'file-changed-or-gone', 'file-no-longer-chosen', 'zip-no-directory', 'zip64-directory-missing',
-  'zip64-directory-damaged', 'zip-directory-too-large', 'zip-directory-past-end', 'zip-directory-damaged',
-  'zip-entry-damaged', 'zip-rom-past-end', 'zip-no-rom', 'zip-many-roms', 'zip-holds-zip', 'zip-rom-too-large',
-  'zip-unpacks-too-much', 'zip-encrypted', 'zip-method',
-  'zip-unpack-failed', 'deflate-stream-short', 'deflate-bytes-after-end', 'zip-check-failed', 'data-file-changed', 'dol-unreadable', 'folder-name-refused',
-  'folder-write-failed', 'zip-file-unwritable', 'zip-part-unmade', 'zip-part-unheld',
-  'archive-not-this-kind', 'archive-truncated', 'archive-damaged', 'archive-check-failed', 'archive-list-check-failed',
-  'archive-unsupported', 'archive-encrypted-headers',
-  'archive-too-much-memory', 'archive-entry-encrypted', 'archive-entry-method', 'archive-entry-window', 'archive-no-rom',
-  'archive-holds-archive',
-  'patch-not-a-patch', 'patch-truncated', 'patch-malformed', 'patch-too-large', 'patch-damaged', 'patch-wrong-rom',
-  'patch-wrong-result',
-];
 const problemKey = (code) => `problem.${code}`;
+// A problem among a problem's values is its reason, said as a clause: a
+// problem, an Error, or an Error as storable() keeps it.
+const isProblem = (value) => value !== null && typeof value === 'object'
+  && (value.code !== undefined || value instanceof Error || typeof value.message === 'string');
 
-// A problem's words: a problem is { code, params, words } (its words in
-// English), an Error that carries one as `problem`, an Error, or a string
-// (words that come as they are).
+// A problem's words, by its code (shared/problems.js): a problem, or an
+// Error that carries one as `problem`. An Error without one (the browser's
+// own) is told in its own message, which is all there is of it.
 export function problemText(language, told) {
-  if (typeof told === 'string') return told;
   const problem = told?.problem ?? told;
-  if (problem?.code && translatedProblems.includes(problem.code)) {
+  if (problem?.code !== undefined) {
     const args = Object.fromEntries(Object.entries(problem.params ?? {}).map(([name, value]) => {
       if (Array.isArray(value)) return [name, { list: value, join: 'list.files' }];
-      const told = value !== null && typeof value === 'object'
-        && (value.code || value instanceof Error || value.words !== undefined);
-      return [name, told ? { problem: value, clause: true } : value];
+      return [name, isProblem(value) ? { problem: value, clause: true } : value];
     }));
     return say(language, problemKey(problem.code), args);
   }
-  return problem?.words ?? told?.message ?? String(told);
+  return told?.message ?? String(told);
 }
 
 // `value` as JSON keeps it, to be drawn again in another language: an Error
-// becomes its problem, or its words.
+// becomes its problem, or its message.
 export function storable(value) {
-  if (value instanceof Error) return value.problem ? storable(value.problem) : { words: value.message };
+  if (value instanceof Error) return value.problem ? storable(value.problem) : { message: value.message };
   if (Array.isArray(value)) return value.map(storable);
   if (value !== null && typeof value === 'object') {
     return Object.fromEntries(Object.entries(value).map(([name, held]) => [name, storable(held)]));
   }
   return value;
 }
-
-// A problem of the page's own, of `code`, with its English words.
-export function pageProblem(code, params = {}) {
-  const problem = { code, params, words: '' };
-  problem.words = problemText(sourceLanguage, problem);
-  return problem;
-}
-// The same, thrown.
-export const problemError = (code, params) => {
-  const problem = pageProblem(code, params);
-  return Object.assign(new Error(problem.words), { problem });
-};

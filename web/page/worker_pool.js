@@ -1,13 +1,13 @@
 // The page's side of its workers. Each is started from its role's script,
 // which the build bundles and holds here as text (a page opened from disk
 // may start a worker only from a Blob), and answers each call once, as
-// shared/messages.js says. The page reads the chosen files for them: WebKit
+// shared/worker_calls.js says. The page reads the chosen files for them: WebKit
 // reads no chosen file in a worker of a page opened from disk.
 
 import dolMakerCode from '../worker/dol_maker.js?worker-bundle';
 import zipWorkerCode from '../worker/zip_worker.js?worker-bundle';
-import { answerOf, bad, fieldsOf, good, pageCalls } from '../shared/messages.js';
-import { codes, fail, problem } from '../shared/problems.js';
+import { answerOf, bad, fieldsOf, good, pageCalls } from '../shared/worker_calls.js';
+import { fail, problem } from '../shared/problems.js';
 import { readAsChosen } from './as_chosen.js';
 
 const roleCode = { make: dolMakerCode, zip: zipWorkerCode };
@@ -27,11 +27,11 @@ export const forgetFiles = () => shared.clear();
 async function answerRead(worker, id, { file, start, end }) {
   try {
     const chosen = shared.get(file);
-    if (!chosen) throw fail(codes['file-no-longer-chosen'], {}, 'rom');
+    if (!chosen) throw fail('file-no-longer-chosen', {}, 'rom');
     const bytes = await readAsChosen(chosen, start, end);
     worker.postMessage(answerOf(id, good({ bytes })), [bytes]);
   } catch (error) {
-    worker.postMessage(answerOf(id, bad(error.problem ?? problem(codes['worker-failed'], { reason: error.message }))));
+    worker.postMessage(answerOf(id, bad(error.problem ?? problem('worker-failed', { reason: error.message }))));
   }
 }
 
@@ -67,7 +67,7 @@ export function start(role) {
   };
   worker.onerror = (event) => {
     event.preventDefault();
-    stop(fail(codes['worker-stopped'], { role, reason: event.message ?? '' }, 'batch'));
+    stop(fail('worker-stopped', { role, reason: event.message ?? '' }, 'batch'));
   };
   return {
     call(type, args = {}, transfer = []) {
@@ -80,7 +80,7 @@ export function start(role) {
       });
     },
     broken: () => stopped !== null,
-    end: () => stop(fail(codes['worker-ended'], { role }, 'batch')),
+    end: () => stop(fail('worker-ended', { role }, 'batch')),
   };
 }
 
@@ -155,7 +155,6 @@ export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => fal
     // Workers started, and each one's readiness (the data file held).
     count: () => workers.length,
     ready: () => Promise.all(workers.map((worker) => worker.ready.catch(() => {}))),
-    live: () => workers.filter((worker) => !worker.broken()),
     // Starts workers up to `count` (all of them by default).
     want(count = size) {
       wanted = Math.max(wanted, Math.min(count, size));

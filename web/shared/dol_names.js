@@ -2,6 +2,8 @@
 // browsers' downloads all take as it is, so that the name shown is the name
 // saved; and the name made from a ROM's.
 
+import { problem } from './problems.js';
+
 const dolExtension = '.dol';
 // Chromium cancels a download whose name nears 255 bytes; FAT32 and exFAT take 255 UTF-16 units.
 export const maxNameBytes = 240;
@@ -26,10 +28,10 @@ const deviceOf = (name) => {
 };
 const codePoint = (character) => `U+${character.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
 
-// What to change in a typed name, as a problem { code, params } that the
-// page puts in words; null for a name that is taken as it is.
+// What to change in a typed name, as a problem (problems.js) that the page
+// puts in words; null for a name that is taken as it is.
 export function nameProblem(name) {
-  const problem = (code, params = {}) => ({ code, params });
+  if (name === '') return problem('name-empty', { extension: dolExtension });
   const badCharacters = [...new Set(name.match(forbidden))].map((character) => `"${character}"`);
   if (badCharacters.length === 1) return problem('name-character', { character: badCharacters[0] });
   if (badCharacters.length > 1) return problem('name-characters', { characters: badCharacters.join(' ') });

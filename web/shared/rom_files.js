@@ -2,6 +2,8 @@
 // and archive entries alike: the page and the DOL maker share this rule.
 
 import { patchExtensions } from './patch_files.js';
+import { problem } from './problems.js';
+import { signatures } from './zip_records.js';
 
 // The Genesis/Megadrive dumps that sets carry.
 export const romExtensions = ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'];
@@ -21,13 +23,6 @@ export const baseName = (path) => {
   const local = path.replace(/^[A-Za-z]:/u, '');
   return local.slice(Math.max(local.lastIndexOf('/'), local.lastIndexOf('\\')) + 1);
 };
-
-// A copier's header in front of a dump, that making it plain takes away.
-export const copierHeaderSize = 512;
-
-// No Genesis/Megadrive cartridge is larger: a larger file (a CD image, say)
-// is not read through, and a zip's entry of that size is not unpacked.
-export const largestCartridge = 16 * 1024 * 1024;
 
 // 'rom', 'zip', '7z', 'gz', 'patch', 'packed' (an archive the page cannot
 // open: a gzipped tar is a tar) or 'other'.
@@ -53,10 +48,10 @@ export const isZipEntry = (path) => kindOf(baseName(path)) === 'zip';
 export const isPackedEntry = (path) => ['zip', '7z', 'gz', 'packed'].includes(kindOf(baseName(path))) && !isForkEntry(path);
 
 // An empty file holds no ROM.
-export const emptyRomProblem = (name) => ({ code: 'rom-empty', params: { file: name } });
+export const emptyRomProblem = (name) => problem('rom-empty', { file: name });
 
 // Why a chosen file of `size` bytes is no ROM the page can use, as a
-// problem { code, params } that the page puts in words; or null. An empty
+// problem (problems.js) that the page puts in words; or null. An empty
 // file is refused, as the console program refuses it. A patch is asked
 // about by kindOf first: it is no ROM, and no file refused.
 export function romProblem(name, size) {
@@ -67,9 +62,9 @@ export function romProblem(name, size) {
     case 'gz':
       return size === 0 ? emptyRomProblem(name) : null;
     case 'packed':
-      return { code: 'rom-packed', params: { file: name } };
+      return problem('rom-packed', { file: name });
     default:
-      return { code: 'rom-not-rom', params: { file: name, extensions: romExtensions } };
+      return problem('rom-not-rom', { file: name, extensions: romExtensions });
   }
 }
 
@@ -77,15 +72,15 @@ export function romProblem(name, size) {
 // renamed by a browser that already had one ("brevanta (1).bin").
 export const isDataFileName = (name) => /^brevanta(?: ?\(\d+\))?\.bin$/i.test(name);
 
-// Why a file chosen as the data file is plainly something else (a problem, as above), or null.
-// `start` holds the file's first bytes: a zip begins with "PK", and a
-// Genesis cartridge says "SEGA" at 0x100.
-export const dataFileProbeSize = 0x104;
-export function dataFileProblem(name, start) {
-  const text = (at, length) => String.fromCharCode(...start.subarray(at, at + length));
+// Why a file chosen as the data file is plainly something else (a problem,
+// as above), or null: a zip (by its name, or its first bytes `start`: a
+// zip's local header), or a ROM (by its name, or `looksLikeRom`: the tool
+// found a Genesis/Megadrive header in it).
+export function dataFileProblem(name, start, looksLikeRom) {
   const params = { file: name, dataFile: dataFileName };
-  if (kindOf(name) === 'zip' || text(0, 4) === 'PK\x03\x04') return { code: 'data-file-zip', params };
+  const zipped = start.length >= 4 && new DataView(start.buffer, start.byteOffset, 4).getUint32(0, true) === signatures.localHeader;
+  if (kindOf(name) === 'zip' || zipped) return problem('data-file-zip', params);
   const romByName = kindOf(name) === 'rom' && extensionOf(name) !== '.bin';
-  if (!isDataFileName(name) && (romByName || text(0x100, 4) === 'SEGA')) return { code: 'data-file-rom', params };
+  if (!isDataFileName(name) && (romByName || looksLikeRom)) return problem('data-file-rom', params);
   return null;
 }

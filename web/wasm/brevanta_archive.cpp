@@ -15,9 +15,9 @@
 
 #include "intake/archive.hpp"
 #include "intake/gzip_archive.hpp"
-#include "json_text.hpp"
 #include "intake/rom_pipeline.hpp"
 #include "intake/seven_zip_archive.hpp"
+#include "json_text.hpp"
 
 // Fills `into` with up to `count` bytes of the archive from `offset`; gives the count read (fewer
 // where the archive ends or its read failed: the script keeps the reason).
@@ -27,7 +27,8 @@ EM_ASYNC_JS(double, archive_read, (double offset, std::uint8_t* into, double cou
   return bytes.length;
 });
 
-// The archive's entries, as { entries: [{ index, name, size, support, method }], problem },
+// The archive's entries, as { entries: [{ index, name, size, support, problem, method }],
+// problem: { code, entry } }, each problem by the page's code (none: ""),
 // told before the pass asks for any of them.
 EM_JS(void, archive_listed, (const char* listing),
       { Module.archiveListed(UTF8ToString(listing)); });
@@ -36,12 +37,12 @@ EM_JS(void, archive_listed, (const char* listing),
 EM_JS(bool, archive_wanted, (double entry), { return Module.archiveWanted(entry); });
 
 // Hands out a wanted entry: its first `kept` bytes (all of them unless it is larger than any
-// ROM), its whole size, and the fault that cut it off, if one; waits until the script takes it.
+// ROM), its whole size, and the page's code of the problem that cut it off, if one; waits
+// until the script takes it.
 EM_ASYNC_JS(void, archive_entry_ended,
-            (double entry, const std::uint8_t* bytes, double kept, double size, const char* fault),
-            {
+            (double entry, const std::uint8_t* bytes, double kept, double size, const char* code), {
               await Module.archiveEntryEnded(entry, HEAPU8.slice(bytes, bytes + kept), size,
-                                             fault ? UTF8ToString(fault) : null);
+                                             code ? UTF8ToString(code) : null);
             });
 
 namespace {
@@ -51,7 +52,7 @@ enum archive_kind { seven_zip = 0, gzip = 1 };
 using brevanta::json::given;
 namespace json = brevanta::json;
 
-// The names that the page's problems take, the first for any other value.
+// The names of each entry's support, which the page's script tells apart.
 using brevanta::entry_support;
 constexpr std::array<std::pair<entry_support, std::string_view>, 5> support_names = {
     {{entry_support::unsupported_method, "unsupported-method"},
@@ -60,22 +61,57 @@ constexpr std::array<std::pair<entry_support, std::string_view>, 5> support_name
      {entry_support::encrypted, "encrypted"},
      {entry_support::dictionary_too_large, "dictionary-too-large"}}};
 
-using brevanta::archive_fault;
-constexpr std::array<std::pair<archive_fault, std::string_view>, 8> fault_names = {
-    {{archive_fault::damaged, "damaged"},
-     {archive_fault::not_this_kind, "not-this-kind"},
-     {archive_fault::truncated, "truncated"},
-     {archive_fault::check_failed, "check-failed"},
-     {archive_fault::unsupported, "unsupported"},
-     {archive_fault::encrypted_headers, "encrypted-headers"},
-     {archive_fault::too_much_memory, "too-much-memory"},
-     {archive_fault::unreadable_entry, "unreadable-entry"}}};
+// The page's problem code of an entry that cannot be unpacked, by its support; none: "".
+std::string_view entry_code(entry_support support) {
+  switch (support) {
+    case entry_support::encrypted:
+      return "archive-entry-encrypted";
+    case entry_support::unsupported_method:
+      return "archive-entry-method";
+    case entry_support::dictionary_too_large:
+      return "archive-entry-window";
+    case entry_support::readable:
+    case entry_support::folder:
+      break;
+  }
+  return "";
+}
 
-std::string problem_json(const std::optional<brevanta::archive_problem>& problem) {
+// The page's problem code of an archive's fault, told of `listing`'s entries.
+using brevanta::archive_fault;
+std::string_view fault_code(const brevanta::archive_problem& problem,
+                            const brevanta::archive_listing& listing) {
+  switch (problem.fault) {
+    case archive_fault::not_this_kind:
+      return "archive-not-this-kind";
+    case archive_fault::truncated:
+      return "archive-truncated";
+    case archive_fault::damaged:
+      return "archive-damaged";
+    case archive_fault::check_failed:
+      return problem.entry ? "archive-check-failed" : "archive-list-check-failed";
+    case archive_fault::unsupported:
+      return "archive-unsupported";
+    case archive_fault::encrypted_headers:
+      return "archive-encrypted-headers";
+    case archive_fault::too_much_memory:
+      return "archive-too-much-memory";
+    case archive_fault::unreadable_entry:
+      if (problem.entry && *problem.entry < listing.entries.size()) {
+        const std::string_view code = entry_code(listing.entries[*problem.entry].support);
+        return code.empty() ? "archive-entry-method" : code;
+      }
+      return "archive-entry-method";
+  }
+  return "archive-damaged";
+}
+
+std::string problem_json(const std::optional<brevanta::archive_problem>& problem,
+                         const brevanta::archive_listing& listing) {
   if (!problem) {
     return "null";
   }
-  std::string out = "{\"fault\":" + json::text(json::name_of(problem->fault, fault_names));
+  std::string out = "{\"code\":" + json::text(fault_code(*problem, listing));
   if (problem->entry) {
     out += ",\"entry\":" + json::number(*problem->entry);
   }
@@ -97,24 +133,28 @@ std::string listing_json(const brevanta::archive_listing& listing) {
     entries += "\"index\":" + json::number(i) + ",\"name\":" + json::text(entry.name) +
                ",\"size\":" + json::number(entry.size) +
                ",\"support\":" + json::text(json::name_of(entry.support, support_names)) +
+               ",\"problem\":" + json::text(entry_code(entry.support)) +
                ",\"method\":" + json::text(entry.method) + "}";
   }
-  return "{\"entries\":" + entries + "],\"problem\":" + problem_json(listing.problem) + "}";
+  return "{\"entries\":" + entries + "],\"problem\":" + problem_json(listing.problem, listing) +
+         "}";
 }
 
-// Each wanted entry's bytes gathered, up to the most that a ROM's run keeps, and handed out.
-brevanta::entry_handlers page_handlers(brevanta::rom_capture& capture) {
+// Each wanted entry's bytes gathered, up to the most that a ROM's run
+// keeps, and handed out with the page's code of its problem, if one.
+brevanta::entry_handlers page_handlers(brevanta::rom_capture& capture,
+                                       const brevanta::archive_listing& listing) {
   return {
       .wanted = [](std::size_t entry) { return archive_wanted(static_cast<double>(entry)); },
       .piece = [&capture](std::size_t, std::span<const std::uint8_t> piece) { capture.add(piece); },
       .ended =
-          [&capture](std::size_t entry, const std::optional<brevanta::archive_problem>& problem) {
+          [&capture, &listing](std::size_t entry,
+                               const std::optional<brevanta::archive_problem>& problem) {
             const brevanta::rom_file file = capture.take();
-            const std::string fault =
-                problem ? std::string(json::name_of(problem->fault, fault_names)) : "";
+            const std::string code = problem ? std::string(fault_code(*problem, listing)) : "";
             archive_entry_ended(static_cast<double>(entry), file.bytes.data(),
                                 static_cast<double>(file.bytes.size()),
-                                static_cast<double>(file.size), problem ? fault.c_str() : nullptr);
+                                static_cast<double>(file.size), problem ? code.c_str() : nullptr);
           },
   };
 }
@@ -128,19 +168,20 @@ extern "C" {
 // out as it ends. Gives { problem }: the headers' problem, or the first entry's.
 EMSCRIPTEN_KEEPALIVE const char* brevanta_archive_pass(int kind, double size, const char* name) {
   brevanta::rom_capture capture;
-  const brevanta::entry_handlers handlers = page_handlers(capture);
   const brevanta::archive_source source = page_source(size);
   std::optional<brevanta::archive_problem> problem;
   if (kind == gzip) {
     const brevanta::archive_listing listing = brevanta::list_gzip(source, name);
     archive_listed(listing_json(listing).c_str());
-    problem = listing.problem ? listing.problem : brevanta::read_gzip(source, handlers);
-  } else {
-    brevanta::seven_zip_archive archive(source);
-    archive_listed(listing_json(archive.listing()).c_str());
-    problem =
-        archive.listing().problem ? archive.listing().problem : archive.read_entries(handlers);
+    problem = listing.problem ? listing.problem
+                              : brevanta::read_gzip(source, page_handlers(capture, listing));
+    return given("{\"problem\":" + problem_json(problem, listing) + "}");
   }
-  return given("{\"problem\":" + problem_json(problem) + "}");
+  brevanta::seven_zip_archive archive(source);
+  const brevanta::archive_listing& listing = archive.listing();
+  archive_listed(listing_json(listing).c_str());
+  problem =
+      listing.problem ? listing.problem : archive.read_entries(page_handlers(capture, listing));
+  return given("{\"problem\":" + problem_json(problem, listing) + "}");
 }
 }

@@ -13,18 +13,22 @@ import { inflated } from './wasm_binary.js';
 
 const kindNumbers = { '7z': 0, gz: 1 };
 
-// The module's code, compiled once for every pass.
+// The module's code, compiled once for every pass. A module that cannot
+// be compiled or started (too little memory, say) fails its pass, which
+// says so, rather than leaving it waiting.
 let compiled = null;
 async function newReader(hooks) {
   compiled ??= inflated(readerBinary).then((bytes) => WebAssembly.compile(bytes));
   const code = await compiled;
-  return createArchiveReader({
-    ...hooks,
-    locateFile: (name) => name,
-    instantiateWasm(imports, receive) {
-      WebAssembly.instantiate(code, imports).then((instance) => receive(instance, code));
-      return {};
-    },
+  return new Promise((resolve, reject) => {
+    createArchiveReader({
+      ...hooks,
+      locateFile: (name) => name,
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(code, imports).then((instance) => receive(instance, code), reject);
+        return {};
+      },
+    }).then(resolve, reject);
   });
 }
 
@@ -32,11 +36,13 @@ async function newReader(hooks) {
 // named `name`, read by `read(start, end)`; `wanted(entry)` says, once the
 // listing is known, which entries to hand out. Gives { listing, take,
 // behind, ended }: `listing` resolves to { entries, problem } once read,
-// `take(index, { last })` to the entry's { bytes, size, fault } (null when
+// `take(index, { last })` to the entry's { bytes, size, code } (null when
 // the pass went past it without handing it out; with `last`, the pass goes
-// no further), `ended` to the pass's { problem }.
+// no further), `ended` to the pass's { problem }. A problem is { code,
+// entry } by the module's own codes, or { code: 'archive-reader-failed',
+// reason } when the module could not start or stopped.
 export function beginPass({ kind, size, name, read, wanted }) {
-  let parked = null; // { index, bytes, size, fault }: handed out, not taken yet
+  let parked = null; // { index, bytes, size, code }: handed out, not taken yet
   let resume = null; // lets the module go on past the parked entry
   let woken = null; // wakes a take waiting for the next entry
   let finished = false;
@@ -72,8 +78,8 @@ export function beginPass({ kind, size, name, read, wanted }) {
       listed(told);
     },
     archiveWanted: (index) => wanted(entries[index]),
-    archiveEntryEnded(index, bytes, entrySize, fault) {
-      parked = { index, bytes, size: entrySize, fault };
+    archiveEntryEnded(index, bytes, entrySize, code) {
+      parked = { index, bytes, size: entrySize, code };
       handed = index;
       wake();
       return new Promise((resolve) => { resume = resolve; });
@@ -83,13 +89,14 @@ export function beginPass({ kind, size, name, read, wanted }) {
   const ended = newReader(hooks)
     .then((reader) => reader.ccall('brevanta_archive_pass', 'string', ['number', 'number', 'string'],
       [kindNumbers[kind], size, name], { async: true }))
-    .then((text) => JSON.parse(text))
-    .finally(() => {
+    .then((text) => JSON.parse(text), (error) => ({
+      problem: { code: 'archive-reader-failed', reason: error?.message ?? String(error) } }))
+    .then((told) => {
       finished = true;
-      listed({ entries: [], problem: { fault: 'damaged' } });
+      listed({ entries: [], problem: told.problem ?? { code: 'archive-damaged' } });
       wake();
+      return told;
     });
-  ended.catch(() => {});
 
   pass.listing = listing;
   pass.ended = ended;

@@ -1,412 +1,183 @@
-// The worker that makes DOLs: the tool, compiled to WebAssembly, run on one
-// ROM at a time. A DOL goes out whole for its own download; into a folder,
-// it is written from here; for a zip, its cartridge area and record are
-// deflated as the run writes them, and go from here to the zip worker over a
-// channel of their own, with the data file's segments deflated once. So a
-// DOL bound for a folder or a zip never crosses to the page.
+// The worker that makes DOLs: the tool, compiled to WebAssembly (tool.js),
+// holding the chosen data file, makes each DOL by one call. A DOL goes out
+// as the delivery asks: as a Blob for its own download, written into a
+// folder from here, or for a zip as its own deflated pieces, sent from here
+// to the zip worker over a channel of their own (the data file's segments
+// are deflated once). So a DOL bound for a folder or a zip never crosses to
+// the page.
 
-import createBrevanta from 'wasm:brevanta';
-import toolBinary from 'wasm-binary:brevanta';
 import { dolMakerCalls as calls, handOver } from '../shared/dol_maker_contract.js';
-import { codes, fail, isChange } from '../shared/problems.js';
-import { dataFileName, isRomEntry, kindOf, largestCartridge } from '../shared/rom_files.js';
-import { isPatchName } from '../shared/patch_files.js';
+import { transferred } from '../shared/worker_calls.js';
+import { fail, problem } from '../shared/problems.js';
+import { dataFileProblem } from '../shared/rom_files.js';
 import { channelMessages } from '../shared/zip_worker_contract.js';
-import { transferred } from '../shared/messages.js';
-import { beginPass } from './archive_pass.js';
+import { archivePasses } from './archive_passes.js';
 import { saveWhole } from './folder_writer.js';
 import { serveRole } from './message_loop.js';
-import { crc32 } from './crc32.js';
-import { inflated, startedFrom } from './wasm_binary.js';
-import { zipReader } from './zip_reader.js';
+import { romReads } from './rom_reads.js';
+import { startTool } from './tool.js';
+import { dolOfViews, isWholeDol, toldBy } from './whole_dol.js';
+
+// Of a file larger than any ROM, the header alone is read for its facts.
+const headerOnlySize = 1024 * 1024;
+// A small ROM made once when the data file comes, so that the first DOL does not compile the code.
+const warmUpSize = 64 * 1024;
+
+const hex8 = (value) => (value >>> 0).toString(16).padStart(8, '0');
+const regionNames = ['japan', 'americas', 'europe', 'asia'];
 
 function makeRole({ readRange }) {
-  const workFolder = '/work'; // the run's working directory: it holds brevanta.bin
-  const romFolder = '/roms';
-  // A header may claim more than any file holds: past this, the DOL grows as it is written.
-  const maxBlockSize = 64 * 1024 * 1024;
-  const warmUpSize = 64 * 1024;
-
-  // While set, the DOL (the one file that a run writes in the working
-  // folder) is not kept in the in-memory file system: its pieces are
-  // deflated as it is written, and nothing reads it.
-  let unkept = false;
-
-  let work = null; // the working folder's node: the DOL is the one file that a run writes there
-  const tool = inflated(toolBinary).then((wasmBinary) => createBrevanta(startedFrom(wasmBinary))).then((module) => {
-    const { MEMFS } = module.FS.filesystems;
-    // The in-memory file system would grow the DOL by an eighth at a time,
-    // copying it whole each time; it is written into a block of its final
-    // size instead.
-    MEMFS.expandFileStorage = (node, capacity) => {
-      const held = node.contents ? node.contents.length : 0;
-      if (held >= capacity) return;
-      const room = block && node.parent === work && node.contents !== block && block.length >= capacity
-        ? block : new Uint8Array(Math.max(capacity, 2 * held));
-      if (node.usedBytes > 0) room.set(node.contents.subarray(0, node.usedBytes));
-      node.contents = room;
-    };
-    module.FS.mkdir(workFolder);
-    module.FS.mkdir(romFolder);
-    module.FS.chdir(workFolder);
-    work = module.FS.lookupPath(workFolder).node;
-    const write = MEMFS.stream_ops.write;
-    MEMFS.stream_ops.write = (stream, ...rest) => (unkept && stream.node.parent === work ? rest[2] : write(stream, ...rest));
-    const json = (what, types = [], args = []) => JSON.parse(module.ccall(what, 'string', types, args));
-    return { module, json, lines: json('brevanta_lines') };
+  const started = startTool().then((tool) => {
+    const passes = archivePasses({ readRange, limits: tool.limits });
+    return { tool, passes, reads: romReads({ readRange, passes, tool }) };
+  }, (error) => {
+    throw fail('tool-failed', { reason: error?.message ?? String(error) }, 'batch');
   });
+  started.catch(() => {});
 
-  let layout = null;
-  let dataId = null;
-  // The block the next DOL is written into: fresh memory of several MiB
-  // costs more to fault in than a run, so it is used again unless a DOL
-  // went out in it.
-  let block = null;
-  let blockSize = 0;
+  let held = null; // the data file: { id, name, file: its handle, facts, blobs }
   // A lone ROM, read before the click: { file, limit, read }. Reading a few
   // MiB from a chosen file takes longer than making its DOL.
   let ahead = null;
-  // The channel to the zip worker.
-  let zipPort = null;
+  let zipPort = null; // the channel to the zip worker
 
-  // Steps taken one at a time, each after the one before has ended, failed or not.
-  const oneAtATime = () => {
-    let turn = Promise.resolve();
-    return (step) => {
-      const done = turn.then(step);
-      turn = done.catch(() => {});
-      return done;
-    };
+  const holding = (dataFile) => {
+    if (!held || held.id !== dataFile) throw fail('data-file-changed', {}, 'batch');
+    return held;
   };
-  // One run at a time, and its DOL written or deflated before the next
-  // run takes the block; the reads of the ROMs come before, side by side.
-  const inTurn = oneAtATime();
 
-  // The zip reader, inflating through the tool's own zlib, which unpacks one
-  // entry at a time: a zip is unpacked after the one before it. A piece is
-  // copied out of the tool's memory, which the next step writes over.
-  const unpackedInTurn = oneAtATime();
-  async function zipReading() {
-    const { module, json } = await tool;
-    const call = (what, ...args) => module.ccall(what, 'number', args.map(() => 'number'), args);
-    const inflater = () => {
-      const { input, inputSize, output } = json('brevanta_unpack_begin');
-      return {
-        push(chunk, last) {
-          const pieces = [];
-          for (let at = 0; at < chunk.length || at === 0; at += inputSize) {
-            const part = chunk.subarray(at, at + inputSize);
-            module.HEAPU8.set(part, input);
-            call('brevanta_unpack_input', part.length);
-            for (;;) {
-              const produced = call('brevanta_unpack_step');
-              if (produced < 0) {
-                if (module.ccall('brevanta_unpack_bytes_after_end', 'boolean', [], [])) throw fail(codes['deflate-bytes-after-end']);
-                throw new Error(module.ccall('brevanta_unpack_problem', 'string', [], []));
-              }
-              if (produced > 0) pieces.push(module.HEAPU8.slice(output, output + produced));
-              if (produced < inputSize) break;
-            }
-            if (chunk.length === 0) break;
-          }
-          if (last && !module.ccall('brevanta_unpack_ended', 'boolean', [], [])) throw fail(codes['deflate-stream-short']);
-          return pieces;
-        },
-      };
+  // The problem of a DOL that the tool did not make, in the page's words.
+  function notMade(made, read, name) {
+    if (made.patchRefused) {
+      const told = made.patchRefused;
+      return fail(told.code, { patch: read.patchName, rom: read.romName, at: told.at,
+        expected: hex8(told.expectedCrc), actual: hex8(told.actualCrc) }, 'rom');
+    }
+    return fail(made.outcome.code, { file: read.romName, dataFile: held.name, dol: name }, 'rom');
+  }
+
+  // The ROM's bytes and its patch's, read ahead or now.
+  async function readFor(rom) {
+    const { reads } = await started;
+    const readBefore = !rom.entry && ahead?.file === rom.file && ahead.limit === reads.needed(rom);
+    const read = readBefore ? ahead.read : await reads.rom(rom);
+    return { ...read, patch: await reads.patch(rom.patch), patchName: rom.patch?.name };
+  }
+
+  // The DOL made as views, as a Blob for its own download: what is the same
+  // in every DOL of the data file (its segments, the filler) goes in by a
+  // Blob of its own, made for the first such DOL, so that only the ROM's
+  // bytes and the record are copied for each. The filler's bytes only grow:
+  // a smaller filler is a slice of the larger.
+  function blobOf(views) {
+    const shared = ({ source, at, size, value, bytes }) => {
+      const key = source === 'filler' ? 'filler' : `${at}:${size}`;
+      let kept = held.blobs.get(key);
+      if (!kept || kept.value !== value || kept.size < size) {
+        kept = { value, size, blob: new Blob([bytes ?? new Uint8Array(size).fill(value)]) };
+        held.blobs.set(key, kept);
+      }
+      return kept.size === size ? kept.blob : kept.blob.slice(0, size);
     };
-    const reader = zipReader({ inflater, crc32 });
+    return new Blob(views.map((view) => (view.source === 'data-file' || view.source === 'filler' ? shared(view) : view.bytes)),
+      { type: 'application/octet-stream' });
+  }
+
+  // A DOL bound for a folder is copied into a block of its own, used again
+  // for the next once written: a Blob for each would keep its bytes until
+  // the worker's garbage is collected, which counts them as next to nothing.
+  // Two are written at once at most, the next DOL waiting for a block.
+  const blocksAtOnce = 1;
+  const freeBlocks = [];
+  const blockWaits = [];
+  let blocksOut = 0;
+  async function takeBlock() {
+    while (blocksOut >= blocksAtOnce) await new Promise((resolve) => blockWaits.push(resolve));
+    blocksOut += 1;
+    let block = null;
     return {
-      inspect: (...args) => unpackedInTurn(() => reader.inspect(...args)),
-      unzipRom: (...args) => unpackedInTurn(() => reader.unzipRom(...args)),
+      // The DOL's views copied into the block.
+      into(views) {
+        const size = views.reduce((sum, view) => sum + view.size, 0);
+        block = freeBlocks.pop() ?? null;
+        if (block?.length !== size) block = new Uint8Array(size);
+        let at = 0;
+        for (const view of views) {
+          if (view.bytes) block.set(view.bytes, at);
+          else block.fill(view.value, at, at + view.size);
+          at += view.size;
+        }
+        return block;
+      },
+      give() {
+        if (block) freeBlocks.push(block);
+        blocksOut -= 1;
+        blockWaits.shift()?.();
+      },
     };
   }
 
+  // One DOL of `read` (readFor's), by the held data file.
+  const make = (read, rom, deflated) => held.file.make(read.bytes,
+    { size: read.romSize, patch: read.patch, asIs: rom.plain === false, deflated });
 
-  // The most of a ROM file that is read: the largest cartridge behind a
-  // copier's 512 bytes, so that a dump can be made plain and a ROM patched.
-  const keptSize = largestCartridge + 512;
-
-  // The archives that this maker is passing through, by the page's key of
-  // the chosen file; an archive's calls come here one after another.
-  const passes = new Map(); // key → { pass, archive }
-  const passesKept = 2; // each holds its window, up to 256 MiB
-  const passIdleTime = 30_000;
-  const archiveTurns = new Map(); // key → the turn of that archive's calls
-
-  const inArchiveTurn = (key, step) => {
-    const done = (archiveTurns.get(key) ?? Promise.resolve()).then(step);
-    const turn = done.catch(() => {});
-    archiveTurns.set(key, turn);
-    turn.then(() => { if (archiveTurns.get(key) === turn) archiveTurns.delete(key); });
-    return done;
-  };
-
-  const archiveKind = (name) => (kindOf(name) === 'gz' || /\.gz$/i.test(name) ? 'gz' : '7z');
-
-  // The problem for an archive's fault, told by the module as { fault, entry }.
-  function archiveProblem(archive, told, entries) {
-    const entry = told.entry === undefined ? undefined : entries[told.entry];
-    const params = { archive, entry: entry?.name };
-    const byFault = {
-      'not-this-kind': 'archive-not-this-kind', truncated: 'archive-truncated', damaged: 'archive-damaged',
-      'check-failed': 'archive-check-failed', unsupported: 'archive-unsupported',
-      'encrypted-headers': 'archive-encrypted-headers', 'too-much-memory': 'archive-too-much-memory',
-    };
-    if (told.fault === 'unreadable-entry') {
-      const bySupport = { encrypted: 'archive-entry-encrypted', 'dictionary-too-large': 'archive-entry-window' };
-      return fail(codes[bySupport[entry?.support] ?? 'archive-entry-method'], { ...params, method: entry?.method ?? '' }, 'rom');
+  // The DOL of `rom` made of the data file `dataFile`, read first: { read,
+  // made }. Its views are to be used before the module's next call.
+  async function madeOf(dataFile, rom, deflated) {
+    let read = await readFor(rom);
+    holding(dataFile); // the data file may have changed while the ROM was read
+    let made = make(read, rom, deflated);
+    if (made.outcome.wantsWhole === 1) {
+      const { tool, reads } = await started;
+      read = { ...read, ...(await reads.start(rom, tool.limits.largestKept)) };
+      holding(dataFile);
+      made = make(read, rom, deflated);
     }
-    if (told.fault === 'check-failed' && !entry) return fail(codes['archive-list-check-failed'], params, 'rom');
-    return fail(codes[byFault[told.fault] ?? 'archive-damaged'], params, 'rom');
+    return { read, made };
   }
 
-  // A read's failure, or the archive's own fault: a file changed since it was chosen is told in the page's words.
-  function passProblem(rom, pass, told, entries) {
-    const failed = pass.readProblem();
-    if (failed) {
-      if (isChange(failed.problem)) return fail(failed.problem.code, failed.problem.params, 'rom');
-      return fail(codes['file-unreadable'], { file: rom.name, reason: failed.problem?.words ?? failed.message }, 'rom');
+  // One DOL made and handed over as `as` says (dol_maker_contract.js's make);
+  // into a folder from the block `taken`.
+  async function makeInto(dataFile, { rom, name, as, folder, ticket }, taken) {
+    const { read, made } = await madeOf(dataFile, rom, as === handOver.entry);
+    if (made.outcome.code !== 'made' || made.patchRefused) throw notMade(made, read, name);
+    const answer = { romName: read.romName, romInArea: made.outcome.romInArea, cut: made.outcome.romLargerThanArea === 1,
+      madePlain: made.outcome.madePlain === 'none' ? null : made.outcome.madePlain, patched: made.outcome.patched === 1,
+      dol: null };
+    if (as === handOver.entry) {
+      if (!zipPort) throw fail('zip-worker-unjoined', {}, 'batch');
+      if (!made.entry) throw fail('dol-unwritable', { dol: name }, 'rom');
+      zipPort.postMessage({ type: channelMessages.entry, args: { ticket, ...made.entry } }, [made.entry.area, made.entry.record]);
+      return answer;
     }
-    return archiveProblem(rom.name, told, entries);
-  }
-
-  function openPass(rom, wanted) {
-    const pass = beginPass({ kind: archiveKind(rom.name), size: rom.size, name: rom.name,
-      read: (start, end) => readRange(rom.file, start, end), wanted });
-    return pass;
-  }
-
-  // Entry `rom.entry.index` of the archive `rom.file`: its bytes as a ROM's, or its problem thrown.
-  function archiveEntry(rom) {
-    return inArchiveTurn(rom.file, async () => {
-      let open = passes.get(rom.file);
-      if (!open || open.pass.behind(rom.entry.index)) {
-        const pass = openPass(rom, (entry) => entry.support !== 'folder'
-          && (archiveKind(rom.name) === 'gz' || isRomEntry(entry.name) || isPatchName(entry.name)));
-        open = { pass };
-        for (const [key] of [...passes].slice(0, Math.max(0, passes.size + 1 - passesKept))) passes.delete(key);
-      }
-      passes.delete(rom.file);
-      passes.set(rom.file, open); // the last one used is kept longest
-      // A pass not used for a while goes, with its window: its archive may be chosen no more.
-      clearTimeout(open.timer);
-      open.timer = setTimeout(() => { if (passes.get(rom.file) === open) passes.delete(rom.file); }, passIdleTime);
-      const listing = await open.pass.listing;
-      const got = await open.pass.take(rom.entry.index);
-      if (!got) {
-        passes.delete(rom.file);
-        // Ended before the entry, or past it (it was listed as no ROM): the pass's own problem, if any.
-        const ended = open.pass.finished() ? open.pass.ended : Promise.resolve({});
-        const { problem } = await ended.catch(() => ({ problem: { fault: 'damaged' } }));
-        throw passProblem(rom, open.pass, problem ?? listing.problem ?? { fault: 'damaged', entry: rom.entry.index },
-          listing.entries);
-      }
-      if (got.fault) {
-        passes.delete(rom.file);
-        throw passProblem(rom, open.pass, { fault: got.fault, entry: rom.entry.index }, listing.entries);
-      }
-      return { romName: rom.entry.name, romSize: got.size, bytes: got.bytes };
-    });
-  }
-
-  // The first `limit` bytes of the ROM, wherever it is: a chosen file, a zip's one ROM, an archive's entry.
-  async function romBytes({ file, name, size, entry }, limit) {
-    if (entry) {
-      const got = await archiveEntry({ file, name, size, entry });
-      return { ...got, bytes: got.bytes.subarray(0, limit) };
+    // The views go before the next call into the tool: a block or a Blob holds their bytes.
+    if (as === handOver.dol) {
+      answer.dol = blobOf(made.views);
+      return answer;
     }
-    if (kindOf(name) === 'zip') {
-      return (await zipReading()).unzipRom((start, end) => readRange(file, start, end), name, size, limit);
-    }
-    try {
-      return { romName: name, romSize: size, bytes: await readRange(file, 0, Math.min(size, limit)) };
-    } catch (error) {
-      // A file changed since it was chosen is told in the page's own words.
-      if (isChange(error.problem)) throw fail(error.problem.code, error.problem.params, 'rom');
-      throw fail(codes['file-unreadable'], { file: name, reason: error.message }, 'rom');
-    }
+    await saveWhole(folder, name, taken.into(made.views));
+    return answer;
   }
-
-  // The ROM's first bytes, as many as the run reads (the cartridge area and
-  // one more, for the tool to tell a ROM larger than the area), or all of
-  // them where a patch is applied or a copier's dump made plain.
-  const romLimit = (rom) => (rom.patch ? keptSize : layout.area + 1);
-  async function readRom(rom) {
-    const read = await romBytes(rom, romLimit(rom));
-    if (read.bytes.length === read.romSize || rom.plain === false || !isDump(await tool, read)) return read;
-    return romBytes(rom, keptSize);
-  }
-
-  // Whether the ROM read is a copier's dump, by the tool's own rule.
-  function isDump({ module }, { bytes, romSize }) {
-    const start = bytes.subarray(0, module.ccall('brevanta_dump_start_size', 'number', [], []));
-    module.HEAPU8.set(start, module.ccall('brevanta_dump_start', 'number', [], []));
-    return module.ccall('brevanta_is_dump', 'boolean', ['number', 'number'], [start.length, romSize]);
-  }
-
-  // A patch's bytes: from the listing of its archive, or read from its chosen file.
-  async function patchBytes(patch) {
-    if (!patch) return null;
-    if (patch.bytes) return new Uint8Array(patch.bytes);
-    if (patch.size > keptSize) throw fail(codes['patch-too-large'], { patch: patch.name }, 'rom');
-    try {
-      return await readRange(patch.file, 0, patch.size);
-    } catch (error) {
-      if (isChange(error.problem)) throw fail(error.problem.code, error.problem.params, 'rom');
-      throw fail(codes['file-unreadable'], { file: patch.name, reason: error.message }, 'rom');
-    }
-  }
-
-  const hex8 = (value) => (value >>> 0).toString(16).padStart(8, '0');
-  const patchFaults = { 'not-a-patch': 'patch-not-a-patch', truncated: 'patch-truncated', malformed: 'patch-malformed',
-    'too-large': 'patch-too-large', damaged: 'patch-damaged', 'wrong-rom': 'patch-wrong-rom', 'wrong-result': 'patch-wrong-result' };
-  const patchProblem = (patchName, romName, told) => fail(codes[patchFaults[told.fault] ?? 'patch-malformed'],
-    { patch: patchName, rom: romName, at: told.at, expected: hex8(told.expectedCrc), actual: hex8(told.actualCrc) }, 'rom');
-
-  // Readies the ROM's file for the run: made plain, patched (tool's own
-  // steps); gives what they did, and with `surveyed` the facts of the result.
-  function prepare({ module, json }, romPath, romSize, patch, rom, surveyed) {
-    const patchPath = patch ? `${romFolder}/patch` : '';
-    if (patch) module.FS.writeFile(patchPath, patch, { canOwn: true });
-    try {
-      return json('brevanta_prepare', ['string', 'number', 'string', 'boolean', 'boolean'],
-        [romPath, romSize, patchPath, rom.plain !== false, surveyed]);
-    } finally {
-      if (patch) module.FS.unlink(patchPath);
-    }
-  }
-
-  // Runs the tool on one ROM, made ready first (`read` as readRom gives
-  // it, `patch` its patch's bytes or null): whether it made the DOL, the lines
-  // a person needs, the DOL's node, and what the steps before the run did.
-  function run(loaded, read, patch, rom, outputName, deflate) {
-    const { module, json, lines: { banner, prompt, hint } } = loaded;
-    block ??= new Uint8Array(blockSize);
-    const romPath = `${romFolder}/${read.romName.replace(/^.*\//u, '')}`;
-    module.FS.writeFile(romPath, read.bytes, { canOwn: read.bytes.length > 0 });
-    let made;
-    let ready;
-    try {
-      // Most ROMs are neither patched nor dumps: the run takes them as they are read.
-      ready = patch || (rom.plain !== false && isDump(loaded, read))
-        ? prepare(loaded, romPath, read.romSize, patch, rom, false)
-        : { size: read.romSize, madePlain: null, patched: false, patchProblem: null };
-      if (ready.patchProblem) throw patchProblem(rom.patch.name, read.romName, ready.patchProblem);
-      const romInArea = Math.min(ready.size, layout.area);
-      unkept = deflate;
-      try {
-        made = json('brevanta_make_dol', ['string', 'string', 'boolean', 'number'], [romPath, outputName, deflate, romInArea]);
-      } finally {
-        unkept = false;
-      }
-    } finally {
-      module.FS.unlink(romPath);
-    }
-    const text = module.ccall('brevanta_console_text', 'string', [], []);
-    const lines = text.split('\n').slice(0, -1).filter((line) => line !== banner && line !== prompt);
-    const dolPath = module.ccall('brevanta_output_name', 'string', [], []);
-    const node = made.created && !deflate ? module.FS.lookupPath(dolPath).node : null;
-    return { created: made.created, entry: made.entry, lines, askForDataFile: lines.at(-1) === hint, node,
-      romSize: ready.size, madePlain: ready.madePlain, patched: ready.patched };
-  }
-
-  // Everything in the working folder but the data file is what a run left there.
-  function clearWorkFolder(module) {
-    for (const name of module.FS.readdir(workFolder)) {
-      if (name !== '.' && name !== '..' && name !== dataFileName) module.FS.unlink(name);
-    }
-  }
-
-  // The DOL's bytes, in its block where it filled it: the block goes out with it.
-  function takeDol(node) {
-    if (node.contents === block && node.usedBytes === block.length) {
-      const dol = block;
-      block = null;
-      return dol.buffer;
-    }
-    return node.contents.slice(0, node.usedBytes).buffer;
-  }
-
-  // A copy of a piece that the tool holds, to hand over.
-  const copied = (module, { at, size }) => module.HEAPU8.slice(at, at + size).buffer;
-
-  // The DOL as a zip entry takes it, sent to the zip worker as `ticket`: its
-  // CRC-32 and size, and its own pieces deflated; the segments' pieces,
-  // deflated once, are the data file's.
-  function sendEntry({ module, json }, ticket) {
-    if (!zipPort) throw fail(codes['worker-failed'], { reason: 'no zip worker is joined' }, 'batch');
-    const { crc, size, area, record } = json('brevanta_entry');
-    const entry = { ticket, crc: crc >>> 0, size, area: copied(module, area), record: copied(module, record) };
-    zipPort.postMessage({ type: channelMessages.entry, args: entry }, [entry.area, entry.record]);
-  }
-
-  // One ROM surveyed at a time: each holds all of its bytes.
-  const surveyed = oneAtATime();
-  const regionNames = { japan: 'Japan', americas: 'Americas', europe: 'Europe', asia: 'Asia' };
-  const shiftJis = new TextDecoder('shift_jis');
-  // Of a file larger than any ROM, the header alone is read.
-  const headerOnlySize = 1024 * 1024;
-
-  // What the ROM is, from all of its bytes, made ready as the run would get them.
-  async function survey(rom, romSize) {
-    const loaded = await tool;
-    const whole = romSize <= keptSize;
-    if (!whole && (rom.entry || kindOf(rom.name) === 'zip')) return { tooLarge: true };
-    const read = await romBytes(rom, whole ? keptSize : headerOnlySize);
-    const patch = whole ? await patchBytes(rom.patch) : null;
-    const romPath = `${romFolder}/surveyed`;
-    loaded.module.FS.writeFile(romPath, read.bytes, { canOwn: true });
-    let ready;
-    try {
-      ready = prepare(loaded, romPath, romSize, patch, rom, true);
-    } finally {
-      loaded.module.FS.unlink(romPath);
-    }
-    const { facts } = ready;
-    const text = (bytes) => shiftJis.decode(new Uint8Array(bytes));
-    let patchTold = { applied: true };
-    if (ready.patchProblem) patchTold = { problem: patchProblem(rom.patch.name, read.romName, ready.patchProblem).problem };
-    else if (!whole) patchTold = { problem: fail(codes['patch-too-large'], { patch: rom.patch?.name }, 'rom').problem };
-    return {
-      // Beyond the limit only the header is known, and a kind that needs the size is not.
-      kind: whole || facts.kind === 'cartridge' ? facts.kind : 'no header',
-      domesticName: text(facts.domesticName), overseasName: text(facts.overseasName), serial: text(facts.serial),
-      regions: Object.entries(regionNames).filter(([region]) => facts.regions[region]).map(([, shown]) => shown),
-      checksum: { stored: facts.storedChecksum, computed: facts.computedChecksum, matches: facts.checksumMatches },
-      crc: whole && !ready.patchProblem ? hex8(facts.crc) : null,
-      madePlain: ready.madePlain,
-      patch: rom.patch ? { name: rom.patch.name, ...patchTold } : null,
-    };
-  }
-
-  const changed = (dataFile) => {
-    if (dataFile !== dataId || !layout) throw fail(codes['data-file-changed'], {}, 'batch');
-  };
 
   return {
-    async [calls.data]({ bytes, dataFile }) {
-      const loaded = await tool;
-      const { FS } = loaded.module;
-      block = null;
-      if (FS.analyzePath(dataFileName).exists) FS.unlink(dataFileName);
-      dataId = dataFile;
-      layout = null;
+    async [calls.data]({ bytes, dataFile, name }) {
+      const { tool } = await started;
+      held?.file.close();
+      held = null;
+      ahead = null;
       if (!bytes) return { layout: null };
-      // The run only reads it, so the file system may keep these bytes.
-      FS.writeFile(dataFileName, new Uint8Array(bytes), { canOwn: true });
-      const read = loaded.json('brevanta_read_data_file');
-      layout = read;
-      blockSize = Math.min(layout.total, maxBlockSize);
-      // A first run, kept and deflated, readies the code, a block and the
-      // pieces' memory: that should not fall on the first ROM.
-      await inTurn(() => {
-        for (const deflate of [false, true]) {
-          const read = { romName: 'warm-up.md', romSize: warmUpSize, bytes: new Uint8Array(warmUpSize) };
-          run(loaded, read, null, {}, 'warm-up.dol', deflate);
-          clearWorkFolder(loaded.module);
-        }
-      });
-      return { layout };
+      const file = tool.openDataFile(new Uint8Array(bytes));
+      held = { id: dataFile, name, file, facts: file.facts, blobs: new Map() };
+      const start = new Uint8Array(bytes, 0, Math.min(bytes.byteLength, 4));
+      // A first DOL of each kind readies the code and the memory that they take.
+      for (const deflated of [false, true]) file.make(new Uint8Array(warmUpSize), { size: warmUpSize, deflated });
+      const { facts } = file;
+      return {
+        layout: file.layout,
+        facts: { code: facts.code, headerRead: facts.headerRead === 1,
+          versions: { emulator: `${facts.emulatorMajor}.${facts.emulatorMinor}`, port: `${facts.portMajor}.${facts.portMinor}` } },
+        problem: dataFileProblem(name, start, facts.looksLikeRom === 1),
+      };
     },
 
     [calls.joinZipWorker]({ port }) {
@@ -414,82 +185,80 @@ function makeRole({ readRange }) {
       return {};
     },
 
-    async [calls.sendSegments]({ dataFile }) {
-      const loaded = await tool;
-      changed(dataFile);
-      const places = loaded.json('brevanta_segments');
-      const pieces = Object.fromEntries(Object.entries(places).map(([name, place]) => [name, copied(loaded.module, place)]));
-      zipPort.postMessage({ type: channelMessages.segments, args: { dataFile, ...pieces } }, Object.values(pieces));
-      return { sizes: Object.fromEntries(Object.entries(places).map(([name, { size }]) => [name, size])) };
+    [calls.sendSegments]({ dataFile }) {
+      if (!zipPort) throw fail('zip-worker-unjoined', {}, 'batch');
+      const pieces = holding(dataFile).file.segments();
+      // Their sizes are told before their bytes go: a buffer handed over holds nothing here.
+      const sizes = Object.fromEntries(Object.entries(pieces).map(([piece, bytes]) => [piece, bytes.length]));
+      const buffers = Object.fromEntries(Object.entries(pieces).map(([piece, bytes]) => [piece, bytes.buffer]));
+      zipPort.postMessage({ type: channelMessages.segments, args: { dataFile, ...buffers } }, Object.values(buffers));
+      return { sizes };
     },
 
-    // Reads a lone ROM before it is made; the run only reads its bytes, so
-    // they serve every make of it until another is read ahead.
+    // Reads a lone ROM before it is made; its bytes serve every make of it
+    // until another is read ahead. A lone ROM's DOL goes to its own
+    // download: the Blobs of what it shares with every DOL are made now.
     async [calls.readAhead]({ dataFile, rom }) {
       ahead = null;
-      if (dataFile !== dataId || !layout) return {};
-      const limit = romLimit(rom);
-      const read = await readRom(rom).catch(() => null);
-      if (read && !read.problem && dataFile === dataId) ahead = { file: rom.file, limit, read };
+      if (held?.id !== dataFile) return {};
+      const { reads } = await started;
+      const limit = reads.needed(rom);
+      const read = await reads.rom(rom).catch(() => null);
+      if (!read || held?.id !== dataFile) return {};
+      ahead = { file: rom.file, limit, read };
+      const made = make({ ...read, patch: null }, { plain: false }, false);
+      if (made.outcome.code === 'made') blobOf(made.views);
       return {};
     },
 
-    [calls.survey]: ({ rom, romSize }) => surveyed(() => survey(rom, romSize)).then((facts) => ({ facts })),
-
-    // The entries of a .7z or .gz, and the bytes of the patches among them,
-    // unpacked now: a patch may come after its ROM in a solid archive.
-    async [calls.list]({ rom }) {
-      const wanted = (entry) => entry.support === 'readable' && isPatchName(entry.name) && entry.size <= keptSize;
-      const pass = openPass(rom, wanted);
-      const listing = await pass.listing;
-      if (listing.problem) {
-        await pass.ended.catch(() => {});
-        throw passProblem(rom, pass, listing.problem, listing.entries);
-      }
-      const patches = [];
-      const patchEntries = listing.entries.filter(wanted);
-      for (const [at, entry] of patchEntries.entries()) {
-        // Past the last patch, nothing more is unpacked.
-        const got = await pass.take(entry.index, { last: at === patchEntries.length - 1 });
-        if (got && !got.fault) patches.push({ index: entry.index, name: entry.name, bytes: got.bytes.buffer });
-      }
-      const entries = listing.entries.map(({ index, name, size, support, method }) => ({ index, name, size, support, method }));
-      return { kind: archiveKind(rom.name), entries, patches, [transferred]: patches.map((patch) => patch.bytes) };
+    // What the ROM is, from all of its bytes, made ready as its DOL would get them.
+    async [calls.survey]({ rom, romSize }) {
+      const { tool, reads } = await started;
+      const whole = romSize <= tool.limits.largestKept;
+      if (!whole && (rom.entry || rom.name.toLowerCase().endsWith('.zip'))) return { facts: { tooLarge: true } };
+      const read = await reads.start(rom, whole ? tool.limits.largestKept : headerOnlySize);
+      const patch = whole ? await reads.patch(rom.patch) : null;
+      const facts = tool.survey(read.bytes, { size: romSize, patch, asIs: rom.plain === false });
+      let patchTold = { applied: true };
+      if (facts.patchRefused) patchTold = { problem: notMade({ patchRefused: facts.patchRefused }, { ...read, patchName: rom.patch?.name }).problem };
+      else if (!whole) patchTold = { problem: problem('patch-too-large', { patch: rom.patch?.name }) };
+      return { facts: {
+        // Beyond the largest ROM only the header is known, and a kind that needs the size is not.
+        kind: whole || facts.kind === 'cartridge' ? facts.kind : 'no-header',
+        domesticName: facts.domesticName, overseasName: facts.overseasName, serial: facts.serial,
+        regions: regionNames.filter((region) => facts[region] === 1),
+        checksum: { stored: facts.storedChecksum, computed: facts.computedChecksum, matches: facts.checksumMatches === 1 },
+        crc: whole && !facts.patchRefused ? hex8(facts.crc) : null,
+        madePlain: facts.madePlain === 'none' ? null : facts.madePlain,
+        patch: rom.patch ? { name: rom.patch.name, ...patchTold } : null,
+      } };
     },
 
-    async [calls.inspect]({ rom }) {
-      const found = await (await zipReading()).inspect((start, end) => readRange(rom.file, start, end), rom.name, rom.size);
-      if (found.problem) throw fail(found.problem.code, found.problem.params, 'rom');
-      return found;
+    async [calls.list]({ rom }) {
+      const listing = await (await started).passes.list(rom);
+      return { ...listing, [transferred]: listing.patches.map((patch) => patch.bytes) };
+    },
+
+    [calls.inspect]: async ({ rom }) => (await started).reads.inspect(rom),
+
+    // Whether `file` (in a folder) is the whole DOL that `rom` makes with the data file.
+    async [calls.dolInFolder]({ dataFile, rom, file }) {
+      holding(dataFile);
+      if (file.size !== held.file.layout.total) return { whole: false };
+      const { made } = await madeOf(dataFile, rom, false);
+      if (made.outcome.code !== 'made' || made.patchRefused) return { whole: false };
+      // Told before the module's next call: its views are of its memory.
+      return { whole: await isWholeDol(file, toldBy(dolOfViews(made.views))) };
     },
 
     async [calls.make]({ dataFile, rom, name, as, folder, ticket }) {
-      changed(dataFile);
-      const readBefore = !rom.entry && ahead?.file === rom.file && ahead.limit === romLimit(rom);
-      const read = readBefore ? ahead.read : await readRom(rom);
-      const loaded = await tool;
-      if (read.problem) throw fail(read.problem.code, read.problem.params, 'rom');
-      const patch = await patchBytes(rom.patch);
-      return inTurn(async () => {
-        changed(dataFile);
-        const made = run(loaded, read, patch, rom, name, as === handOver.entry);
-        const answer = { created: made.created, lines: made.lines, askForDataFile: made.askForDataFile,
-          romName: read.romName, romInArea: Math.min(made.romSize, layout.area), cut: made.romSize > layout.area,
-          madePlain: made.madePlain, patched: made.patched, dol: null };
-        try {
-          if (made.created && as === handOver.entry) {
-            if (!made.entry) throw fail(codes['dol-unreadable'], {}, 'batch');
-            sendEntry(loaded, ticket);
-          }
-          if (made.node && as === handOver.dol) answer.dol = takeDol(made.node);
-          if (made.node && as === handOver.folder) {
-            await saveWhole(folder, name, made.node.contents.subarray(0, made.node.usedBytes));
-          }
-        } finally {
-          clearWorkFolder(loaded.module);
-        }
-        return { ...answer, [transferred]: answer.dol ? [answer.dol] : [] };
-      });
+      holding(dataFile);
+      const taken = as === handOver.folder ? await takeBlock() : null;
+      try {
+        return await makeInto(dataFile, { rom, name, as, folder, ticket }, taken);
+      } finally {
+        taken?.give();
+      }
     },
   };
 }

@@ -5,7 +5,7 @@
 // DOL is written under its name; the browser's writer then swaps it in whole
 // at its end, and only the empty file made for it can be left.
 
-import { asClause, codes, fail } from '../shared/problems.js';
+import { fail, problemOf } from '../shared/problems.js';
 import { unfinishedName } from '../shared/unfinished_names.js';
 
 async function write(file, bytes) {
@@ -22,8 +22,8 @@ async function write(file, bytes) {
 // Writes `bytes` into `folder` as `name`. A name that the folder's file
 // system does not take fails that DOL alone; any other failure, the batch.
 export async function saveWhole(folder, name, bytes) {
-  const failed = (error) => fail(codes['folder-write-failed'], { name, folder: folder.name, reason: asClause(error) }, 'batch');
-  const refused = () => fail(codes['folder-name-refused'], { name }, 'rom');
+  const failed = (error) => fail('folder-write-failed', { name, folder: folder.name, reason: problemOf(error) }, 'batch');
+  const refused = () => fail('folder-name-refused', { name }, 'rom');
   if (typeof FileSystemFileHandle.prototype.move === 'function') {
     const unfinished = unfinishedName();
     const file = await folder.getFileHandle(unfinished, { create: true });

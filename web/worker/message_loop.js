@@ -1,9 +1,9 @@
-// The message loop of every worker of the page, as shared/messages.js
+// The message loop of every worker of the page, as shared/worker_calls.js
 // says: each call { id, type, args } of the role's contract is answered
 // once, { id, outcome }, whatever the role's method gives or throws. A
 // worker reads a chosen file by calling the page for a range of it.
 
-import { answerOf, bad, checkRole, good, pageCalls, transferred } from '../shared/messages.js';
+import { answerOf, bad, checkRole, good, pageCalls, transferred } from '../shared/worker_calls.js';
 import { ProblemError, problemOf } from '../shared/problems.js';
 
 // Serves the role `name`, whose methods `makeRole({ readRange })` gives, one for each of `calls`.

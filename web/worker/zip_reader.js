@@ -1,15 +1,16 @@
 // Zipped ROMs, as a worker reads them: a range of the zip at a time, so that
 // a zip is read from its central directory, and of its entries only the
 // ROM's. `read(start, end)` gives those bytes of the zip. The deflate
-// library comes from the caller, as `unpacking`:
+// library and the largest ROM come from the caller, as `unpacking`:
 //   inflater() gives { push(chunk, last) }, which gives the pieces that
 //     `chunk` inflates to, and throws on a damaged stream, on bytes after
 //     its end, and, given the `last` chunk, on a stream that does not end there;
-//   crc32(bytes, crc) goes on with a CRC-32 from `crc` (0 to begin with).
+//   crc32(bytes, crc) goes on with a CRC-32 from `crc` (0 to begin with);
+//   largestRom: the size past which an entry is no ROM's, and is not unpacked.
 // A problem is given by its code (shared/problems.js), with the zip's name.
 
-import { baseName, isRomEntry, isZipEntry, largestCartridge, romExtensions } from '../shared/rom_files.js';
-import { codes, isChange, problem } from '../shared/problems.js';
+import { baseName, isRomEntry, isZipEntry, romExtensions } from '../shared/rom_files.js';
+import { isChange, problem } from '../shared/problems.js';
 import { flags, full16, full32, methods, signatures, sizes, unicodePathTag, zip64Tag } from '../shared/zip_records.js';
 
 const maxCommentSize = 0xffff;
@@ -64,18 +65,18 @@ async function directoryPlace(read, size) {
   const at = view(tail);
   let end = tail.length - sizes.endRecord;
   while (end >= 0 && at.getUint32(end, true) !== signatures.endRecord) end -= 1;
-  if (end < 0) throw broken(codes['zip-no-directory']);
+  if (end < 0) throw broken('zip-no-directory');
   const place = { count: at.getUint16(end + 10, true), size: at.getUint32(end + 12, true),
     offset: at.getUint32(end + 16, true) };
   if (place.count !== full16 && place.size !== full32 && place.offset !== full32) return place;
   const locator = end - sizes.zip64Locator;
   if (locator < 0 || at.getUint32(locator, true) !== signatures.zip64Locator) {
-    throw broken(codes['zip64-directory-missing']);
+    throw broken('zip64-directory-missing');
   }
   const recordAt = Number(at.getBigUint64(locator + 8, true));
   const record = view(await read(recordAt, recordAt + sizes.zip64End));
   if (record.byteLength < sizes.zip64End || record.getUint32(0, true) !== signatures.zip64End) {
-    throw broken(codes['zip64-directory-damaged']);
+    throw broken('zip64-directory-damaged');
   }
   return { count: Number(record.getBigUint64(32, true)), size: Number(record.getBigUint64(40, true)),
     offset: Number(record.getBigUint64(48, true)) };
@@ -99,19 +100,19 @@ function widen(entry, extra) {
 // The central directory's entries: { name, flags, method, crc, compressedSize, size, offset }.
 async function entriesOf(read, size, crc32) {
   const place = await directoryPlace(read, size);
-  if (place.size > maxDirectorySize) throw broken(codes['zip-directory-too-large']);
-  if (place.offset + place.size > size) throw broken(codes['zip-directory-past-end']);
+  if (place.size > maxDirectorySize) throw broken('zip-directory-too-large');
+  if (place.offset + place.size > size) throw broken('zip-directory-past-end');
   const bytes = await read(place.offset, place.offset + place.size);
   const at = view(bytes);
   const entries = [];
   let offset = 0;
   for (let i = 0; i < place.count; i += 1) {
     if (offset + sizes.directoryEntry > bytes.length || at.getUint32(offset, true) !== signatures.directoryEntry) {
-      throw broken(codes['zip-directory-damaged']);
+      throw broken('zip-directory-damaged');
     }
     const [nameSize, extraSize, commentSize] = [28, 30, 32].map((field) => at.getUint16(offset + field, true));
     const nameStart = offset + sizes.directoryEntry;
-    if (nameStart + nameSize + extraSize > bytes.length) throw broken(codes['zip-directory-damaged']);
+    if (nameStart + nameSize + extraSize > bytes.length) throw broken('zip-directory-damaged');
     const entryFlags = at.getUint16(offset + 8, true);
     const extra = view(bytes.subarray(nameStart + nameSize, nameStart + nameSize + extraSize));
     const entry = {
@@ -130,20 +131,20 @@ async function entriesOf(read, size, crc32) {
 // The one ROM among the entries, refused at once where it can not be
 // unpacked, or should not be: encrypted, packed another way, or larger than
 // any cartridge.
-function romEntry(zipName, entries) {
+function romEntry(entries, largestRom) {
   const roms = entries.filter((entry) => isRomEntry(entry.name));
   if (roms.length === 0 && entries.some((entry) => isZipEntry(entry.name))) {
-    throw broken(codes['zip-holds-zip']);
+    throw broken('zip-holds-zip');
   }
-  if (roms.length === 0) throw broken(codes['zip-no-rom'], { extensions: romExtensions });
-  if (roms.length > 1) throw broken(codes['zip-many-roms'], { count: roms.length });
+  if (roms.length === 0) throw broken('zip-no-rom', { extensions: romExtensions });
+  if (roms.length > 1) throw broken('zip-many-roms', { count: roms.length });
   const [rom] = roms;
-  if (rom.flags & flags.encrypted) throw broken(codes['zip-encrypted']);
+  if (rom.flags & flags.encrypted) throw broken('zip-encrypted');
   if (rom.method !== methods.stored && rom.method !== methods.deflated) {
-    throw broken(codes['zip-method'], { method: rom.method });
+    throw broken('zip-method', { method: rom.method });
   }
-  if (rom.size > largestCartridge) {
-    throw broken(codes['zip-rom-too-large'], { entry: rom.name });
+  if (rom.size > largestRom) {
+    throw broken('zip-rom-too-large', { entry: rom.name });
   }
   return rom;
 }
@@ -151,7 +152,7 @@ function romEntry(zipName, entries) {
 // The problem for the ROM's row, whatever went wrong.
 function problemOf(zipName, error) {
   if (isChange(error.problem)) return error.problem;
-  if (!error.zipProblem) return problem(codes['file-unreadable'], { file: zipName, reason: error.problem?.words ?? error.message });
+  if (!error.zipProblem) return problem('file-unreadable', { file: zipName, reason: error.problem ?? error.message });
   return problem(error.zipProblem.code, { zip: zipName, ...error.zipProblem.params });
 }
 
@@ -162,17 +163,17 @@ export function zipReader(unpacking) {
   // Unpacks the ROM's entry whole, checking it as it goes: its stream ends
   // where the directory says, it inflates to no more than the directory's
   // size, and to bytes of the directory's CRC-32. Each piece goes to `take`.
-  async function unpack(read, zipName, size, take) {
-    const rom = romEntry(zipName, await entriesOf(read, size, unpacking.crc32));
+  async function unpack(read, size, take) {
+    const rom = romEntry(await entriesOf(read, size, unpacking.crc32), unpacking.largestRom);
     const header = view(await read(rom.offset, rom.offset + sizes.localHeader));
     if (header.byteLength < sizes.localHeader || header.getUint32(0, true) !== signatures.localHeader) {
-      throw broken(codes['zip-entry-damaged']);
+      throw broken('zip-entry-damaged');
     }
     const localFlags = header.getUint16(6, true);
-    if (localFlags & flags.encrypted) throw broken(codes['zip-encrypted']);
+    if (localFlags & flags.encrypted) throw broken('zip-encrypted');
     const dataStart = rom.offset + sizes.localHeader + header.getUint16(26, true) + header.getUint16(28, true);
-    if (dataStart + rom.compressedSize > size) throw broken(codes['zip-rom-past-end']);
-    if (rom.method === methods.stored && rom.compressedSize !== rom.size) throw broken(codes['zip-check-failed'], { entry: rom.name });
+    if (dataStart + rom.compressedSize > size) throw broken('zip-rom-past-end');
+    if (rom.method === methods.stored && rom.compressedSize !== rom.size) throw broken('zip-check-failed', { entry: rom.name });
 
     const inflater = rom.method === methods.deflated ? unpacking.inflater() : storedPieces();
     let unpacked = 0;
@@ -186,12 +187,12 @@ export function zipReader(unpacking) {
         try {
           pieces = inflater.push(chunk.subarray(from, from + pushSize), next === end && from + pushSize >= chunk.length);
         } catch (error) {
-          throw broken(codes['zip-unpack-failed'], { entry: rom.name, reason: error.problem ?? error.message });
+          throw broken('zip-unpack-failed', { entry: rom.name, reason: error.problem ?? error.message });
         }
         for (const piece of pieces) {
           unpacked += piece.length;
           // A zip bomb, or a directory that lies, is stopped here.
-          if (unpacked > rom.size) throw broken(codes['zip-unpacks-too-much'], { entry: rom.name });
+          if (unpacked > rom.size) throw broken('zip-unpacks-too-much', { entry: rom.name });
           crc = unpacking.crc32(piece, crc);
           take(piece, rom);
         }
@@ -199,7 +200,7 @@ export function zipReader(unpacking) {
       at = next;
       if (at === end) break;
     }
-    if (unpacked !== rom.size || (crc >>> 0) !== rom.crc) throw broken(codes['zip-check-failed'], { entry: rom.name });
+    if (unpacked !== rom.size || (crc >>> 0) !== rom.crc) throw broken('zip-check-failed', { entry: rom.name });
     return rom;
   }
 
@@ -208,7 +209,7 @@ export function zipReader(unpacking) {
     // kept nowhere: { romName, romSize } or { problem }.
     async inspect(read, zipName, size) {
       try {
-        const rom = await unpack(read, zipName, size, () => {});
+        const rom = await unpack(read, size, () => {});
         return { romName: baseName(rom.name), romSize: rom.size };
       } catch (error) {
         return { problem: problemOf(zipName, error) };
@@ -217,19 +218,17 @@ export function zipReader(unpacking) {
 
     // The bytes of the one ROM inside a zip, the first `limit` of them,
     // checked over all of them: { romName, romSize, bytes } or { problem }.
-    // `onPiece`, if given, is handed every piece as it is unpacked.
-    async unzipRom(read, zipName, size, limit, onPiece = () => {}) {
+    async unzipRom(read, zipName, size, limit) {
       try {
         let bytes = null;
         let kept = 0;
-        const rom = await unpack(read, zipName, size, (piece, entry) => {
+        const rom = await unpack(read, size, (piece, entry) => {
           bytes ??= new Uint8Array(Math.min(entry.size, limit));
           if (kept < bytes.length) {
             const part = piece.subarray(0, bytes.length - kept);
             bytes.set(part, kept);
             kept += part.length;
           }
-          onPiece(piece);
         });
         return { romName: baseName(rom.name), romSize: rom.size, bytes: bytes ?? new Uint8Array(0) };
       } catch (error) {

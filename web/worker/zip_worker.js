@@ -5,7 +5,7 @@
 // says which zip each ticket goes into, in order. The segments' pieces, the
 // same in every DOL of a data file, come once.
 
-import { codes, fail } from '../shared/problems.js';
+import { fail } from '../shared/problems.js';
 import { batchOfTicket, channelMessages, zipWorkerCalls as calls } from '../shared/zip_worker_contract.js';
 import { serveRole } from './message_loop.js';
 import { zipWriter } from './zip_writer.js';
@@ -91,7 +91,7 @@ function zipRole() {
 
   function zipOf(key) {
     const zip = zips.get(key);
-    if (!zip) throw fail(codes['zip-not-begun'], { key }, 'zip');
+    if (!zip) throw fail('zip-not-begun', { key }, 'zip');
     return zip;
   }
 
