@@ -96,6 +96,10 @@ std::string_view fault_code(const brevanta::archive_problem& problem,
       return "archive-encrypted-headers";
     case archive_fault::too_much_memory:
       return "archive-too-much-memory";
+    case archive_fault::in_volumes:
+      return "archive-in-volumes";
+    case archive_fault::trailing_bytes:
+      return "archive-trailing-bytes";
     case archive_fault::unreadable_entry:
       if (problem.entry && *problem.entry < listing.entries.size()) {
         const std::string_view code = entry_code(listing.entries[*problem.entry].support);
@@ -131,7 +135,8 @@ std::string listing_json(const brevanta::archive_listing& listing) {
     const brevanta::archive_entry& entry = listing.entries[i];
     entries += (i > 0 ? ",{" : "{");
     entries += "\"index\":" + json::number(i) + ",\"name\":" + json::text(entry.name) +
-               ",\"size\":" + json::number(entry.size) +
+               // A gzip's size is known only once its stream is read.
+               ",\"size\":" + (entry.size ? json::number(*entry.size) : "null") +
                ",\"support\":" + json::text(json::name_of(entry.support, support_names)) +
                ",\"problem\":" + json::text(entry_code(entry.support)) +
                ",\"method\":" + json::text(entry.method) + "}";

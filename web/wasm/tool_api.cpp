@@ -206,6 +206,8 @@ const char* name_of(copier_layout layout) {
       return "headered";
     case copier_layout::interleaved:
       return "interleaved";
+    case copier_layout::multi_game_doctor:
+      return "multi-game-doctor";
   }
   return "";
 }
@@ -227,6 +229,8 @@ const char* name_of(patch_fault fault) {
       return "patch-wrong-rom";
     case patch_fault::wrong_result:
       return "patch-wrong-result";
+    case patch_fault::not_applied:
+      return "patch-not-applied";
   }
   return "";
 }
