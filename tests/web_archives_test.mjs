@@ -8,6 +8,7 @@
 //
 //   BREVANTA_BROWSER=webkit BREVANTA_WEB_PAGE=build-web/web/index.html \
 //     BREVANTA_DOL_PROGRAM=build/brevanta-dol node --test tests/web_archives_test.mjs
+import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -49,10 +50,13 @@ let browser;
 let scratch;
 let dataFilePath;
 
+// The test's data file's segments.
+const segments = [pattern(3000, 1), pattern(2000, 2), pattern(500, 3)];
+
 before(async () => {
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), `brevanta-archives-${engine}-`));
   dataFilePath = path.join(scratch, 'brevanta.bin');
-  fs.writeFileSync(dataFilePath, dataFileOf(pattern(3000, 1), pattern(2000, 2), pattern(500, 3)));
+  fs.writeFileSync(dataFilePath, dataFileOf(...segments));
   browser = await launch(engine, scratch);
 });
 
@@ -63,6 +67,22 @@ after(async () => {
 
 // Files of a test in folders of their own: { name: bytes } → paths.
 const filesOf = (prefix, named) => filesIn(scratch, prefix, named);
+
+// The DOL of `rom` with the test's data file, worked out one byte at a time,
+// as { size, sha256 } like the console program's (nativeDols).
+function modelDol(rom) {
+  const [head, middle, tail] = segments.map((segment) => Buffer.from(segment));
+  const area = Buffer.alloc(4 * 1024 * 1024, 0xFF);
+  const taken = rom.subarray(0, area.length);
+  area.set(taken);
+  const record = Buffer.alloc(16);
+  record.writeUInt32BE(taken.length, 0);
+  const lanes = new Array(12).fill(0);
+  taken.forEach((byte, i) => { lanes[i % 12] ^= byte; });
+  lanes.forEach((lane, k) => { record[4 + k] = ~lane & 0xFF; });
+  const dol = Buffer.concat([head, area, middle, record, tail]);
+  return { size: dol.length, sha256: createHash('sha256').update(dol).digest('hex') };
+}
 
 // The console program's DOLs of these ROMs' bytes, made with the test's data file.
 async function consoleDols(roms) {
@@ -219,7 +239,11 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
     await page.click('li.result:first-child button.plain');
     await page.waitFor(() => document.querySelector('li.result .facts').textContent.startsWith('A copier'));
     await press(page, 2);
-    const [dump] = await consoleDols([interleaved(plain)]);
+    // The console program makes every dump plain, so the dump's own DOL comes
+    // from a model of the DOL, which first makes the plain ROM's as the program does.
+    const [ofPlain] = await consoleDols([plain]);
+    assert.deepEqual(modelDol(Buffer.from(plain)), ofPlain);
+    const dump = modelDol(Buffer.from(interleaved(plain)));
     const dol = await page.download('li.result:first-child a.download');
     assert.equal(dol.name, 'Plain Game.dol');
     assert.equal(differenceFromProgram(dol.bytes, dump), null);
