@@ -1135,6 +1135,8 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     const [data, other, ...roms] = filesOf('during-', { 'brevanta.bin': dataFile, 'Other.md': rom, ...names });
     const page = await openPage();
     try {
+      // The last ROM is read slowly, so that the batch still runs when the file is set.
+      await page.evaluate(slow, 'Game 30.md');
       await chooseAndPress(page, data, roms);
       // Once the first is shown made (rows drawn after it come at most four
       // times a second), a script sets another ROM on the input and says so,
