@@ -1,5 +1,7 @@
 #include "console/byte_stream.hpp"
 
+#include "core/data_file.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,68 +56,54 @@ TEST_F(InputStream, PeekLeavesTheByteAndFFIsAByte) {
   EXPECT_FALSE(stream.failed());
 }
 
-TEST_F(InputStream, ReadExactlyReportsAShortFile) {
+TEST_F(InputStream, AsASourceReportsAShortFileAndAFailedRead) {
   write_file(folder / "in", {1, 2, 3});
   input_stream stream = input_stream::open((folder / "in").string());
+  byte_source source = source_of(stream);
   bytes four(4);
-  EXPECT_EQ(read_exactly(stream, four), transfer::input_ended);
+  EXPECT_EQ(read_exactly(source, four), transfer::input_ended);
+
+  input_stream folder_as_file = input_stream::open(folder.string());
+  byte_source failing = source_of(folder_as_file);
+  EXPECT_EQ(read_exactly(failing, four), transfer::input_failed);
+  EXPECT_EQ(failing.error(), EISDIR);
 }
 
 using OutputStream = temporary_folder_test;
 
-TEST_F(OutputStream, CreateEmptiesAnExistingFile) {
-  write_file(folder / "out", pattern(5000, 1));
-  output_stream stream = output_stream::create((folder / "out").string());
-  ASSERT_TRUE(stream.is_open());
-  EXPECT_TRUE(stream.close());
-  EXPECT_TRUE(read_file(folder / "out").empty());
+// The output under `name`, begun: a device is written straight, a file through
+// a file of the run's own that takes the name when whole.
+output_stream begun(const std::string& name) {
+  output_stream stream = output_stream::open_whole(name);
+  EXPECT_TRUE(stream.begin("interrupted")) << name;
+  return stream;
 }
 
-TEST_F(OutputStream, OpenKeepsAnExistingFileUntilEmptied) {
-  write_file(folder / "out", pattern(5000, 1));
-  output_stream stream = output_stream::open((folder / "out").string());
-  ASSERT_TRUE(stream.is_open());
-  EXPECT_EQ(read_file(folder / "out"), pattern(5000, 1));
-  EXPECT_TRUE(stream.empty());
-  EXPECT_TRUE(read_file(folder / "out").empty());
-  EXPECT_TRUE(stream.close());
+// Closes the output and gives it its name.
+bool finished(output_stream& stream) {
+  return stream.close() && stream.give_name();
 }
 
 TEST_F(OutputStream, NameWithAZeroByteIsRefused) {
   const std::string name = (folder / "out").string() + std::string(1, '\0') + "more";
-  output_stream stream = output_stream::create(name);
-  EXPECT_FALSE(stream.is_open());
+  output_stream stream = output_stream::open_whole(name);
   EXPECT_EQ(stream.error(), EINVAL);
+  EXPECT_FALSE(stream.begin("interrupted"));
   EXPECT_FALSE(std::filesystem::exists(folder / "out"));
 }
 
 TEST_F(OutputStream, RepeatedBytesSpanBlocks) {
-  output_stream stream = output_stream::create((folder / "out").string());
+  output_stream stream = begun((folder / "out").string());
   ASSERT_TRUE(stream.write(bytes{1, 2}));
   ASSERT_TRUE(stream.write_repeated(0xFF, 2 * block + 3));  // several output blocks
   ASSERT_TRUE(stream.write(pattern(block + 1, 2)));
-  ASSERT_TRUE(stream.close());
+  ASSERT_TRUE(finished(stream));
   EXPECT_EQ(read_file(folder / "out"),
             join({{1, 2}, bytes(2 * block + 3, 0xFF), pattern(block + 1, 2)}));
 }
 
-TEST_F(OutputStream, TeeTakesEveryByteThatReachesTheFileInOrder) {
-  output_stream stream = output_stream::create((folder / "out").string());
-  bytes teed;
-  stream.tee([&](std::span<const std::uint8_t> written) {
-    teed.insert(teed.end(), written.begin(), written.end());
-  });
-  ASSERT_TRUE(stream.write(bytes{1, 2}));
-  ASSERT_TRUE(stream.write_repeated(0xFF, 2 * block + 3));
-  ASSERT_TRUE(stream.write(pattern(block + 1, 2)));
-  ASSERT_TRUE(stream.close());
-  const bytes file = read_file(folder / "out");
-  EXPECT_TRUE(teed == file) << teed.size() << " bytes teed of " << file.size();
-}
-
 TEST_F(OutputStream, FullDeviceFailsAndStaysFailed) {
-  output_stream stream = output_stream::create("/dev/full");
-  ASSERT_TRUE(stream.is_open());
+  output_stream stream = begun("/dev/full");
   EXPECT_TRUE(stream.write(bytes{1}));  // still in the buffer
   EXPECT_FALSE(stream.flush());
   EXPECT_EQ(stream.error(), ENOSPC);
@@ -124,7 +112,7 @@ TEST_F(OutputStream, FullDeviceFailsAndStaysFailed) {
 }
 
 TEST_F(OutputStream, CloseReportsAFailedWriteOfWhatIsPending) {
-  output_stream stream = output_stream::open("/dev/full");
+  output_stream stream = begun("/dev/full");
   ASSERT_TRUE(stream.write(bytes{1}));  // still in the buffer
   EXPECT_FALSE(stream.close());
   EXPECT_EQ(stream.error(), ENOSPC);
@@ -211,27 +199,31 @@ TEST_F(SameFile, IsFoundUnderAnyNameOrLink) {
   for (const auto& [name, same] :
        {std::pair{"rom.bin", true}, std::pair{"hard.exe", true}, std::pair{"symbolic.bat", true},
         std::pair{"sub/../rom.bin", true}, std::pair{"other.bin", false}}) {
-    const output_stream output = output_stream::open((folder / name).string());
+    const output_stream output = output_stream::open_whole((folder / name).string());
     EXPECT_EQ(is_same_file(rom, output), same) << name;
   }
   EXPECT_EQ(read_file(folder / "rom.bin"), (bytes{1, 2, 3}));
-  EXPECT_FALSE(is_same_file(input_stream(), output_stream::open((folder / "rom.bin").string())));
+  EXPECT_FALSE(
+      is_same_file(input_stream(), output_stream::open_whole((folder / "rom.bin").string())));
 }
 
-using CopyBytes = temporary_folder_test;
+// The streams as the core copies through them: from where each stands, in order.
+using StreamsAsTheCoreSeesThem = temporary_folder_test;
 
-TEST_F(CopyBytes, ContinuesFromTheStreamsPositionsInOrder) {
+TEST_F(StreamsAsTheCoreSeesThem, CopiesGoOnFromTheStreamsPositionsInOrder) {
   const bytes source = pattern(3 * block + 77, 3);
   write_file(folder / "in", source);
   input_stream from = input_stream::open((folder / "in").string());
-  output_stream to = output_stream::create((folder / "out").string());
+  output_stream to = begun((folder / "out").string());
+  byte_source input = source_of(from);
+  dol_sink output = sink_of(to);
   ASSERT_EQ(from.read_some(10).size(), 10u);  // the rest of the block stays buffered
   ASSERT_TRUE(to.write(bytes{1, 2, 3}));      // and so do these
 
-  EXPECT_EQ(copy_bytes(from, to, 2 * block + 5), transfer::complete);
+  EXPECT_EQ(copy_segment(input, output, 2 * block + 5, segment::tail), transfer::complete);
   ASSERT_TRUE(to.write(bytes{4}));
-  EXPECT_EQ(copy_bytes(from, to, 2 * block), transfer::input_ended);
-  ASSERT_TRUE(to.close());
+  EXPECT_EQ(copy_segment(input, output, 2 * block, segment::tail), transfer::input_ended);
+  ASSERT_TRUE(finished(to));
 
   EXPECT_EQ(read_file(folder / "out"), join({{1, 2, 3},
                                              slice(source, 10, 2 * block + 5),
@@ -239,30 +231,21 @@ TEST_F(CopyBytes, ContinuesFromTheStreamsPositionsInOrder) {
                                              slice(source, 2 * block + 15, block + 62)}));
 }
 
-TEST_F(CopyBytes, ShortSourceWritesAllItHolds) {
-  const bytes source = pattern(block + 9, 4);
-  write_file(folder / "in", source);
-  input_stream from = input_stream::open((folder / "in").string());
-  output_stream to = output_stream::create((folder / "out").string());
-  EXPECT_EQ(copy_bytes(from, to, 5 * block), transfer::input_ended);
-  EXPECT_EQ(copy_bytes(from, to, 1), transfer::input_ended);
-  ASSERT_TRUE(to.close());
-  EXPECT_EQ(read_file(folder / "out"), source);
-}
-
-TEST_F(CopyBytes, FailedWriteIsReported) {
+TEST_F(StreamsAsTheCoreSeesThem, FailedWritesAndReadsAreReported) {
   write_file(folder / "in", pattern(2 * block, 5));
   input_stream from = input_stream::open((folder / "in").string());
-  output_stream to = output_stream::create("/dev/full");
-  EXPECT_EQ(copy_bytes(from, to, 2 * block), transfer::output_failed);
-  EXPECT_EQ(to.error(), ENOSPC);
-}
+  output_stream full = begun("/dev/full");
+  byte_source input = source_of(from);
+  dol_sink output = sink_of(full);
+  EXPECT_EQ(copy_segment(input, output, 2 * block, segment::tail), transfer::output_failed);
+  EXPECT_EQ(output.error(), ENOSPC);
 
-TEST_F(CopyBytes, FailedReadIsReported) {
-  input_stream from = input_stream::open(folder.string());
-  output_stream to = output_stream::create((folder / "out").string());
-  EXPECT_EQ(copy_bytes(from, to, 10), transfer::input_failed);
-  EXPECT_EQ(from.error(), EISDIR);
+  input_stream folder_as_file = input_stream::open(folder.string());
+  output_stream to = begun((folder / "out").string());
+  byte_source failing = source_of(folder_as_file);
+  dol_sink sink = sink_of(to);
+  EXPECT_EQ(copy_segment(failing, sink, 10, segment::tail), transfer::input_failed);
+  EXPECT_EQ(failing.error(), EISDIR);
 }
 
 }  // namespace

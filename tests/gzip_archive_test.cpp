@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     archive_fault::check_failed},
         damage_case{"cut_short", [](bytes& a) { a.resize(a.size() / 2); },
                     archive_fault::truncated},
-        damage_case{"trailer_missing", [](bytes& a) { a.resize(a.size() - 8); },
+        damage_case{"trailer_missing", [](bytes& a) { a.erase(a.end() - 8, a.end()); },
                     archive_fault::truncated},
         damage_case{"garbage_behind",
                     [](bytes& a) {

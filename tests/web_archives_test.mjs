@@ -10,6 +10,7 @@
 //
 //   BREVANTA_BROWSER=webkit BREVANTA_WEB_PAGE=build-web/web/index.html \
 //     BREVANTA_DOL_PROGRAM=build/brevanta-dol node --test tests/web_archives_test.mjs
+import { createHash } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -47,20 +48,6 @@ function changed(rom, seed, grown) {
   return target;
 }
 
-// The DOL that the data file `parts` ({ head, middle, tail }) makes of `rom`
-// as it is, written from the format (docs/formats.md): what the page makes of
-// a copier's dump used as it is, which the console program makes plain.
-function dolOfFormat({ head, middle, tail }, rom) {
-  const area = new Uint8Array(4 * MiB).fill(0xff);
-  area.set(rom.subarray(0, area.length));
-  const record = new Uint8Array(16);
-  const length = Math.min(rom.length, area.length);
-  new DataView(record.buffer).setUint32(0, length);
-  const checks = new Uint8Array(12);
-  for (let at = 0; at < length; at += 1) checks[at % 12] ^= rom[at];
-  record.set(checks.map((check) => ~check & 0xff), 4);
-  return Buffer.concat([head, area, middle, record, tail]);
-}
 const runAll = (command, args, cwd) => {
   const made = spawnSync(command, args, { cwd, encoding: 'utf8' });
   assert.equal(made.status, 0, `${command} ${args.join(' ')}: ${made.stdout}${made.stderr}`);
@@ -71,12 +58,14 @@ const runAll = (command, args, cwd) => {
 let browser;
 let scratch;
 let dataFilePath;
-const dataFileParts = { head: pattern(3000, 1), middle: pattern(2000, 2), tail: pattern(500, 3) };
+
+// The test's data file's segments.
+const segments = [pattern(3000, 1), pattern(2000, 2), pattern(500, 3)];
 
 before(async () => {
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), `brevanta-archives-${engine}-`));
   dataFilePath = path.join(scratch, 'brevanta.bin');
-  fs.writeFileSync(dataFilePath, dataFileOf(dataFileParts.head, dataFileParts.middle, dataFileParts.tail));
+  fs.writeFileSync(dataFilePath, dataFileOf(...segments));
   browser = await launch(engine, scratch);
 });
 
@@ -87,6 +76,22 @@ after(async () => {
 
 // Files of a test in folders of their own: { name: bytes } → paths.
 const filesOf = (prefix, named) => filesIn(scratch, prefix, named);
+
+// The DOL of `rom` with the test's data file, worked out one byte at a time,
+// as { size, sha256 } like the console program's (nativeDols).
+function modelDol(rom) {
+  const [head, middle, tail] = segments.map((segment) => Buffer.from(segment));
+  const area = Buffer.alloc(4 * 1024 * 1024, 0xFF);
+  const taken = rom.subarray(0, area.length);
+  area.set(taken);
+  const record = Buffer.alloc(16);
+  record.writeUInt32BE(taken.length, 0);
+  const lanes = new Array(12).fill(0);
+  taken.forEach((byte, i) => { lanes[i % 12] ^= byte; });
+  lanes.forEach((lane, k) => { record[4 + k] = ~lane & 0xFF; });
+  const dol = Buffer.concat([head, area, middle, record, tail]);
+  return { size: dol.length, sha256: createHash('sha256').update(dol).digest('hex') };
+}
 
 // The console program's DOLs of these ROMs' bytes, made with the test's data file.
 async function consoleDols(roms) {
@@ -251,9 +256,14 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
     await page.click('li.result:first-child button.plain');
     await page.waitFor(() => document.querySelector('li.result .facts').textContent.startsWith('A copier'));
     await press(page, 2);
+    // The console program makes every dump plain, so the dump's own DOL comes
+    // from a model of the DOL, which first makes the plain ROM's as the program does.
+    const [ofPlain] = await consoleDols([plain]);
+    assert.deepEqual(modelDol(Buffer.from(plain)), ofPlain);
+    const dump = modelDol(Buffer.from(interleaved(plain)));
     const dol = await page.download('li.result:first-child a.download');
     assert.equal(dol.name, 'Plain Game.dol');
-    assert.ok(Buffer.from(dol.bytes).equals(dolOfFormat(dataFileParts, interleaved(plain))), 'the dump\'s own DOL');
+    assert.equal(differenceFromProgram(dol.bytes, dump), null);
   }));
 
   test('ROMs chosen before the data file: an archive, a zip and a dump get their rows, words and DOLs', () => onPage(async (page) => {

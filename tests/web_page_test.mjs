@@ -1145,12 +1145,12 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
   });
 
   englishTest('files set on the inputs while a batch runs change nothing of it', async () => {
-    // Enough ROMs that the batch still runs once the first row is drawn made.
-    const count = 80;
-    const names = Object.fromEntries(Array.from({ length: count }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 20 + i)]));
+    const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 20 + i)]));
     const [data, other, ...roms] = filesOf('during-', { 'brevanta.bin': dataFile, 'Other.md': rom, ...names });
     const page = await openPage();
     try {
+      // The last ROM is read slowly, so that the batch still runs when the file is set.
+      await page.evaluate(slow, 'Game 30.md');
       await chooseAndPress(page, data, roms);
       // Once the first is shown made (rows drawn after it come at most four
       // times a second), a script sets another ROM on the input and says so,
@@ -1188,9 +1188,9 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         progress: document.querySelector('#progress-text').textContent,
         message: document.querySelector('#message').textContent,
       }));
-      assert.equal(after.rows, count);
-      assert.equal(after.made, count);
-      assert.equal(after.progress, `${count} of ${count} made`);
+      assert.equal(after.rows, 30);
+      assert.equal(after.made, 30);
+      assert.equal(after.progress, '30 of 30 made');
       assert.ok(!after.inputs.includes('Other.md'), `the input holds ${after.inputs.join(', ')}`);
       // What was said of the batch under way goes with it.
       assert.equal(after.message, '');

@@ -126,22 +126,6 @@ void input_stream::close() {
 
 // ---- output_stream ----
 
-output_stream output_stream::open(const std::string& path) {
-  output_stream stream;
-  stream.descriptor_ = open_checked(path, platform::open_for_writing, stream.error_);
-  if (stream.descriptor_ < 0) {
-    return stream;
-  }
-  stream.buffer_ = block_buffer::allocate(output_block_size);
-  return stream;
-}
-
-output_stream output_stream::create(const std::string& path) {
-  output_stream stream = open(path);
-  stream.empty();
-  return stream;
-}
-
 output_stream output_stream::open_whole(const std::string& name) {
   output_stream stream;
   stream.name_ = name;
@@ -214,17 +198,6 @@ void output_stream::discard() {
   own_file_ = false;
 }
 
-bool output_stream::empty() {
-  if (descriptor_ < 0 || error_ != 0) {
-    return false;
-  }
-  if (platform::empty_file(descriptor_) != 0) {
-    error_ = errno;
-    return false;
-  }
-  return true;
-}
-
 output_stream::output_stream(output_stream&& other) noexcept {
   *this = std::move(other);
 }
@@ -237,7 +210,6 @@ output_stream& output_stream::operator=(output_stream&& other) noexcept {
     error_ = other.error_;
     buffer_ = std::move(other.buffer_);
     filled_ = std::exchange(other.filled_, 0);
-    tee_ = std::exchange(other.tee_, nullptr);
     name_ = std::move(other.name_);
     own_file_ = std::exchange(other.own_file_, false);
     named_ = other.named_;
@@ -259,9 +231,6 @@ bool output_stream::write_through(std::span<const std::uint8_t> bytes) {
       // A write that moves nothing without an error would loop forever; call it a full device.
       error_ = count < 0 ? errno : ENOSPC;
       return false;
-    }
-    if (tee_) {
-      tee_(bytes.first(static_cast<std::size_t>(count)));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(count));
   }
@@ -399,35 +368,6 @@ dol_sink sink_of(output_stream& stream) {
           .fill = [&stream](dol_piece, std::uint8_t value,
                             std::uint64_t count) { return stream.write_repeated(value, count); },
           .error = [&stream] { return stream.error(); }};
-}
-
-// ---- whole transfers ----
-
-transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const auto chunk = from.read_some(bytes.size());
-    if (chunk.empty()) {
-      return from.failed() ? transfer::input_failed : transfer::input_ended;
-    }
-    std::memcpy(bytes.data(), chunk.data(), chunk.size());
-    bytes = bytes.subspan(chunk.size());
-  }
-  return transfer::complete;
-}
-
-transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count) {
-  while (count > 0) {
-    const auto chunk =
-        from.read_some(static_cast<std::size_t>(std::min<std::uint64_t>(count, input_block_size)));
-    if (chunk.empty()) {
-      return from.failed() ? transfer::input_failed : transfer::input_ended;
-    }
-    if (!to.write(chunk)) {
-      return transfer::output_failed;
-    }
-    count -= chunk.size();
-  }
-  return transfer::complete;
 }
 
 std::optional<archive_source> random_access_of(const input_stream& input) {

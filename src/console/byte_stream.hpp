@@ -82,12 +82,6 @@ class output_stream {
  public:
   output_stream() = default;  // a stream with no file: every write fails
 
-  // Opens `path` for binary writing, creating a missing file; an existing one
-  // keeps its bytes until empty(). On failure the stream is not open and
-  // error() holds the system's error number.
-  static output_stream open(const std::string& path);
-  // Opens `path` for binary writing, creating it or emptying it.
-  static output_stream create(const std::string& path);
   // Opens the output under `name`, which it takes only once whole. A file
   // that has the name now is opened for writing without a byte of it
   // changing, so that identity_of tells which file it is (none when no file
@@ -106,8 +100,6 @@ class output_stream {
   bool write(std::span<const std::uint8_t> bytes);
   bool write_repeated(std::uint8_t value, std::uint64_t count);
   bool flush();
-  // Cuts the file to length 0 (a device or a pipe has none to cut).
-  bool empty();
 
   // After open_whole: a device or a pipe of that name is written straight;
   // for any other name the bytes go into a file of the run's own in its
@@ -136,10 +128,6 @@ class output_stream {
   // that had the name keeps its bytes.
   void discard();
 
-  // Hands every byte that reaches the file, from here on and in order, to
-  // `tee` as well: a front-end can take the output as it is written.
-  void tee(std::function<void(std::span<const std::uint8_t>)> tee) { tee_ = std::move(tee); }
-
  private:
   bool write_through(std::span<const std::uint8_t> bytes);
   friend std::optional<platform::file_identity> identity_of(const output_stream& output);
@@ -149,7 +137,6 @@ class output_stream {
   int error_ = 0;
   block_buffer buffer_;
   std::size_t filled_ = 0;
-  std::function<void(std::span<const std::uint8_t>)> tee_;
   std::string name_;       // the name that open_whole's output takes when whole
   bool own_file_ = false;  // writing a file of the run's own, until it has the name or is removed
   bool named_ = false;     // the file of the run's own has taken the name
@@ -160,12 +147,6 @@ class output_stream {
 // The streams as the core reads and writes them.
 byte_source source_of(input_stream& stream);
 dol_sink sink_of(output_stream& stream);
-
-// Reads exactly `bytes.size()` bytes.
-transfer read_exactly(input_stream& from, std::span<std::uint8_t> bytes);
-
-// Copies `count` bytes, or as many as `from` holds.
-transfer copy_bytes(input_stream& from, output_stream& to, std::uint64_t count);
 
 // The stream's file read at any offset, the stream's own reads left where
 // they are: for a ROM in an archive, or a dump whose middle tells its

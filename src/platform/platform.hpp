@@ -43,9 +43,6 @@ inline std::string unique_name_part(std::uint64_t seed, unsigned attempt) {
 
 // Each of these gives a descriptor, or -1 with errno set.
 int open_for_reading(const std::string& path);
-// Opens for writing, creating a missing file; an existing one keeps its bytes
-// until empty_file. On Windows a device is refused (error_not_a_disk_file).
-int open_for_writing(const std::string& path);
 
 // 0 when the opened file may be read, or the error that refuses it. On
 // Windows a device (NUL, COM1, CONIN$, … under any extension) is refused
@@ -105,7 +102,6 @@ void remove_created(int descriptor);
 
 // Each of these gives -1 with errno set on failure.
 int sync_file(int descriptor);
-int empty_file(int descriptor);
 long read_some(int descriptor, std::uint8_t* bytes, std::size_t count);
 // Reads at `offset` without moving the file's position, for a reader that
 // seeks (an archive's); -1 with errno set on failure, 0 at the end.

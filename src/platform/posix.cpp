@@ -33,10 +33,6 @@ int open_for_reading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int open_for_writing(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-}
-
 int check_readable(int) {
   return 0;
 }
@@ -447,15 +443,6 @@ void remove_created(int descriptor) {
 
 int sync_file(int descriptor) {
   return ::fsync(descriptor);
-}
-
-int empty_file(int descriptor) {
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) {
-    return -1;
-  }
-  // A device or a pipe has no length to cut, as opening with O_TRUNC would find.
-  return S_ISREG(status.st_mode) ? ::ftruncate(descriptor, 0) : 0;
 }
 
 long read_some(int descriptor, std::uint8_t* bytes, std::size_t count) {

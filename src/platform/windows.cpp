@@ -131,14 +131,6 @@ int writable_disk_file(int descriptor) {
 
 }  // namespace
 
-int open_for_writing(const std::string& path) {
-  // Read access too, so that the file's identity may be asked for. Opening
-  // does not wait on a serial port or a printer; only a write would, and none
-  // comes before the check for a device.
-  const int descriptor = open_wide(path, _O_RDWR | _O_CREAT | _O_BINARY);
-  return descriptor < 0 ? -1 : writable_disk_file(descriptor);
-}
-
 int check_readable(int descriptor) {
   return is_disk_file(handle_of(descriptor)) ? 0 : error_not_a_disk_file;
 }
@@ -448,10 +440,6 @@ void remove_created(int descriptor) {
 
 int sync_file(int descriptor) {
   return _commit(descriptor);
-}
-
-int empty_file(int descriptor) {
-  return _chsize(descriptor, 0);
 }
 
 long read_some(int descriptor, std::uint8_t* bytes, std::size_t count) {
