@@ -12,13 +12,12 @@ import { dolMakerCalls } from '../shared/dol_maker_contract.js';
 import * as names from '../shared/dol_names.js';
 import { pairPatches } from '../shared/patch_pairs.js';
 import { problem, problemOf } from '../shared/problems.js';
-import * as romFiles from '../shared/rom_files.js';
 import * as batches from './batch.js';
 import { locked, unlocked } from './batch_lock.js';
 import { message as m } from './language.js';
 import { forget, takeBack } from './last_batch.js';
 import { say } from './page_view.js';
-import { fileKey, inspectZips, itemsOf } from './row_items.js';
+import { fileKey, itemsOf } from './row_items.js';
 import * as rowsView from './rows_view.js';
 import { forgetFiles, shareFile } from './worker_pool.js';
 
@@ -28,7 +27,7 @@ const surveysAtOnce = 2;
 
 let generation = 0;
 let rows = [];
-let patches = []; // { name, group, label, patch }: the patch files chosen, then those in archives
+let patches = []; // { name, kind, group, label, patch }: the patch files chosen, then those in archives
 let patchChoices = 0; // the patch selects made, each one's id its own
 let rowsReady = Promise.resolve(); // rows made, zips looked into and names given
 let makers = null;
@@ -99,7 +98,7 @@ function renamed(row) {
 function pairRows() {
   const candidates = rows.filter((row) => !row.twice);
   const { choice, unpaired } = pairPatches(candidates.map((row) => ({ name: row.romName ?? row.file.name,
-    group: row.group })), patches);
+    group: row.group })), patches.map(({ name, kind, group }) => ({ name, kind, group })));
   rowsView.unpairedPatches(unpaired.map((index) => patches[index].label));
   const labels = patches.map((patch) => patch.label);
   candidates.forEach((row, index) => {
@@ -116,20 +115,35 @@ function pairRows() {
 async function surveyRow(row, current) {
   row.surveys += 1;
   const asked = row.surveys;
+  // An entry of a solid block is read once, for its DOL: its facts come then.
+  if (row.rom.entry?.solid) {
+    showRowFacts(row, { solid: true });
+    return;
+  }
   const facts = await batches.callFor(makers, row.rom, dolMakerCalls.survey, { rom: row.rom, romSize: row.romSize })
     .then((answer) => answer.facts, (error) => ({
       problem: error.problem ?? problem('file-unreadable', { file: row.file.name, reason: problemOf(error) }),
     }));
   if (generation !== current || asked !== row.surveys) return;
+  showRowFacts(row, facts);
+}
+
+function showRowFacts(row, facts, show = rowsView.showFacts) {
   row.patchRefused = facts.patch?.problem ?? null;
   row.madePlain = facts.madePlain ?? null;
-  rowsView.showFacts(row.shown, facts, (plain) => rechosen(row, () => setPlain(row, plain)));
+  show(row.shown, facts, (plain) => rechosen(row, () => setPlain(row, plain)));
+}
+
+// What a ROM is, as its DOL's making found it (an archive's entry, read once, for its DOL).
+export function showMadeFacts(row, facts) {
+  row.surveys += 1;
+  showRowFacts(row, facts, rowsView.showFactsSoon);
 }
 
 // What each ROM is, found a few at a time in the background from all of
 // its bytes, and held back while a batch runs.
 async function surveyRows(current) {
-  const waiting = rows.filter((row) => !row.problem && !row.twice);
+  const waiting = rows.filter((row) => !row.problem && !row.twice && !row.facts);
   let next = 0;
   const surveyor = async () => {
     while (next < waiting.length && generation === current) {
@@ -151,15 +165,15 @@ export function setRoms(files) {
   say('');
   forgetFiles();
   rows = [];
+  patches = [];
   const firstRows = new Map();
-  const isPatch = (file) => romFiles.kindOf(file.name) === 'patch';
-  patches = files.filter(isPatch).map((file) => ({ name: file.name, group: null, label: file.name,
-    patch: { file: shareFile(file), name: file.name, size: file.size } }));
   rowsView.unpairedPatches([]);
+  rowsView.leftOut([]);
   rowsReady = (async () => {
-    const found = await itemsOf(files.filter((file) => !isPatch(file)), makers, stale);
+    const found = await itemsOf(files, makers, stale);
     if (!found) return;
-    patches.push(...found.patches);
+    patches = found.patches;
+    rowsView.leftOut(found.leftOut);
     const { items } = found;
     for (let at = 0; at < items.length || at === 0; at += rowsAtOnce) {
       if (at > 0) {
@@ -167,18 +181,18 @@ export function setRoms(files) {
         if (stale()) return;
       }
       const slice = items.slice(at, at + rowsAtOnce).map((item, index) => {
-        const { twice, listed, ...held } = item;
+        const { twice, listed, archive, ...held } = item;
         const row = { ...held, typed: false, twice: null, patchRefused: null, madePlain: null, surveys: 0 };
         const first = firstRows.get(fileKey(item.file));
         if (first === undefined) firstRows.set(fileKey(item.file), at + index);
         else if (twice) row.twice = problem('chosen-twice', { file: item.file.name, number: first + 1 });
         row.shown = rowsView.row(item.label, at + index, () => renamed(row));
+        if (row.facts && !row.problem) rowsView.showFacts(row.shown, row.facts);
         return row;
       });
       rows.push(...slice);
       rowsView.showRows(slice.map((row) => row.shown), { first: at === 0, count: items.length });
     }
-    await inspectZips(rows, makers, stale);
     if (stale()) return;
     giveNames();
     pairRows();
