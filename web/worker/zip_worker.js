@@ -5,6 +5,7 @@
 // says which zip each ticket goes into, in order. The segments' pieces, the
 // same in every DOL of a data file, come once.
 
+import { weighLetGo } from '../shared/blob_weight.js';
 import { fail } from '../shared/problems.js';
 import { batchOfTicket, channelMessages, zipWorkerCalls as calls } from '../shared/zip_worker_contract.js';
 import { serveRole } from './message_loop.js';
@@ -18,6 +19,7 @@ function zipRole() {
   const came = new Map();
   const awaited = new Map(); // ticket → what waits for it
   const forgotten = new Set(); // batches whose entries are dropped as they come
+  let lastBlobSize = 0; // of the zip that last became a Blob
 
   function take({ type, args }) {
     if (type === channelMessages.segments) {
@@ -102,6 +104,9 @@ function zipRole() {
     },
 
     async [calls.begin]({ key, file, dataFile }) {
+      // The Blobs of the zip ended before, handed to the page, are let go here.
+      weighLetGo(lastBlobSize);
+      lastBlobSize = 0;
       const zip = { pending: [], pieces: [], piecesSize: 0, slices: [], writes: [],
         writable: null, segments: await segmentsOf(dataFile) };
       zip.writable = file ? await file.createWritable() : null;
@@ -133,7 +138,9 @@ function zipRole() {
         await zip.writable?.abort().catch(() => {});
         throw error;
       }
-      return { blob: new Blob(await Promise.all(zip.slices), { type: 'application/zip' }) };
+      const blob = new Blob(await Promise.all(zip.slices), { type: 'application/zip' });
+      lastBlobSize = blob.size;
+      return { blob };
     },
 
     async [calls.abort]({ key }) {
