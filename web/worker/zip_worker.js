@@ -55,6 +55,7 @@ function zipRole() {
   const blobSliceSize = 8 * 1024 * 1024;
   // Writes into a file under way at once: each is a round trip to the browser.
   const writesAhead = 4;
+  const writeSliceSize = 8 * 1024 * 1024;
 
   function sliceOf(pieces) {
     const slice = new Response(new ReadableStream({
@@ -72,18 +73,27 @@ function zipRole() {
     const chunks = zip.pending;
     zip.pending = [];
     const size = chunks.reduce((sum, chunk) => sum + chunk.length, 0);
+    zip.pieces.push(...chunks);
+    zip.piecesSize += size;
     if (zip.writable) {
-      // One write for each entry: the Blob joins its pieces without a copy here.
-      if (size > 0) {
-        const writing = zip.writable.write(new Blob(chunks));
+      // Written in slices copied together here: a write of a Blob of the
+      // pieces costs the browser's own thread far more than the copy.
+      if (zip.piecesSize >= writeSliceSize || (last && zip.piecesSize > 0)) {
+        const slice = new Uint8Array(zip.piecesSize);
+        let at = 0;
+        for (const piece of zip.pieces) {
+          slice.set(piece, at);
+          at += piece.length;
+        }
+        zip.pieces = [];
+        zip.piecesSize = 0;
+        const writing = zip.writable.write(slice);
         writing.catch(() => {}); // told when it is awaited
         zip.writes.push(writing);
       }
       while (zip.writes.length > (last ? 0 : writesAhead)) await zip.writes.shift();
       return;
     }
-    zip.pieces.push(...chunks);
-    zip.piecesSize += size;
     if (zip.piecesSize >= blobSliceSize || (last && zip.piecesSize > 0)) {
       zip.slices.push(sliceOf(zip.pieces));
       zip.pieces = [];
