@@ -3,7 +3,6 @@
 
 import { patchExtensions } from './patch_files.js';
 import { problem } from './problems.js';
-import { signatures } from './zip_records.js';
 
 // The Genesis/Megadrive dumps that sets carry.
 export const romExtensions = ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'];
@@ -71,16 +70,3 @@ export function romProblem(name, size) {
 // brevanta.bin as saved by the emulator's download, under any case, or
 // renamed by a browser that already had one ("brevanta (1).bin").
 export const isDataFileName = (name) => /^brevanta(?: ?\(\d+\))?\.bin$/i.test(name);
-
-// Why a file chosen as the data file is plainly something else (a problem,
-// as above), or null: a zip (by its name, or its first bytes `start`: a
-// zip's local header), or a ROM (by its name, or `looksLikeRom`: the tool
-// found a Genesis/Megadrive header in it).
-export function dataFileProblem(name, start, looksLikeRom) {
-  const params = { file: name, dataFile: dataFileName };
-  const zipped = start.length >= 4 && new DataView(start.buffer, start.byteOffset, 4).getUint32(0, true) === signatures.localHeader;
-  if (kindOf(name) === 'zip' || zipped) return problem('data-file-zip', params);
-  const romByName = kindOf(name) === 'rom' && extensionOf(name) !== '.bin';
-  if (!isDataFileName(name) && (romByName || looksLikeRom)) return problem('data-file-rom', params);
-  return null;
-}

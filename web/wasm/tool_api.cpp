@@ -45,10 +45,10 @@ using namespace brevanta;
   field(made_plain) field(patched) field(patch_fault) field(patch_at) field(expected_crc) \
       field(actual_crc) field(expected_size) field(actual_size)
 
-#define BREVANTA_DATA_FILE(field)                                                               \
-  BREVANTA_OUTCOME(field)                                                                       \
-  field(looks_like_rom) field(head) field(cartridge_area) field(middle) field(cartridge_record) \
-      field(tail) field(total)
+#define BREVANTA_DATA_FILE(field)                                                                 \
+  BREVANTA_OUTCOME(field)                                                                         \
+  field(kind) field(head) field(cartridge_area) field(middle) field(cartridge_record) field(tail) \
+      field(total)
 
 #define BREVANTA_SEGMENTS(field)                                                     \
   field(head_at) field(head_size) field(middle_at) field(middle_size) field(tail_at) \
@@ -212,6 +212,25 @@ const char* name_of(copier_layout layout) {
   return "";
 }
 
+// The page's problem codes of a file chosen as the data file that is plainly another.
+const char* name_of(web::data_file_kind kind) {
+  switch (kind) {
+    case web::data_file_kind::data_file:
+      return "data-file";
+    case web::data_file_kind::zip:
+      return "data-file-zip";
+    case web::data_file_kind::archive:
+      return "data-file-archive";
+    case web::data_file_kind::rom:
+      return "data-file-rom";
+    case web::data_file_kind::picture:
+      return "data-file-picture";
+    case web::data_file_kind::text:
+      return "data-file-text";
+  }
+  return "";
+}
+
 // The page's problem codes of a refused patch.
 const char* name_of(patch_fault fault) {
   switch (fault) {
@@ -368,6 +387,7 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_names(const char* what) {
       {"rom_kind", names_of<rom_kind>()},
       {"copier_layout", names_of<copier_layout>()},
       {"patch_fault", names_of<patch_fault>()},
+      {"data_file_kind", names_of<web::data_file_kind>()},
       {"inflated", names_of<inflated>()},
       {"view_source", names_of<web::view_source>()}};
   for (const auto& [name, fields] : record_names) {
@@ -421,7 +441,7 @@ EMSCRIPTEN_KEEPALIVE brevanta_data_file* brevanta_data_file_open(brevanta_bytes*
   const web::data_file_handle& handle = data_file->handle;
   data_file_record& facts = data_file->facts;
   set_outcome(handle.check(), facts);
-  facts.looks_like_rom = handle.looks_like_rom();
+  facts.kind = index_of(handle.kind());
   const dol_layout& layout = handle.layout();
   facts.head = number(layout.head);
   facts.cartridge_area = number(layout.cartridge_area);
@@ -591,11 +611,6 @@ EMSCRIPTEN_KEEPALIVE const double* brevanta_inflate(brevanta_inflater* inflater,
     record.status = index_of(inflated::going_on);
   }
   return &record.input_at;
-}
-
-// zlib's words for why the stream could not be inflated.
-EMSCRIPTEN_KEEPALIVE const char* brevanta_inflater_problem(const brevanta_inflater* inflater) {
-  return inflater->stream.msg != nullptr ? inflater->stream.msg : "invalid deflate data";
 }
 
 EMSCRIPTEN_KEEPALIVE void brevanta_inflater_close(brevanta_inflater* inflater) {

@@ -38,7 +38,7 @@ export async function startTool() {
   const read = {
     limits: recordReader('limits'),
     bytes: recordReader('bytes'),
-    dataFile: recordReader('data_file', outcomeNames),
+    dataFile: recordReader('data_file', { ...outcomeNames, kind: 'data_file_kind' }),
     segments: recordReader('segments'),
     made: recordReader('made', outcomeNames),
     facts: recordReader('facts', { ...outcomeNames, kind: 'rom_kind' }),
@@ -140,8 +140,7 @@ export async function startTool() {
 
     // An inflater of raw deflate streams, one entry at a time: begin(), then
     // push(chunk, last), which gives the pieces that `chunk` inflates to
-    // (copied out), and throws on a damaged stream (zlib's words as its
-    // reason), on bytes after its end, and, given the `last` chunk, on a
+    // (copied out), and throws on a damaged stream, on bytes after its end, and, given the `last` chunk, on a
     // stream that does not end there.
     inflater() {
       const handle = api('inflater_open')();
@@ -158,7 +157,7 @@ export async function startTool() {
             module.HEAPU8.set(part, inputAt);
             told = read.inflater(api('inflate')(handle, part.length));
             for (;;) {
-              if (told.status === 'damaged') throw new Error(module.UTF8ToString(api('inflater_problem')(handle)));
+              if (told.status === 'damaged') throw fail('deflate-damaged');
               if (told.status === 'bytes-after-end') throw fail('deflate-bytes-after-end');
               if (told.produced > 0) pieces.push(bytesOf(told.outputAt, told.produced).slice());
               if (told.produced < told.outputRoom || told.status === 'ended') break;
