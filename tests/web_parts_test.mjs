@@ -102,10 +102,10 @@ describe(`a whole library as zip parts in ${engine}`, () => {
 
       // Each part was handed to the download as soon as it was complete.
       const delivered = inPartOrder(await page.allLanded(parts.length, batchWait / 1000));
-      const started = /^brevanta-dols-([\d-]+)-part-1-of-/.exec(path.basename(delivered[0]))?.[1];
+      const started = /^brevanta-dols-([\d-]+)-part-1\.zip$/.exec(path.basename(delivered[0]))?.[1];
       assert.ok(started, path.basename(delivered[0]));
       assert.deepEqual(delivered.map((file) => path.basename(file)),
-        parts.map((_, i) => `brevanta-dols-${started}-part-${i + 1}-of-${parts.length}.zip`));
+        parts.map((_, i) => `brevanta-dols-${started}-part-${i + 1}.zip`));
       const firstPart = zipEntries([delivered[0]]).map((entry) => entry.name);
       sameAsProgram(zipEntries(delivered), library.dols, library.native);
       page.clearDownloads();
@@ -119,7 +119,7 @@ describe(`a whole library as zip parts in ${engine}`, () => {
       // So is the first part, handed over long ago: its link is folded away with the others.
       await page.evaluate(() => { document.querySelector('#all details.parts').open = true; });
       const again = await page.download(await scrolledTo(page, 'a#download-all'));
-      assert.equal(again.name, `brevanta-dols-${started}-part-1-of-${parts.length}.zip`);
+      assert.equal(again.name, `brevanta-dols-${started}-part-1.zip`);
       const againFile = path.join(scratch, 'again.zip');
       fs.writeFileSync(againFile, again.bytes);
       assert.deepEqual(zipEntries([againFile]).map((entry) => entry.name), firstPart);
