@@ -57,6 +57,54 @@ const givenCodes = new Set([
   ...[...pageText.matchAll(/\b(?:problem|fail)\(\s*'([\w-]+)'/g), ...pageText.matchAll(/\bcode: '([a-z]+(?:-[a-z]+)+)'/g)].map((match) => match[1]),
   ...toolCodes,
 ]);
+
+// Each call in the page's and its workers' code that names a message or a
+// problem, with the names of the values it passes: { key, names } (names
+// null where the values are not written out at the call, or spread in).
+function callsOf(text) {
+  const calls = [];
+  const call = /\b(m|message|problem|fail)\(\s*'([\w.-]+)'\s*(\)|,)/g;
+  for (const match of text.matchAll(call)) {
+    const key = match[1] === 'problem' || match[1] === 'fail' ? `problem.${match[2]}` : match[2];
+    if (match[3] === ')') {
+      calls.push({ key, names: [] });
+      continue;
+    }
+    let at = match.index + match[0].length;
+    while (/\s/.test(text[at])) at += 1;
+    if (text[at] !== '{') {
+      calls.push({ key, names: null });
+      continue;
+    }
+    // The object's own names, at its first depth: `name:` or a shorthand `name`.
+    const names = [];
+    let depth = 0;
+    let part = '';
+    let quote = null;
+    for (; at < text.length; at += 1) {
+      const c = text[at];
+      if (quote) {
+        if (c === '\\') at += 1;
+        else if (c === quote) quote = null;
+        if (depth === 1) part += ' ';
+        continue;
+      }
+      if (c === "'" || c === '"' || c === '`') quote = c;
+      else if ('{[('.includes(c)) depth += 1;
+      else if ('}])'.includes(c)) depth -= 1;
+      if (depth === 0 || (depth === 1 && c === ',')) {
+        names.push(part.trim());
+        part = '';
+        if (depth === 0) break;
+      } else if (depth === 1 && c !== '{') part += c;
+      else if (depth > 1) part += ' ';
+    }
+    const own = names.filter(Boolean).map((each) => each.match(/^(\.\.\.)?\s*([\w$]+)/) ?? [null, '...']);
+    calls.push({ key, names: own.some(([, spread]) => spread) ? null : own.map(([, , name]) => name) });
+  }
+  return calls;
+}
+const codeText = sources(/\.m?js$/).join('\n');
 // The keys that the page's code asks for by name.
 const asked = new Set([
   /\b(?:m|message)\(\s*'([^']+)'/g, /\bkey:\s*'([^']+)'/g, /\bjoin:\s*'([^']+)'/g, /\bsay\([^,()]+,\s*'([^']+)'/g,
@@ -76,6 +124,29 @@ describe('the page\'s catalogues', () => {
     const codes = [...givenCodes];
     assert.ok(codes.includes('patch-wrong-rom') && codes.includes('data-file-ended-in-head') && codes.includes('name-taken'));
     assert.deepEqual(codes.filter((code) => !(`problem.${code}` in english)), []);
+  });
+
+
+  test('every value that a message of any language shows is passed at each call of it', () => {
+    const calls = callsOf(codeText).filter((each) => each.key in english);
+    const checked = calls.filter((each) => each.names !== null);
+    // Most calls write their values out, so that this reads them.
+    assert.ok(checked.length > 100 && checked.length > calls.length * 0.9, `${checked.length} of ${calls.length}`);
+    const missing = [];
+    for (const { key, names } of checked) {
+      for (const language of languages) {
+        const shown = Object.keys(valuesOf(parse(catalogues[language][key])));
+        for (const name of shown.filter((each) => !names.includes(each))) missing.push(`${language} ${key}: {${name}}`);
+      }
+    }
+    assert.deepEqual(missing, []);
+  });
+
+  test('the values read at a call are its own', () => {
+    const calls = callsOf("m('a.b', { count: rows.length, files: { list: f(x, y), join: 'list.and' }, name })" +
+      " problem('c-d') m('e', facts.versions) fail('f', { ...params, reason })");
+    assert.deepEqual(calls, [{ key: 'a.b', names: ['count', 'files', 'name'] }, { key: 'problem.c-d', names: [] },
+      { key: 'e', names: null }, { key: 'problem.f', names: null }]);
   });
 
   for (const language of languages.filter((each) => each !== sourceLanguage)) {
