@@ -205,33 +205,25 @@ const cases = [
     roms: [{ file: 'empty.bin', bytes: new Uint8Array(0), failed: true, refused: true,
       lines: [ownProblem('empty.bin is empty (0 bytes): it holds no ROM to make a DOL of.', 'rom-empty', { file: 'empty.bin' })] }],
   },
-  {
-    name: 'a data file shorter than its header',
-    dataFile: cut(10),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', failed: true,
-      lines: [ownProblem('brevanta.bin is too short to be the emulator\'s data file: it ends inside its header. Choose the data file that comes with the emulator.',
-        'data-file-ended-in-header', { dataFile: 'brevanta.bin' })] }],
-  },
-  {
-    name: 'a data file cut in the head segment',
-    dataFile: cut(16 + 100),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('head')], failed: true }],
-  },
-  {
-    name: 'a header that claims a 2 GiB head segment',
-    dataFile: join(dataFileHeader(0x7fffffff, 0, 0), head),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('head')], failed: true }],
-  },
-  {
-    name: 'a data file cut in the middle segment',
-    dataFile: cut(16 + head.length + 10),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('middle')], failed: true }],
-  },
-  {
-    name: 'a data file cut in the tail segment',
-    dataFile: cut(dataFile.length - 1),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('tail')], failed: true }],
-  },
+  // A data file that is not the emulator's is told at the top as soon as it
+  // is chosen, before any row is made, and again at the button, which makes nothing.
+  ...[
+    ['a data file shorter than its header', cut(10), ownProblem('brevanta.bin is too short to be the emulator\'s data file: it ends inside its header. Choose the data file that comes with the emulator.',
+      'data-file-ended-in-header', { dataFile: 'brevanta.bin' })],
+    ['a data file cut in the head segment', cut(16 + 100), cutShort('head')],
+    ['a header that claims a 2 GiB head segment', join(dataFileHeader(0x7fffffff, 0, 0), head), cutShort('head')],
+    ['a data file cut in the middle segment', cut(16 + head.length + 10), cutShort('middle')],
+    ['a data file cut in the tail segment', cut(dataFile.length - 1), cutShort('tail')],
+    ['an empty data file', new Uint8Array(0), ownProblem('brevanta.bin is empty: choose the data file that comes with the emulator.',
+      'data-file-empty', { dataFile: 'brevanta.bin' })],
+    ['a JPEG chosen as the data file', join(new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 16]), new TextEncoder().encode('JFIF'), pattern(4000, 3)),
+      ownProblem('brevanta.bin is a picture, not the data file: choose brevanta.bin, which comes with the emulator.',
+        'data-file-picture', { file: 'brevanta.bin', dataFile: 'brevanta.bin' })],
+    ['a text file chosen as the data file', new TextEncoder().encode('Brevanta for GameCube\nCopy brevanta.bin to the SD card.\n'.repeat(40)),
+      ownProblem('brevanta.bin is a text file, not the data file: choose brevanta.bin, which comes with the emulator.',
+        'data-file-text', { file: 'brevanta.bin', dataFile: 'brevanta.bin' })],
+  ].map(([name, bytes, ask]) => ({ name, dataFile: bytes, ask, toldWhenChosen: true,
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }] })),
   {
     name: 'several ROMs at once, and all of them in one zip',
     screenshot: true,
@@ -278,14 +270,14 @@ const cases = [
   {
     name: 'a zip with two ROMs makes nothing',
     roms: [
-      { file: 'two.zip', bytes: zipSync({ 'a.md': rom, 'b.gen': rom }), failed: true,
+      { file: 'two.zip', bytes: zipSync({ 'a.md': rom, 'b.gen': rom }), failed: true, refused: true,
         lines: [ownProblem('two.zip holds 2 ROMs; put one ROM in each zip.', 'zip-many-roms', { zip: 'two.zip', count: 2 })] },
       { file: 'rom.md', bytes: rom, dol: 'rom.dol' },
     ],
   },
   {
     name: 'a zip without a ROM makes nothing',
-    roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true,
+    roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true, refused: true,
       lines: [ownProblem('notes.zip holds no ROM (.md, .bin, .gen, .smd, .68k, .sgd).', 'zip-no-rom',
         { zip: 'notes.zip', extensions: ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'] })] }],
   },
@@ -314,8 +306,8 @@ const cases = [
       ['<beta>.dol', 'A DOL\'s name can not hold the characters "<" ">": leave them out or put - in their place.', 'name-characters', { characters: '"<" ">"' }],
       ['name.dol.', 'A DOL\'s name can not end in a blank or a dot: end it in .dol.', 'name-ends', { extension: '.dol' }],
       ['.dol', 'A DOL\'s name can not begin with a blank or a dot: take it away.', 'name-begins'],
-      ['CON.dol', 'CON is a name that Windows keeps for a device: add a word to it, such as "CON game.dol".', 'name-device', { device: 'CON', example: 'CON game.dol' }],
-      ['lpt1.tar.dol', 'lpt1 is a name that Windows keeps for a device: add a word to it, such as "lpt1 game.dol".', 'name-device', { device: 'lpt1', example: 'lpt1 game.dol' }],
+      ['CON.dol', 'CON is a name that Windows keeps for a device: add a word to it, such as "CON game.dol".', 'name-device', { device: 'CON' }],
+      ['lpt1.tar.dol', 'lpt1 is a name that Windows keeps for a device: add a word to it, such as "lpt1 game.dol".', 'name-device', { device: 'lpt1' }],
       ['plain', 'A DOL\'s name ends in .dol after a name of its own: add .dol to it.', 'name-no-extension', { extension: '.dol' }],
       ['a%20b.dol', 'A DOL\'s name can not hold the character "%": leave it out or put - in its place.', 'name-character', { character: '"%"' }],
       ['~start.dol', 'A DOL\'s name can not hold the character "~": leave it out or put - in its place.', 'name-character', { character: '"~"' }],
@@ -340,8 +332,8 @@ const cases = [
         lines: [ownProblem('Locked (World).zip is encrypted: unpack it first.', 'zip-encrypted', { zip: 'Locked (World).zip' })] },
       { file: 'Bad Stream (World).zip', failed: true, refused: true,
         bytes: changedZip('Bad Stream (World).md', rom, (zip, view, at) => { zip[at.data] |= 0x06; }),
-        lines: [ownProblem('Bad Stream (World).zip is damaged: Bad Stream (World).md could not be unpacked (invalid block type).', 'zip-unpack-failed',
-          { zip: 'Bad Stream (World).zip', entry: 'Bad Stream (World).md', reason: 'invalid block type' })] },
+        lines: [ownProblem('Bad Stream (World).zip is damaged: Bad Stream (World).md could not be unpacked (its compressed data is damaged).', 'zip-unpack-failed',
+          { zip: 'Bad Stream (World).zip', entry: 'Bad Stream (World).md', reason: { code: 'deflate-damaged', params: {} } })] },
       { file: 'Short (World).zip', bytes: changedZip('Short (World).md', rom, cutBy(10)), failed: true, refused: true,
         lines: [ownProblem('Short (World).zip is damaged: Short (World).md could not be unpacked (its deflate stream does not end where the zip says).', 'zip-unpack-failed',
           { zip: 'Short (World).zip', entry: 'Short (World).md', reason: { code: 'deflate-stream-short', params: {} } })] },
@@ -380,10 +372,10 @@ const cases = [
   {
     name: 'one DOL made and damaged zips: the summary speaks of no zip, as none is offered',
     roms: [{ file: 'Good.md', bytes: rom, dol: 'Good.dol' }, ...[1, 2, 3].map((n) => ({ file: `Bad ${n}.zip`,
-      bytes: damagedZip(`Bad ${n}.md`, rom), failed: true,
+      bytes: damagedZip(`Bad ${n}.md`, rom), failed: true, refused: true,
       lines: [ownProblem(`Bad ${n}.zip is damaged: Bad ${n}.md does not match its check.`, 'zip-check-failed',
         { zip: `Bad ${n}.zip`, entry: `Bad ${n}.md` })] }))],
-    summary: '1 DOL made: download it from its row. 3 failed.',
+    summary: '1 DOL made: download it from its row. 3 files not used.',
   },
   {
     name: 'files that are no Genesis/Megadrive ROM are refused, packed ones with a hint',
@@ -457,7 +449,7 @@ const cases = [
     beforeArgs: ['Gone (World).zip', 'Gone.md'],
     roms: [
       { file: 'Kept (World).zip', bytes: zipSync({ 'Kept (World).md': rom }), dol: 'Kept (World).dol', native: rom },
-      { file: 'Gone (World).zip', bytes: zipSync({ 'Gone (World).md': rom }), failed: true,
+      { file: 'Gone (World).zip', bytes: zipSync({ 'Gone (World).md': rom }), failed: true, refused: true,
         lines: [ownProblem('Gone (World).zip is no longer as it was chosen (changed, moved or taken away): choose it again.',
           'file-changed-or-gone', { file: 'Gone (World).zip' })] },
       // Refused once the batch reads it: the page's own words, in every language.
@@ -475,12 +467,6 @@ const cases = [
       { file: 'Slow (World).zip', bytes: zipSync({ 'Slow (World).md': rom }), dol: 'Slow (World).dol', native: rom },
       { file: 'Game.md', bytes: rom, typeAtOnce: true, typed: 'My own name.dol', dol: 'My own name.dol' },
     ],
-  },
-  {
-    name: 'an empty data file: the page asks for it',
-    dataFile: new Uint8Array(0),
-    ask: own('brevanta.bin is empty: choose the data file that comes with the emulator.', 'dataFile.empty', { file: 'brevanta.bin' }),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
   },
 ];
 
@@ -552,6 +538,10 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       try {
         if (c.before) await page.evaluate(c.before, ...(c.beforeArgs ?? []));
         if (dataBytes) await page.choose('#data-file', [choose(c.dataFileName ?? 'brevanta.bin', dataBytes)]);
+        if (c.toldWhenChosen) {
+          await page.waitFor((told) => document.querySelector('#message').textContent === told, c.ask);
+          assert.equal(await page.evaluate(() => document.querySelectorAll('#results li').length), 0);
+        }
         await page.choose('#roms', c.roms.map((r) => choose(r.file, r.bytes)));
 
         // The names are prefilled once the ROMs are read; a person may type
@@ -584,6 +574,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
               lines: [...li.querySelectorAll('.line')].map((line) => line.textContent),
               lastFailure: li.querySelector('.line:last-of-type')?.classList.contains('failure') ?? false,
               failed: li.classList.contains('failed'),
+              refused: li.classList.contains('refused'),
               labelled: li.querySelector('.output-name').labels.length === 1,
               // The whole name shows in its field: it is never cut before ".dol".
               whole: li.querySelector('.output-name').scrollWidth <= li.querySelector('.output-name').clientWidth &&
@@ -598,10 +589,15 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
           assert.ok(shown.labelled, 'the name field has a label');
           assert.ok(shown.whole, 'the whole name shows in its field');
           if (r.dol) assert.equal(shown.name, r.dol);
-          // A file that the page refuses says so in its row, and gets no DOL name.
+          // A file that the page refuses says so in its row, and gets no DOL name:
+          // it is shown apart from the DOLs that fail, and makes none.
           if (r.refused) {
             assert.equal(shown.name, '');
             assert.equal(shown.note, r.lines[0]);
+            assert.equal(shown.refused, true, 'the row is marked as refused');
+            assert.equal(shown.failed, false, 'a refused file is no failure');
+            assert.equal(shown.offered, false, 'no DOL is offered');
+            continue;
           }
           if (r.failed || c.ask) {
             assert.deepEqual(shown.lines, r.lines);
@@ -630,7 +626,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         }
 
         // The summary's words are checked in English; its parts in every language by the layout's test.
-        if (c.summary && inEnglish) assert.equal(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent), c.summary);
+        if (c.summary && inEnglish) assert.equal(await page.evaluate(() => document.querySelector('#summary').textContent), c.summary);
         const offersAll = await page.evaluate(() => document.querySelector('a#download-all') !== null);
         if (made.length > 1) {
           assert.ok(offersAll, 'all DOLs are offered in one zip');
@@ -1044,17 +1040,76 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       'big.md': pattern(areaSize + 100, 5), 'two.gen': pattern(1000, 8) });
     const page = await openPage();
     try {
-      await chooseAndPress(page, data, roms);
+      await page.choose('#data-file', [data]);
+      await page.choose('#roms', roms);
+      await namesGiven(page, roms.length);
+      // A name that no file system takes fails its DOL at the button.
+      await page.type('li.result:nth-child(4) .output-name', 'CON.dol');
+      await page.click('#create');
       await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
-      assert.match(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent),
-        /^3 DOLs made: all of them in one zip of [\d.]+ MiB, or each one from its row\. 1 failed, 1 made from only the first 4 MiB of a larger ROM\.$/);
-      await page.click('#summary button');
+      assert.match(await page.evaluate(() => document.querySelector('#summary').textContent),
+        /^2 DOLs made: all of them in one zip of [\d.]+ MiB, or each one from its row\. 1 failed, 1 file not used, 1 made from only the first 4 MiB of a larger ROM\.$/);
+      const toggle = () => page.evaluate(() => {
+        const button = document.querySelector('#take button');
+        return { pressed: button.getAttribute('aria-pressed'), text: button.textContent };
+      });
+      assert.deepEqual(await toggle(), { pressed: 'false', text: 'Show only the one that failed' });
+      await page.click('#take button');
+      assert.deepEqual(await toggle(), { pressed: 'true', text: 'Show all the rows' });
       // The ROMs of the rows that take room on the page.
       const visible = () => page.evaluate(() => [...document.querySelectorAll('li.result')]
         .filter((li) => li.getBoundingClientRect().height > 0).map((li) => li.dataset.rom));
-      assert.deepEqual(await visible(), ['notes.txt']);
-      await page.click('#summary button');
+      assert.deepEqual(await visible(), ['two.gen']);
+      await page.click('#take button');
       assert.equal((await visible()).length, 4);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  englishTest('a folder chosen, a file added, a row removed from the keyboard: the DOLs of what is left', async () => {
+    const library = fs.mkdtempSync(path.join(scratch, 'folder-'));
+    const files = { 'brevanta.bin': dataFile, 'Genesis/A (World).md': rom, 'Genesis/B (World).md': pattern(1000, 81),
+      'Genesis/more/C (World).md': pattern(2000, 82) };
+    for (const [name, bytes] of Object.entries(files)) {
+      fs.mkdirSync(path.dirname(path.join(library, 'lib', name)), { recursive: true });
+      fs.writeFileSync(path.join(library, 'lib', name), bytes);
+    }
+    const [added] = filesOf('added-', { 'D.md': pattern(3000, 83) });
+    const page = await openPage();
+    try {
+      // Firefox's and WebKit's drivers set no folder on an input: there, its files are chosen one by one.
+      const viaFolder = engine === 'chromium';
+      const shownAs = (name) => (viaFolder ? `lib/${name}` : path.basename(name));
+      if (viaFolder) await page.choose('#rom-folder', [path.join(library, 'lib')]);
+      else {
+        await page.choose('#data-file', [path.join(library, 'lib', 'brevanta.bin')]);
+        await page.choose('#roms', Object.keys(files).slice(1).map((name) => path.join(library, 'lib', name)));
+      }
+      const rowsShown = () => page.evaluate(() => [...document.querySelectorAll('li.result')].map((li) => li.dataset.rom).sort());
+      await namesGiven(page, 3);
+      assert.deepEqual(await rowsShown(), ['Genesis/A (World).md', 'Genesis/B (World).md', 'Genesis/more/C (World).md'].map(shownAs));
+      // The folder's brevanta.bin is the data file.
+      await page.waitFor(() => document.querySelector('#data-file-state').classList.contains('fine'));
+      await page.choose('#roms', [added]);
+      await namesGiven(page, 4);
+      assert.equal(await text(page, '#chosen-count'), '4 ROMs');
+      const removed = await page.evaluate((name) => [...document.querySelectorAll('li.result')]
+        .findIndex((li) => li.dataset.rom === name) + 1, shownAs('Genesis/B (World).md'));
+      const next = await page.evaluate((n) => document.querySelector(`li.result:nth-child(${n + 1})`).dataset.rom, removed);
+      await page.press(`li.result:nth-child(${removed}) button.remove`, 'Enter');
+      await namesGiven(page, 3);
+      assert.deepEqual(await rowsShown(), ['D.md', shownAs('Genesis/A (World).md'), shownAs('Genesis/more/C (World).md')].sort());
+      // The keyboard's focus goes to the next row's own button.
+      assert.equal(await page.evaluate(() => document.activeElement.closest('li.result')?.dataset.rom), next);
+      assert.equal(await text(page, '#chosen-count'), '3 ROMs');
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      const zip = await page.download('a#download-all');
+      const zipFile = path.join(library, zip.name);
+      fs.writeFileSync(zipFile, zip.bytes);
+      assert.deepEqual(zipEntries([zipFile]).map(({ name }) => name).sort(), ['A (World).dol', 'C (World).dol', 'D.dol']);
       await assertQuiet(page);
     } finally {
       await page.close();
@@ -1334,7 +1389,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         await page.waitFor(() => document.querySelector('.output-name')?.value !== '');
         found['one ROM'] = await violations(page);
         await page.choose('#roms', [...roms, notes]);
-        await namesGiven(page, 41);
+        await namesGiven(page, 42);
         await page.click('#create');
         await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 2);
         found['batch running'] = await violations(page);
@@ -1431,13 +1486,13 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       assert.deepEqual(await page.evaluate(() => ({
         create: document.querySelector('#create').textContent,
         outcomes: [...document.querySelectorAll('.outcome')].map((outcome) => outcome.textContent),
-        refused: document.querySelector('li.result.failed .line').textContent,
+        refused: document.querySelector('li.result.refused .note').textContent,
         summary: document.querySelector('#summary').textContent,
       })), {
         create: 'DOLs erstellen',
-        outcomes: ['Erstellt', 'Fehlgeschlagen'],
+        outcomes: ['Erstellt', 'Nicht verwendet'],
         refused: say('de', 'problem.rom-not-rom', { file: 'notes.txt', extensions: { list: romExtensions, join: 'list.files' } }),
-        summary: '1 DOL erstellt: Laden Sie es in seiner Zeile herunter. 1 fehlgeschlagen. Nur das fehlgeschlagene zeigen',
+        summary: '1 DOL erstellt: Laden Sie es in seiner Zeile herunter. 1 Datei nicht verwendet.',
       });
       await page.reload();
       const lang = await page.evaluate(() => document.documentElement.lang);
@@ -1462,7 +1517,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     assert.ok(total <= 500_000, `${total} bytes`);
   });
 
-  englishTest('reads on a phone-width screen, every control labelled', async (t) => {
+  englishTest('reads on a phone-width screen, every control labelled; Cancel stays in view and leaves the focus on the summary', async (t) => {
     const phoneWidth = 360;
     const page = await openPage();
     try {
@@ -1479,19 +1534,31 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       }));
       assert.ok(layout.width <= phoneWidth, `the page is ${layout.width} pixels wide`);
       assert.equal(layout.unlabelled, 0);
+      await page.click('#clear');
+      await page.waitFor(() => document.querySelectorAll('#results li').length === 0);
 
-      // After the click, what the batch came to is in view, not below the rows.
-      const names = Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`Game ${i + 1}.md`, pattern(1000, 60 + i)]));
+      // Once the batch runs, Cancel is in view, however far down the page was.
+      const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 60 + i)]));
       const [data, ...roms] = filesOf('phone-', { 'brevanta.bin': dataFile, ...names });
+      await page.evaluate(slow, 'Game 30.md');
       await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-      await makeAll(page, data, roms);
-      const inView = await page.evaluate(() => {
-        const box = document.querySelector('#progress-area').getBoundingClientRect();
-        return box.bottom > 0 && box.top < window.innerHeight;
-      });
-      assert.ok(inView, 'the progress is in view');
+      await chooseAndPress(page, data, roms);
+      await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 1);
+      const inView = (selector) => page.evaluate((chosen) => {
+        const box = document.querySelector(chosen).getBoundingClientRect();
+        return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+      }, selector);
+      assert.ok(await inView('#cancel'), 'Cancel is in view');
+      await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+      assert.ok(await inView('#cancel'), 'Cancel is in view, the page scrolled down');
+      await page.click('#cancel');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'summary');
+      assert.match(await page.evaluate(() => document.querySelector('#summary').textContent), /^Cancelled: \d+ of 30 DOLs/);
+      assert.ok(await inView('#summary'), 'the summary is in view');
     } finally {
       await page.close();
     }
   });
+
 });

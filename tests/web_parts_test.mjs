@@ -164,7 +164,7 @@ describe(`a whole library as zip parts in ${engine}`, () => {
       assert.ok(made.length >= 10 && made.length < 100, `${made.length} made`);
       assert.deepEqual(shown.slice(0, made.length), made, 'the DOLs made are the first ones');
       assert.ok(shown.slice(made.length).every((r) => r.outcome === null && r.link === null), 'the rest are not made');
-      assert.match(await text(page, '#message'), /^Cancelled: /);
+      assert.match(await text(page, '#summary'), /^Cancelled: /);
       // The parts planned after it are not made, and the last link says so.
       const links = await partLinks(page);
       assert.match(links.at(-1), /^Download part \d+ of \d+ \(\d+ DOLs?; the last one, since the batch stopped\)$/);
