@@ -169,6 +169,16 @@ describe('the page\'s catalogues', () => {
     });
   }
 
+  test('each language\'s typography: French keeps "Mio" and a narrow no-break space before : ; ? !, Japanese no half-width space after 。', () => {
+    const french = Object.entries(catalogues.fr).filter(([, text]) => /[ \u00a0][:;?!]|[KMG]iB/.test(text)).map(([key]) => key);
+    assert.deepEqual(french, []);
+    const japanese = Object.entries(catalogues.ja).filter(([, text]) => /。 /.test(text)).map(([key]) => key);
+    assert.deepEqual(japanese, []);
+    // A sentence joined of two keeps no blank between them.
+    const joined = say('ja', 'summary.more', { where: say('ja', 'summary.fromRow', { count: 1 }), more: say('ja', 'summary.failed', { count: 2 }) });
+    assert.equal(joined, '1 個の DOL を作成しました。その行からダウンロードしてください。2 個失敗。');
+  });
+
   test('the language is the best match of the browser\'s, else English', () => {
     for (const [preferred, chosen] of [
       [['pt-BR'], 'pt-BR'], [['pt-PT', 'en'], 'pt-BR'], [['en-GB', 'de'], 'en'], [['de-AT', 'fr'], 'de'],
@@ -192,7 +202,7 @@ describe('the page\'s catalogues', () => {
     for (const [language, key, args, expected] of cases) assert.equal(say(language, key, args), expected, `${language} ${key}`);
     const mib = 1.5 * 1024 * 1024;
     assert.deepEqual(['en', 'pt-BR', 'de', 'fr', 'ja'].map((language) => sizeText(language, mib)),
-      ['1.5 MiB', '1,5 MiB', '1,5 MiB', '1,5 MiB', '1.5 MiB']);
+      ['1.5 MiB', '1,5 MiB', '1,5 MiB', '1,5\u00a0Mio', '1.5 MiB']);
     assert.equal(sizeText('en', 1023.5 * 1024), '1023.5 KiB');
     assert.equal(sizeText('fr', 1), '1 octet');
   });
