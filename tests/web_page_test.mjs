@@ -1045,6 +1045,9 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       await namesGiven(page, roms.length);
       // A name that no file system takes fails its DOL at the button.
       await page.type('li.result:nth-child(4) .output-name', 'CON.dol');
+      // It is told as it is typed, before the button.
+      assert.equal(await text(page, 'li.result:nth-child(4) .name-problem'),
+        'CON is a name that Windows keeps for a device: add a word to it, such as "CON game.dol".');
       await page.click('#create');
       await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
       assert.match(await page.evaluate(() => document.querySelector('#summary').textContent),
@@ -1110,6 +1113,27 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       const zipFile = path.join(library, zip.name);
       fs.writeFileSync(zipFile, zip.bytes);
       assert.deepEqual(zipEntries([zipFile]).map(({ name }) => name).sort(), ['A (World).dol', 'C (World).dol', 'D.dol']);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  englishTest('the button pressed right after Cancel is taken: the next batch makes every DOL', async () => {
+    const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 90 + i)]));
+    const [data, ...roms] = filesOf('again-', { 'brevanta.bin': dataFile, ...names });
+    const page = await openPage();
+    try {
+      await page.evaluate(slow, 'Game 30.md');
+      await chooseAndPress(page, data, roms);
+      await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 1);
+      await page.evaluate(() => {
+        document.querySelector('#cancel').click();
+        document.querySelector('#create').click();
+      });
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '2');
+      assert.equal(await page.evaluate(() => document.querySelectorAll('li.result.made').length), 30);
+      assert.match(await text(page, '#summary'), /^30 DOLs made/);
       await assertQuiet(page);
     } finally {
       await page.close();
