@@ -69,6 +69,7 @@ function nameProblemOf(row) {
     && names.sameNameKey(each.shown.nameInput.value.trim()) === key);
   return other ? problem('name-taken', { name }) : null;
 }
+const told = (row) => Boolean(row.shown.nameProblem.dataset.told);
 function checkName(row) {
   rowsView.nameChecked(row.shown, nameProblemOf(row));
 }
@@ -122,7 +123,11 @@ function rechosen(row, choose) {
 function renamed(row) {
   row.typed = true;
   checkName(row);
-  for (const other of rows) if (other !== row && other.shown.nameProblem) checkName(other);
+  // Only the rows told of a fault, or sharing the new name, can change: a library's thousand stay unchecked.
+  const key = names.sameNameKey(row.shown.nameInput.value.trim());
+  for (const other of rows) {
+    if (other !== row && (told(other) || names.sameNameKey(other.shown.nameInput.value.trim()) === key)) checkName(other);
+  }
   if (!rowsView.isShown(row.shown) || locked()) return;
   takeBack(row, m('row.renamed', { rom: row.label }));
 }
@@ -297,7 +302,7 @@ export function removeRow(row) {
     forgetFile(row.rom.file);
   }
   renumberTwice();
-  for (const other of rows) if (other.shown.nameProblem) checkName(other);
+  for (const other of rows) if (told(other)) checkName(other);
   pairRows();
   showCount();
 }

@@ -82,9 +82,13 @@ export function startInputs(workers) {
     }
   };
 
-  dom.chooseDataFile.addEventListener('click', () => dom.dataFile.click());
-  dom.chooseRoms.addEventListener('click', () => dom.roms.click());
-  dom.chooseFolder.addEventListener('click', () => dom.romFolder.click());
+  // Each button opens its input's picker; while a batch runs, it says why not.
+  for (const [button, input] of [[dom.chooseDataFile, dom.dataFile], [dom.chooseRoms, dom.roms], [dom.chooseFolder, dom.romFolder]]) {
+    button.addEventListener('click', () => {
+      if (locked()) say(batchUnderWay);
+      else input.click();
+    });
+  }
   dom.clear.addEventListener('click', () => {
     if (locked()) {
       say(batchUnderWay);
