@@ -1140,6 +1140,31 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     }
   });
 
+  englishTest('files dragged over the page are told what a drop does; anything else dragged is not', async () => {
+    const page = await openPage();
+    try {
+      const dragged = await page.evaluate(() => {
+        const fire = (type, transfer) => document.body.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        const files = new DataTransfer();
+        files.items.add(new File(['x'], 'Game.md'));
+        const words = new DataTransfer();
+        words.setData('text/plain', 'some words');
+        const shown = () => getComputedStyle(document.querySelector('.drop-feedback')).display !== 'none';
+        const seen = [];
+        fire('dragenter', words);
+        seen.push(shown());
+        fire('dragenter', files);
+        seen.push(shown(), document.querySelector('.drop-feedback').textContent);
+        fire('dragleave', files);
+        seen.push(shown());
+        return seen;
+      });
+      assert.deepEqual(dragged, [false, true, 'Drop them to add them', false]);
+    } finally {
+      await page.close();
+    }
+  });
+
   englishTest('a ROM chosen twice is made once, and the page says so', async () => {
     const page = await openPage();
     try {
