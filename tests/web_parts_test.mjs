@@ -99,6 +99,7 @@ describe(`a whole library as zip parts in ${engine}`, () => {
       const parts = await partLinks(page);
       assert.ok(parts.length > 1, 'the DOLs come in parts');
       parts.forEach((link, i) => assert.match(link, new RegExp(`^Download part ${i + 1} of ${parts.length} `)));
+      assert.equal(await text(page, '#take button.all-parts'), `Download all ${batchSize} DOLs again (${parts.length} zip parts)`);
 
       // Each part was handed to the download as soon as it was complete.
       const delivered = inPartOrder(await page.allLanded(parts.length, batchWait / 1000));

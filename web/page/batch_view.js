@@ -124,6 +124,7 @@ export function clearLinks() {
   dom.links.replaceChildren();
   dom.results.classList.remove('only-failed');
   dom.summary.replaceChildren();
+  dom.summary.classList.remove('saved');
   dom.take.replaceChildren();
   dom.outcome.classList.remove('shown');
 }
@@ -132,8 +133,9 @@ export function clearLinks() {
 // is told as it comes), with the zips' links under it; failed rows a press
 // away, the button saying whether they alone are shown. `focus`: after
 // Cancel, the keyboard's focus goes to it.
-export function summary(said, failed, { focus = false } = {}) {
+export function summary(said, failed, { focus = false, saved = false } = {}) {
   show(dom.summary, said);
+  dom.summary.classList.toggle('saved', saved);
   dom.take.replaceChildren();
   if (failed > 0) {
     const only = showing('button', { type: 'button', class: 'secondary', 'aria-pressed': 'false' },
@@ -191,5 +193,24 @@ export function batchEnded({ stop, summary: ended }, counts) {
     counts.cut && m('summary.cut', { count: counts.cut }),
     counts.replaced && m('summary.replaced', { count: counts.replaced })].filter(Boolean);
   const where = whereTo(ended, counts);
-  summary(more.length ? m('summary.more', { where, more: { list: more, join: 'list.comma' } }) : where, counts.failed);
+  // DOLs saved into a folder or one zip file are done with: the summary says so first.
+  const saved = counts.made > 0 && (ended.folder !== undefined || ended.zipFile !== undefined);
+  summary(more.length ? m('summary.more', { where, more: { list: more, join: 'list.comma' } }) : where, counts.failed, { saved });
+  const parts = ended?.parts?.length ?? 0;
+  if (parts > 1 && counts.made > 0) dom.take.prepend(allPartsButton(counts.made, parts));
+}
+
+// The parts went to the browser's downloads as each was complete; the
+// main button takes them all again (one a little after another, as a
+// browser lets a page download several files).
+const partsApart = 400;
+function allPartsButton(count, parts) {
+  const button = showing('button', { type: 'button', class: 'all-parts' }, m('links.allParts', { count, parts }));
+  button.addEventListener('click', async () => {
+    for (const link of dom.links.querySelectorAll('details.parts a.download-all')) {
+      link.click();
+      await new Promise((resolve) => setTimeout(resolve, partsApart));
+    }
+  });
+  return button;
 }
