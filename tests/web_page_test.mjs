@@ -1082,14 +1082,11 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     const [added] = filesOf('added-', { 'D.md': pattern(3000, 83) });
     const page = await openPage();
     try {
-      // Firefox's and WebKit's drivers set no folder on an input: there, its files are chosen one by one.
+      // Firefox's and WebKit's drivers set no folder on an input: there, its files are chosen together.
       const viaFolder = engine === 'chromium';
       const shownAs = (name) => (viaFolder ? `lib/${name}` : path.basename(name));
       if (viaFolder) await page.choose('#rom-folder', [path.join(library, 'lib')]);
-      else {
-        await page.choose('#data-file', [path.join(library, 'lib', 'brevanta.bin')]);
-        await page.choose('#roms', Object.keys(files).slice(1).map((name) => path.join(library, 'lib', name)));
-      }
+      else await page.choose('#roms', Object.keys(files).map((name) => path.join(library, 'lib', name)));
       const rowsShown = () => page.evaluate(() => [...document.querySelectorAll('li.result')].map((li) => li.dataset.rom).sort());
       await namesGiven(page, 3);
       assert.deepEqual(await rowsShown(), ['Genesis/A (World).md', 'Genesis/B (World).md', 'Genesis/more/C (World).md'].map(shownAs));

@@ -2,7 +2,8 @@
 // the page's own buttons (the file inputs stay out of sight, with the
 // browser's words), or files and folders dropped anywhere on the page
 // (brevanta.bin, under any case or as a browser renames a second download,
-// is the data file; every other file a ROM or a patch). A folder is walked:
+// is the data file wherever it is chosen or dropped; every other file a ROM
+// or a patch). A folder is walked:
 // its files are added with their places in it. Each choice adds to what is
 // chosen; the ROMs' input holds every file chosen, as a reload in Firefox
 // keeps it. While a batch holds the lock, files set on an input or dropped
@@ -104,7 +105,10 @@ export function startInputs(workers) {
   });
   dom.roms.addEventListener('change', () => {
     if (locked()) choseDuringBatch(dom.roms, chosenFiles());
-    else chooseRoms([...dom.roms.files].map((file) => ({ file, path: file.name })));
+    else {
+      takeChosen([...dom.roms.files].map((file) => ({ file, path: file.name })));
+      dom.roms.files = fileList(chosenFiles());
+    }
   });
   dom.romFolder.addEventListener('change', () => {
     const chosen = [...dom.romFolder.files].map((file) => ({ file, path: file.webkitRelativePath || file.name }));
