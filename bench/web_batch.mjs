@@ -1,14 +1,15 @@
 #!/usr/bin/env node
 // Times the web page on a whole library against the console program's loop
 // (docs/console.md) followed by `zip -1` of its DOLs, on the same files: N
-// realistic ROMs (0.25–2 MiB) with a realistic data file (head 256 KiB,
-// middle 2 MiB, tail 64 KiB: DOLs of 6.3 MiB), in each browser engine on the
-// paths it offers.
+// ROMs as sets hold them (distinct and code-like, 128 KiB to 4 MiB, packing
+// about 4:1: bench/code_like_roms.mjs), or a person's own (`--roms DIR`),
+// with a realistic data file (head 256 KiB, middle 2 MiB, tail 64 KiB), in
+// each browser engine on the paths it offers.
 //
 //   node bench/web_batch.mjs [--page build-web/web/index.html] [--program build/brevanta-dol]
 //                            [--sizes 10,100,1000] [--engines chromium,firefox,webkit]
 //                            [--delivery parts,folder,zip-file] [--cores N] [--runs 1] [--no-floor]
-//                            [--profile] [--packed]
+//                            [--profile] [--packed [LEVEL]] [--roms DIR]
 //
 // On a machine like most people's, run it pinned to two cores, and tell the
 // browsers so: `taskset -c 12,13 node bench/web_batch.mjs --cores 2` (the
@@ -20,8 +21,10 @@
 //
 // `--page` and `--program` measure another build the same way. `--runs N`
 // measures everything N times over and ends with the spread of each figure.
-// `--packed` chooses the ROMs as one solid .7z (7-Zip's default level), as
-// sets are kept: the console's side then begins with `7zz x` of it.
+// `--packed` chooses the ROMs as one solid .7z, as sets are kept, at 7-Zip's
+// default level or at LEVEL (0 to 9: `--packed 9` packs with -mx9): the
+// console's side then begins with `7zz x` of it. `--roms DIR` takes the ROMs
+// of DIR (its files, in the order of their names) in place of made ones.
 // `--profile` also tells what the page's thread did (bench/page_profile.mjs):
 // its times are not the page's own then.
 //
@@ -58,9 +61,14 @@ import { Unzip, UnzipInflate } from 'fflate';
 import {
   dataFileOf, launch, pattern, pickersInPrivateFolder, privateFileSize, privateFolderHashes, serveFolder,
 } from '../tests/browser.mjs';
+import { cartridgeSize, codeLikeRom } from './code_like_roms.mjs';
 import { profilePage, profileReport, threadReport, threadTimes } from './page_profile.mjs';
 
+// `--packed` alone stands for 7-Zip's default level.
+const args = process.argv.slice(2).flatMap((arg, index, all) =>
+  (arg === '--packed' && (index + 1 === all.length || all[index + 1].startsWith('--')) ? [arg, 'default'] : [arg]));
 const { values: options } = parseArgs({
+  args,
   options: {
     page: { type: 'string', default: 'build-web/web/index.html' },
     program: { type: 'string', default: 'build/brevanta-dol' },
@@ -70,7 +78,8 @@ const { values: options } = parseArgs({
     cores: { type: 'string' },
     runs: { type: 'string', default: '1' },
     'no-floor': { type: 'boolean', default: false },
-    packed: { type: 'boolean', default: false },
+    packed: { type: 'string' },
+    roms: { type: 'string' },
     profile: { type: 'boolean', default: false },
   },
 });
@@ -430,20 +439,23 @@ const results = [];
 try {
   fs.writeFileSync(path.join(folder, 'brevanta.bin'),
     dataFileOf(pattern(256 * KiB, 2), pattern(2 * MiB, 3), pattern(64 * KiB, 4)));
-  // ROMs of 0.25 to 2 MiB, cut from one stretch of bytes that do not compress, each starting with its number.
-  const stretch = Buffer.from(pattern(4 * MiB, 5));
   const largest = Math.max(...options.sizes.split(',').map(Number));
-  const romFolder = path.join(folder, 'roms');
-  fs.mkdirSync(romFolder);
   const roms = [];
-  for (let index = 0; index < largest; index += 1) {
-    const size = 256 * KiB + ((index * 7919) % 1793) * KiB;
-    const rom = Buffer.from(stretch.subarray((index * 4099) % (2 * MiB), (index * 4099) % (2 * MiB) + size));
-    rom.writeUInt32BE(index, 0);
-    const file = path.join(romFolder, `Game ${String(index + 1).padStart(4, '0')} (World).md`);
-    fs.writeFileSync(file, rom);
-    roms.push(file);
+  if (options.roms) {
+    const own = path.resolve(options.roms);
+    roms.push(...fs.readdirSync(own).sort().map((name) => path.join(own, name))
+      .filter((file) => fs.statSync(file).isFile()));
+    if (roms.length < largest) throw new Error(`${own} holds ${roms.length} files, fewer than ${largest}`);
+  } else {
+    const romFolder = path.join(folder, 'roms');
+    fs.mkdirSync(romFolder);
+    for (let index = 0; index < largest; index += 1) {
+      const file = path.join(romFolder, `Game ${String(index + 1).padStart(4, '0')} (World).md`);
+      fs.writeFileSync(file, codeLikeRom(index, cartridgeSize(index)));
+      roms.push(file);
+    }
   }
+  const setBytes = (count) => roms.slice(0, count).reduce((sum, file) => sum + fs.statSync(file).size, 0);
 
   const runs = Number(options.runs);
   for (let run = 1; run <= runs; run += 1) {
@@ -456,7 +468,13 @@ try {
       let unpackTime = 0;
       if (options.packed) {
         const set = path.join(folder, `Set of ${count}.7z`);
-        if (!fs.existsSync(set)) execFileSync('7zz', ['a', '-ms=on', '-bd', set, ...chosen], { stdio: 'ignore' });
+        const level = options.packed === 'default' ? [] : [`-mx${options.packed}`];
+        if (!fs.existsSync(set)) {
+          execFileSync('7zz', ['a', '-ms=on', '-bd', ...level, set, ...chosen], { stdio: 'ignore' });
+          console.log(`${count} ROMs, ${(setBytes(count) / MiB).toFixed(0)} MiB, packed into ` +
+            `${(fs.statSync(set).size / MiB).toFixed(0)} MiB (${(setBytes(count) / fs.statSync(set).size).toFixed(1)}:1, ` +
+            `7-Zip's ${level[0] ?? 'default level'})`);
+        }
         const start = process.hrtime.bigint();
         execFileSync('7zz', ['x', '-bd', `-o${path.join(job, 'roms')}`, set], { stdio: 'ignore' });
         unpackTime = Number(process.hrtime.bigint() - start) / 1e6;
@@ -465,7 +483,7 @@ try {
         chosen.forEach((file) => fs.symlinkSync(file, path.join(job, 'roms', path.basename(file))));
       }
       const consoleDoc = fs.readFileSync(new URL('../docs/console.md', import.meta.url), 'utf8');
-      const loop = /```sh\n(mkdir -p dols\nfor rom in roms\/\*[\s\S]*?)```/.exec(consoleDoc)[1];
+      const loop = /```sh\n(mkdir -p dols\n[\s\S]*?for rom in roms\/\*[\s\S]*?)```/.exec(consoleDoc)[1];
       const env = { ...process.env, PATH: `${path.dirname(program)}:${process.env.PATH}` };
       let start = process.hrtime.bigint();
       execFileSync('sh', ['-c', loop], { cwd: job, env, stdio: ['ignore', 'ignore', 'inherit'] });

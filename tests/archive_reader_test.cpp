@@ -83,6 +83,22 @@ TEST(RomEntries, AreTheRomsByNameOrTheOneFileThatIsNoPatch) {
   EXPECT_EQ(rom_entries(listing_of({"Game", "Game.bps"})), std::vector<std::size_t>{0});
   EXPECT_EQ(rom_entries(listing_of({"Game", "readme.txt"})), std::vector<std::size_t>{});
   EXPECT_EQ(rom_entries(listing_of({"MD1001.000", "Hack.ips"})), std::vector<std::size_t>{0});
+  // macOS's resource forks are none, wherever they stand.
+  EXPECT_EQ(rom_entries(listing_of(
+                {"__MACOSX/._Game.md", "__MACOSX/Game.md", "folder/._Game.md", "Game.md"})),
+            std::vector<std::size_t>{3});
+}
+
+// A ROM's name is told by its own last part, whichever separator its folders use, a drive too.
+TEST(RomNames, AreToldByTheLastPartOfTheirPath) {
+  for (const char* name : {"dir\\sub\\Back Slash.md", "C:\\Games\\Drive: Letter.md", "C:Game.md",
+                           "../../evil/Escape.md", "mixed/folders\\Both.gen", "Plain (World).md"}) {
+    EXPECT_TRUE(is_rom_name(name)) << name;
+  }
+  EXPECT_FALSE(is_rom_name("Game.md/readme.txt"));
+  // An archive inside an archive is told by its name.
+  EXPECT_EQ(kind_of({}, "inner/Game (World).zip"), file_kind::zip);
+  EXPECT_EQ(kind_of({}, "Game.md"), file_kind::rom);
 }
 
 using SevenZipVolumes = temporary_folder_test;

@@ -1,41 +1,18 @@
-// What the page takes each chosen file for, and which patch goes with which
-// ROM, under Node from the page's own modules.
+// Which patch goes with which ROM, and the rows that an archive's listing
+// makes, under Node from the page's own modules. (What a chosen file is, by
+// its first bytes, the tool's intake tells: tests/chosen_file_test.cpp.)
 //
 //   node --test tests/page_files_test.mjs
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { isPatchEntry, isRomEntry, kindOf, romProblem } from '../web/shared/rom_files.js';
 import { pairPatches } from '../web/shared/patch_pairs.js';
 import { archiveItems } from '../web/page/archive_rows.js';
 import { ProblemError, problem } from '../web/shared/problems.js';
 
-describe('what a chosen file is taken for', () => {
-  test('ROMs, zips, 7z and gzip archives, patches; other archives are refused as packed', () => {
-    const kinds = {
-      'Game.md': 'rom', 'GAME.SMD': 'rom', 'Game.zip': 'zip', 'Set.7z': '7z', 'Game.md.gz': 'gz', 'Game.GZ': 'gz',
-      'Game.ips': 'patch', 'Game.BPS': 'patch', 'Game.tar.gz': 'packed', 'Set.tgz': 'packed', 'Set.tar': 'packed',
-      'Set.rar': 'packed', 'Game.md.xz': 'packed', 'Game.bz2': 'packed', 'Game.ups': 'other', 'notes.txt': 'other',
-    };
-    assert.deepEqual(Object.fromEntries(Object.keys(kinds).map((name) => [name, kindOf(name)])), kinds);
-  });
-
-  test('an empty archive is refused as an empty ROM is; a packed one with its own words', () => {
-    assert.equal(romProblem('Set.7z', 0).code, 'rom-empty');
-    assert.equal(romProblem('Set.7z', 100), null);
-    assert.equal(romProblem('Game.md.gz', 100), null);
-    assert.equal(romProblem('Set.tgz', 100).code, 'rom-packed');
-  });
-
-  test('entries: ROMs and patches by their own names, macOS\'s resource forks neither', () => {
-    assert.deepEqual(['set/Game.md', '__MACOSX/set/._Game.md', 'set/._Game.md', 'fix/Game.bps', '__MACOSX/fix/Game.bps',
-      'readme.txt'].map((path) => [isRomEntry(path), isPatchEntry(path)]),
-    [[true, false], [false, false], [false, false], [false, true], [false, false], [false, false]]);
-  });
-});
-
 describe('a patch paired with a ROM by name', () => {
-  const file = (name) => ({ name, group: null });
-  const inArchive = (group, name) => ({ name, group });
+  const kindOf = (name) => (/\.bps$/iu.test(name) ? 'bps' : 'ips');
+  const file = (name) => ({ name, kind: kindOf(name), group: null });
+  const inArchive = (group, name) => ({ name, kind: kindOf(name), group });
 
   test('the same name without its extension, letter case aside, or the ROM\'s whole name', () => {
     const roms = [file('Game (Japan).md'), file('Other.bin'), file('Third.gen'), file('Pokémon.md')];
@@ -54,6 +31,8 @@ describe('a patch paired with a ROM by name', () => {
     const roms = [file('Game.md')];
     assert.deepEqual(pairPatches(roms, [file('Game.ips'), file('Game.bps')]).choice, [1]);
     assert.deepEqual(pairPatches(roms, [file('Game.ips'), file('Game.md.ips')]).choice, [0]);
+    // By the kind that the tool tells, whatever the name's letter case.
+    assert.deepEqual(pairPatches(roms, [file('Game.ips'), { name: 'Game.BPS', kind: 'bps', group: null }]).choice, [1]);
   });
 
   test('one patch goes with every ROM of its name; none chosen, none paired', () => {
@@ -64,49 +43,76 @@ describe('a patch paired with a ROM by name', () => {
 
 describe('an archive\'s rows, from the maker\'s listing', () => {
   const file = { name: 'Set.7z', size: 1000 };
-  const listing = (entries, patches = []) => ({ callFor: async (key, type, args) => {
-    assert.deepEqual([key, type, args], [7, 'list', { rom: { file: 7, name: 'Set.7z', size: 1000 } }]);
-    return { kind: '7z', entries, patches };
+  const listing = (entries, patches = []) => ({ call: async (type, args) => {
+    assert.deepEqual([type, args], ['list', { rom: { file: 7, name: 'Set.7z', size: 1000, kind: '7z' } }]);
+    return { entries, patches, romEndings: ['.md'] };
   } });
-  // An entry as the maker lists it: a folder's own, or a file, with the problem that keeps it from a DOL.
+  // An entry as the maker lists it: a folder's own, or a file, with what the intake says of it.
   const entryCodes = { encrypted: 'archive-entry-encrypted', 'unsupported-method': 'archive-entry-method',
     'dictionary-too-large': 'archive-entry-window' };
-  const entry = (index, name, size, support = 'readable', method = '') => ({ index, name, size, folder: support === 'folder',
+  const entry = (index, name, size, { support = 'readable', method = '', rom = /\.(md|bin|gen)$/u.test(name),
+    patch = null, archive = false, solid = true } = {}) => ({ index, name, size, folder: support === 'folder', rom,
+    romNamed: rom, patch, archive, solid,
     problem: entryCodes[support] ? problem(entryCodes[support], { archive: 'Set.7z', entry: name, method }) : null });
 
   test('a row for each ROM in the archive\'s order, one that cannot be read saying why; patches by their own names', async () => {
     const patch = new Uint8Array([1, 2, 3]).buffer;
-    const { items, patches } = await archiveItems(listing([entry(0, 'Set', 0, 'folder'), entry(1, 'Set/B.md', 10),
-      entry(2, 'Set/readme.txt', 5), entry(3, 'Set/A.bin', 20, 'encrypted'), entry(4, 'Set/C.gen', 30, 'unsupported-method', 'PPMD'),
-      entry(5, 'Set/D.md', 40, 'dictionary-too-large'), entry(6, 'Set/Empty.md', 0), entry(7, 'Set/B.ips', 3),
-      entry(8, 'Set/E.zip', 50), entry(9, '__MACOSX/Set/._E.zip', 1)],
-    [{ index: 7, name: 'Set/B.ips', bytes: patch }]), file, 7);
-    assert.deepEqual(items.map((item) => [item.label, item.romName, item.rom.entry.index, item.problem?.code ?? null]), [
-      ['Set.7z: Set/B.md', 'B.md', 1, null],
-      ['Set.7z: Set/A.bin', 'A.bin', 3, 'archive-entry-encrypted'],
-      ['Set.7z: Set/C.gen', 'C.gen', 4, 'archive-entry-method'],
-      ['Set.7z: Set/D.md', 'D.md', 5, 'archive-entry-window'],
-      ['Set.7z: Set/Empty.md', 'Empty.md', 6, 'rom-empty'],
-      ['Set.7z: Set/E.zip', 'E.zip', 8, 'archive-holds-archive'],
+    const { items, patches } = await archiveItems(listing([entry(0, 'Set', 0, { support: 'folder', rom: false }),
+      entry(1, 'Set/B.md', 10), entry(2, 'Set/readme.txt', 5), entry(3, 'Set/A.bin', 20, { support: 'encrypted' }),
+      entry(4, 'Set/C.gen', 30, { support: 'unsupported-method', method: 'PPMD' }),
+      entry(5, 'Set/D.md', 40, { support: 'dictionary-too-large' }), entry(6, 'Set/Empty.md', 0),
+      entry(7, 'Set/B.ips', 3, { patch: 'ips' }), entry(8, 'Set/E.zip', 50, { archive: true }),
+      entry(9, 'Set/F.md', 60, { solid: false })],
+    [{ index: 7, name: 'Set/B.ips', kind: 'ips', bytes: patch }]), file, 7, '7z');
+    assert.deepEqual(items.map((item) => [item.label, item.romName, item.rom.entry.index, item.problem?.code ?? null,
+      item.facts]), [
+      ['Set.7z: Set/B.md', 'B.md', 1, null, { solid: true }],
+      ['Set.7z: Set/A.bin', 'A.bin', 3, 'archive-entry-encrypted', { solid: true }],
+      ['Set.7z: Set/C.gen', 'C.gen', 4, 'archive-entry-method', { solid: true }],
+      ['Set.7z: Set/D.md', 'D.md', 5, 'archive-entry-window', { solid: true }],
+      ['Set.7z: Set/Empty.md', 'Empty.md', 6, 'rom-empty', { solid: true }],
+      ['Set.7z: Set/E.zip', 'E.zip', 8, 'archive-holds-archive', null],
+      // An entry that unpacks on its own is surveyed from its first bytes.
+      ['Set.7z: Set/F.md', 'F.md', 9, null, null],
     ]);
     assert.equal(items[2].problem.params.method, 'PPMD');
-    assert.deepEqual(items[0].rom, { file: 7, name: 'Set.7z', size: 1000, entry: { index: 1, name: 'Set/B.md', size: 10 } });
-    assert.deepEqual(patches, [{ name: 'B.ips', group: 7, label: 'Set.7z: B.ips', patch: { name: 'B.ips', bytes: patch } }]);
+    assert.deepEqual(items[0].rom, { file: 7, name: 'Set.7z', size: 1000, kind: '7z',
+      entry: { index: 1, name: 'Set/B.md', size: 10, solid: true } });
+    assert.deepEqual(patches, [{ name: 'B.ips', kind: 'ips', group: 7, label: 'Set.7z: B.ips',
+      patch: { name: 'B.ips', bytes: patch } }]);
   });
 
-  test('a gzip\'s one file is the ROM that the archive\'s name says, whatever name gzip kept', async () => {
-    const gzip = (archive, name) => archiveItems({ callFor: async () => ({ kind: 'gz', entries: [entry(0, name, 10)], patches: [] }) },
-      { name: archive, size: 100 }, 3).then(({ items }) => items.map((item) => [item.label, item.romName, item.problem?.code ?? null]));
-    assert.deepEqual(await gzip('Sonic (World).md.gz', 'sonic.bin'), [['Sonic (World).md.gz: sonic.bin', 'sonic.bin', null]]);
-    assert.deepEqual(await gzip('Sonic (World).md.gz', 'SONIC'), [['Sonic (World).md.gz: Sonic (World).md', 'Sonic (World).md', null]]);
-    assert.deepEqual(await gzip('notes.txt.gz', 'notes.txt'), [['notes.txt.gz', null, 'archive-no-rom']]);
+  test('a gzip\'s one file is the ROM that the archive\'s name says, where gzip kept no ROM\'s name', async () => {
+    const gzip = (archive, name, romNamed) => archiveItems({ call: async () => ({ entries: [{ ...entry(0, name, 10),
+      rom: true, romNamed, solid: false }], patches: [], romEndings: ['.md'] }) }, { name: archive, size: 100 }, 3, 'gzip')
+      .then(({ items }) => items.map((item) => [item.label, item.romName, item.problem?.code ?? null]));
+    assert.deepEqual(await gzip('Sonic (World).md.gz', 'sonic.bin', true), [['Sonic (World).md.gz: sonic.bin', 'sonic.bin', null]]);
+    assert.deepEqual(await gzip('Sonic (World).md.gz', 'SONIC', false),
+      [['Sonic (World).md.gz: Sonic (World).md', 'Sonic (World).md', null]]);
   });
 
-  test('an archive with no ROM, or one that cannot be opened, is one refused row', async () => {
-    const none = await archiveItems(listing([entry(0, 'readme.txt', 5)]), file, 7);
-    assert.deepEqual(none.items.map((item) => [item.label, item.problem.code]), [['Set.7z', 'archive-no-rom']]);
+  test('a zip of one ROM is a row under the zip\'s own name; of several, a row for each', async () => {
+    const zip = (entries) => archiveItems({ call: async () => ({ entries, patches: [], romEndings: ['.md'] }) },
+      { name: 'Game.zip', size: 100 }, 3, 'zip').then(({ items }) => items.map((item) => [item.label, item.romName]));
+    assert.deepEqual(await zip([entry(0, 'Game.md', 10, { solid: false }), entry(1, 'readme.txt', 5, { solid: false })]),
+      [['Game.zip', 'Game.md']]);
+    assert.deepEqual(await zip([entry(0, 'A.md', 10, { solid: false }), entry(1, 'B.md', 5, { solid: false })]),
+      [['Game.zip: A.md', 'A.md'], ['Game.zip: B.md', 'B.md']]);
+  });
+
+  test('an archive of patches alone is a set of patches, and no row', async () => {
+    const found = await archiveItems(listing([entry(0, 'Game (USA).ips', 30, { patch: 'ips' }), entry(1, 'readme.txt', 5)],
+      [{ index: 0, name: 'Game (USA).ips', kind: 'ips', bytes: new ArrayBuffer(30) }]), file, 7, '7z');
+    assert.deepEqual(found.items, []);
+    assert.deepEqual(found.patches.map((patch) => patch.label), ['Set.7z: Game (USA).ips']);
+  });
+
+  test('an archive with no ROM and no patch, or one that cannot be opened, is one refused row', async () => {
+    const none = await archiveItems(listing([entry(0, 'readme.txt', 5)]), file, 7, '7z');
+    assert.deepEqual(none.items.map((item) => [item.label, item.problem.code, item.problem.params.extensions]),
+      [['Set.7z', 'archive-no-rom', ['.md']]]);
     const damaged = problem('archive-damaged', { archive: 'Set.7z' });
-    const failing = { callFor: async () => { throw new ProblemError(damaged); } };
-    assert.deepEqual((await archiveItems(failing, file, 7)).items.map((item) => item.problem), [damaged]);
+    const failing = { call: async () => { throw new ProblemError(damaged); } };
+    assert.deepEqual((await archiveItems(failing, file, 7, '7z')).items.map((item) => item.problem), [damaged]);
   });
 });

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
 import { dolNameFor, maxNameBytes, nameProblem, sameNameKey, uniqueDolName, utf8Size } from '../web/shared/dol_names.js';
-import { baseName, isRomEntry, isZipEntry } from '../web/shared/rom_files.js';
+import { baseName } from '../web/shared/rom_files.js';
 import { dolRoom, planParts } from '../web/shared/zip_plan.js';
 import { problemText } from '../web/page/wording.js';
 
@@ -82,19 +82,12 @@ describe('a zip entry\'s own name', () => {
       ['mixed/folders\\Both.gen', 'Both.gen', 'Both.dol'],
       ['Plain (World).md', 'Plain (World).md', 'Plain (World).dol'],
     ];
+    // (That each is a ROM's name, and which entries are macOS's resource forks, the intake tells:
+    // tests/archive_reader_test.cpp.)
     for (const [entry, own, dol] of named) {
       assert.equal(baseName(entry), own, entry);
       assert.equal(dolNameFor(baseName(entry)), dol, entry);
-      assert.ok(isRomEntry(entry), entry);
     }
-  });
-
-  test('macOS\'s resource forks are no ROMs, and a zip inside is a zip', () => {
-    assert.ok(!isRomEntry('__MACOSX/._Game.md'));
-    assert.ok(!isRomEntry('__MACOSX\\Game.md'));
-    assert.ok(!isRomEntry('folder/._Game.md'));
-    assert.ok(isZipEntry('inner/Game (World).zip'));
-    assert.ok(!isZipEntry('Game.md'));
   });
 });
 

@@ -5,6 +5,9 @@ import zlib from 'node:zlib';
 
 const KiB = 1024;
 
+// The endings of ROMs' names as the tool's intake takes them (src/intake/file_kind.hpp), as the page names them.
+export const romEndings = ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd', '.mgd'];
+
 // A cartridge with a whole header: its checksum is the sum of the words from
 // 0x200 on, unless `checksum` says otherwise.
 export function cartridge({ overseas, domestic = '', serial = '', regions = '', body, checksum }) {

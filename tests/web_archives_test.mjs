@@ -1,10 +1,12 @@
 // ROMs as people keep them, on the web page in a real browser, used as a
-// person uses it: a solid .7z of a set and a .gz of one ROM (made here by
-// 7-Zip's 7zz and gzip), copier dumps made from plain ROMs by this test, and
-// IPS and BPS patches written by this test's own makers, paired by name.
-// Every DOL is taken through the browser's own download path and compared
-// byte for byte with the console program's DOL of the ROM inside, made
-// plain or patched here.
+// person uses it: archives made here by 7-Zip's 7zz, Info-ZIP's zip,
+// Python's zipfile and gzip (a solid set, zips of several ROMs, an archive of
+// patches alone, volumes, a method that the page does not read), copier
+// dumps made from plain ROMs by this test, the patches that Flips made
+// (tests/fixtures/patches) and IPS and BPS patches of this test's own
+// makers, paired by name, and the other files of a ROM folder. Every DOL is
+// taken through the browser's own download path and compared byte for byte
+// with the console program's DOL of the ROM inside, made plain or patched here.
 //
 //   BREVANTA_BROWSER=webkit BREVANTA_WEB_PAGE=build-web/web/index.html \
 //     BREVANTA_DOL_PROGRAM=build/brevanta-dol node --test tests/web_archives_test.mjs
@@ -15,20 +17,22 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import {
   dataFileOf, differenceFromProgram, filesIn, launch, nativeDols, onPageOf, pattern, prependToWorkers, zipEntries,
 } from './browser.mjs';
-import { bpsPatch, cartridge, crcOf, headered, interleaved, ipsPatch } from './rom_fixtures.mjs';
+import { bpsPatch, cartridge, crcOf, headered, interleaved, ipsPatch, romEndings } from './rom_fixtures.mjs';
 import { problemText } from '../web/page/wording.js';
 import { problem } from '../web/shared/problems.js';
-import { romExtensions } from '../web/shared/rom_files.js';
 
 const pageFile = path.resolve(process.env.BREVANTA_WEB_PAGE ?? 'build-web/web/index.html');
 const program = path.resolve(process.env.BREVANTA_DOL_PROGRAM ?? 'build/brevanta-dol');
 const engine = process.env.BREVANTA_BROWSER ?? 'chromium';
 
 const KiB = 1024;
+const MiB = 1024 * KiB;
+const flips = fileURLToPath(new URL('fixtures/patches/', import.meta.url));
+const flipsFile = (name) => fs.readFileSync(path.join(flips, name));
 // A problem's English words, as the page says them.
 const words = (code, params) => problemText('en', problem(code, params));
 const setSize = 50;
@@ -43,6 +47,11 @@ function changed(rom, seed, grown) {
   if (grown > 0) target.set(pattern(grown, seed + 1), rom.length);
   return target;
 }
+
+const runAll = (command, args, cwd) => {
+  const made = spawnSync(command, args, { cwd, encoding: 'utf8' });
+  assert.equal(made.status, 0, `${command} ${args.join(' ')}: ${made.stdout}${made.stderr}`);
+};
 
 // ---- the browser ----
 
@@ -107,6 +116,9 @@ async function choose(page, files, count) {
     && [...document.querySelectorAll('li.result')].every((li) => li.querySelector('.output-name').disabled
       || !li.querySelector('.facts').hidden), count);
 }
+// What the line above the rows says of the files left out, and of patches named for no ROM.
+const linesAbove = (page) => page.evaluate(() => ({ leftOut: document.querySelector('#left-out')?.textContent ?? null,
+  unpaired: document.querySelector('#unpaired')?.textContent ?? null }));
 
 async function press(page, runs = 1) {
   await page.click('#create');
@@ -154,8 +166,10 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
       ...names.map((name) => [`Set.7z: Set/${name}`, name.replace(/\.md$/, '.dol')]),
       ['Single (Japan).md.gz: Single (Japan).md', 'Single (Japan).dol'],
     ]);
-    assert.deepEqual([before[0], before.at(-1)].map((row) => row.facts.split(' · ').with(1, '').join(' · ')),
-      [`${names[0]} ·  · CRC-32 ${crcOf(roms[0])}`, `SINGLE ·  · CRC-32 ${crcOf(single)}`]);
+    // Before the batch, a solid block is not unpacked: its rows wait for their DOLs; a gzip's header is read from its start.
+    assert.deepEqual([before[0].facts, before.at(-1).facts],
+      ['Packed in a solid block with other files: what it holds is told once its DOL is made',
+        'SINGLE · checksum and CRC-32 told once its DOL is made']);
     // The batch reads the solid set through once, not once for each of its ROMs.
     await page.evaluate((name) => {
       window.archiveBytesRead = 0;
@@ -176,6 +190,9 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
     assert.ok(read >= setSize7z && read <= 1.1 * setSize7z + 64 * KiB, `${read} bytes read of a set of ${setSize7z}`);
     const after = await rows(page);
     assert.deepEqual(after.filter((row) => !row.made), []);
+    // What each ROM is, from the same pass that made its DOL.
+    assert.deepEqual([after[0], after.at(-1)].map((row) => row.facts.split(' · ').with(1, '').join(' · ')),
+      [`${names[0]} ·  · CRC-32 ${crcOf(roms[0])}`, `SINGLE ·  · CRC-32 ${crcOf(single)}`]);
     await zipHolds(page, after.map((row) => row.name), await consoleDols([...roms, single]));
   }));
 
@@ -199,7 +216,7 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
     assert.deepEqual(shown.map((row) => [row.rom, row.name, row.made, row.note]), [
       ['Locked.7z: Game.md', '', false, words('archive-entry-encrypted', { archive: 'Locked.7z', entry: 'Game.md' })],
       ['Hidden.7z', '', false, words('archive-encrypted-headers', { archive: 'Hidden.7z' })],
-      ['Notes.7z', '', false, words('archive-no-rom', { archive: 'Notes.7z', extensions: romExtensions })],
+      ['Notes.7z', '', false, words('archive-no-rom', { archive: 'Notes.7z', extensions: romEndings })],
       ['Cut.7z', '', false, words('archive-truncated', { archive: 'Cut.7z' })],
       ['Other.gz', '', false, words('archive-not-this-kind', { archive: 'Other.gz' })],
       ['Game.md', 'Game.dol', true, null],
@@ -298,13 +315,14 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
       // The patched ROM's own header and CRC-32: the patch wrote a name of its own into it.
       assert.equal(shown[0].facts, `patched with alpha (japan).ips: TRANSLATED · ${shown[0].facts.split(' · ').slice(1, -1).join(' · ')} · CRC-32 ${crcOf(alpha2)}`);
       assert.ok(shown[1].facts.endsWith(`CRC-32 ${crcOf(beta2)}`), shown[1].facts);
-      assert.ok(shown[3].facts.endsWith(`CRC-32 ${crcOf(delta2)}`), shown[3].facts);
       const bothCrcs = new RegExp(`(?=.*${crcOf(elsewhere)})(?=.*${crcOf(gamma)})`, 'i');
       assert.match(shown[2].facts, bothCrcs);
 
       await press(page);
       const after = await rows(page);
       assert.deepEqual(after.map((row) => row.made), [true, true, false, true]);
+      // The patched ROM of a solid block, as the pass that made its DOL found it.
+      assert.ok(after[3].facts.endsWith(`CRC-32 ${crcOf(delta2)}`), after[3].facts);
       assert.match(after[2].lines.at(-1), bothCrcs);
       await zipHolds(page, ['Alpha (Japan).dol', 'Beta (USA).dol', 'Delta.dol'], await consoleDols([alpha2, beta2, delta2]));
 
@@ -321,5 +339,94 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
       const dol = await page.download('li.result:nth-child(3) a.download');
       assert.equal(dol.name, 'Gamma.dol');
       assert.equal(differenceFromProgram(dol.bytes, own), null);
+    }));
+  test('a zip of several ROMs is a row for each, as a 7z is; a zip holding a ROM and its IPS patches it', () => onPage(async (page) => {
+    const folder = fs.mkdtempSync(path.join(scratch, 'zips-'));
+    const first = cartridge({ overseas: 'FIRST', body: pattern(12 * KiB, 71) });
+    const second = cartridge({ overseas: 'SECOND', body: pattern(20 * KiB, 72) });
+    // Python's zipfile: two ROMs and a readme; Info-ZIP's zip: Flips' IPS beside the ROM it was made for.
+    runAll('python3', ['-c', `import sys, zipfile
+with zipfile.ZipFile('Two.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('Two/First (USA).md', open(sys.argv[1], 'rb').read())
+    z.writestr('Two/Second (Japan).bin', open(sys.argv[2], 'rb').read())
+    z.writestr('Two/readme.txt', 'two ROMs')`, ...filesOf('two-', { 'first.md': first, 'second.md': second })], folder);
+    fs.copyFileSync(path.join(flips, 'source.md'), path.join(folder, 'Hack Base (World).md'));
+    fs.copyFileSync(path.join(flips, 'few-bytes.ips'), path.join(folder, 'Hack Base (World).ips'));
+    runAll('zip', ['-q', 'Hacked.zip', 'Hack Base (World).md', 'Hack Base (World).ips'], folder);
+    await choose(page, ['Two.zip', 'Hacked.zip'].map((name) => path.join(folder, name)), 3);
+    const shown = await rows(page);
+    assert.deepEqual(shown.map((row) => [row.rom, row.name, row.patch]), [
+      ['Two.zip: Two/First (USA).md', 'First (USA).dol', 'no patch'],
+      ['Two.zip: Two/Second (Japan).bin', 'Second (Japan).dol', 'no patch'],
+      ['Hacked.zip', 'Hack Base (World).dol', 'Hacked.zip: Hack Base (World).ips'],
+    ]);
+    await press(page);
+    const target = flipsFile('few-bytes.target.md');
+    assert.ok((await rows(page))[2].facts.endsWith(`CRC-32 ${crcOf(target)}`));
+    await zipHolds(page, ['First (USA).dol', 'Second (Japan).dol', 'Hack Base (World).dol'],
+      await consoleDols([first, second, target]));
+  }));
+
+  test('patches wherever they are kept: an archive of patches alone is a set of patches, a zip beside its ROM holds its BPS, a UPS is told as not applied',
+    () => onPage(async (page) => {
+      const folder = fs.mkdtempSync(path.join(scratch, 'patch-sets-'));
+      const source = flipsFile('source.md');
+      for (const name of ['Game (USA).md', 'Other (Europe).md', 'Third.md']) fs.writeFileSync(path.join(folder, name), source);
+      fs.copyFileSync(path.join(flips, 'few-bytes.ips'), path.join(folder, 'Game (USA).ips'));
+      fs.writeFileSync(path.join(folder, 'readme.txt'), 'apply to Game (USA).md');
+      runAll('7zz', ['a', '-bd', 'Hack.7z', 'Game (USA).ips', 'readme.txt'], folder);
+      fs.copyFileSync(path.join(flips, 'grown.bps'), path.join(folder, 'Other (Europe).bps'));
+      runAll('zip', ['-q', 'Other (Europe).zip', 'Other (Europe).bps'], folder);
+      fs.writeFileSync(path.join(folder, 'Third.ups'), Buffer.concat([Buffer.from('UPS1'), Buffer.from(pattern(40, 81))]));
+      const files = ['Game (USA).md', 'Hack.7z', 'Other (Europe).md', 'Other (Europe).zip', 'Third.md', 'Third.ups']
+        .map((name) => path.join(folder, name));
+      await choose(page, files, 3);
+      const shown = await rows(page);
+      assert.deepEqual(shown.map((row) => [row.rom, row.name, row.patch]), [
+        ['Game (USA).md', 'Game (USA).dol', 'Hack.7z: Game (USA).ips'],
+        ['Other (Europe).md', 'Other (Europe).dol', 'Other (Europe).zip: Other (Europe).bps'],
+        ['Third.md', 'Third.dol', 'Third.ups'],
+      ]);
+      const notApplied = words('patch-not-applied', { patch: 'Third.ups' });
+      assert.equal(shown[2].facts, notApplied);
+      assert.deepEqual(await linesAbove(page), { leftOut: null, unpaired: null });
+      await press(page);
+      const after = await rows(page);
+      assert.deepEqual(after.map((row) => row.made), [true, true, false]);
+      assert.equal(after[2].lines.at(-1), notApplied);
+      await zipHolds(page, ['Game (USA).dol', 'Other (Europe).dol'],
+        await consoleDols([flipsFile('few-bytes.target.md'), flipsFile('grown.target.md')]));
+    }));
+
+  test('the files of a ROM folder: those that are no ROM are told in one line, a CD image and volumes are refused saying why, a gzip without a name takes its own, a method is named',
+    () => onPage(async (page) => {
+      const folder = fs.mkdtempSync(path.join(scratch, 'folder-'));
+      const game = cartridge({ overseas: 'GAME', body: pattern(30 * KiB, 91) });
+      const nameless = cartridge({ overseas: 'NAMELESS', body: pattern(10 * KiB, 92) });
+      const written = { 'Game.md': game, 'Game.srm': pattern(8 * KiB, 93), 'cover.jpg': Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0]),
+        pattern(2000, 94)]), 'readme.txt': Buffer.from('a ROM folder'), 'Thumbs.db': pattern(600, 95),
+      'Disc (Track 1).bin': Buffer.concat([Buffer.from([0, ...Array(10).fill(0xff), 0]), pattern(9 * MiB, 96)]),
+      'Nameless.md': nameless, 'Big.md': cartridge({ overseas: 'VOLUMES', body: pattern(200 * KiB, 97) }) };
+      for (const [name, bytes] of Object.entries(written)) fs.writeFileSync(path.join(folder, name), bytes);
+      runAll('gzip', ['-n', 'Nameless.md'], folder);
+      runAll('7zz', ['a', '-bd', '-v64k', 'Volumes.7z', 'Big.md'], folder);
+      runAll('7zz', ['a', '-bd', '-m0=BZip2', 'Other method.7z', 'Game.md'], folder);
+      const chosen = ['Game.md', 'Game.srm', 'cover.jpg', 'readme.txt', 'Thumbs.db', 'Disc (Track 1).bin', 'Nameless.md.gz',
+        'Volumes.7z.001', 'Volumes.7z.002', 'Other method.7z'];
+      await choose(page, chosen.map((name) => path.join(folder, name)), 6);
+      assert.deepEqual(await linesAbove(page), { unpaired: null,
+        leftOut: '4 files that are not ROMs were left out: Game.srm, cover.jpg, readme.txt, Thumbs.db.' });
+      const shown = await rows(page);
+      assert.deepEqual(shown.map((row) => [row.rom, row.name, row.note]), [
+        ['Game.md', 'Game.dol', null],
+        ['Disc (Track 1).bin', '', words('rom-too-large', { file: 'Disc (Track 1).bin', size: { size: 8 * MiB } })],
+        ['Nameless.md.gz: Nameless.md', 'Nameless.dol', null],
+        ['Volumes.7z.001', '', words('archive-in-volumes', { archive: 'Volumes.7z.001' })],
+        ['Volumes.7z.002', '', words('archive-in-volumes', { archive: 'Volumes.7z.002' })],
+        ['Other method.7z: Game.md', '', words('archive-entry-method', { archive: 'Other method.7z', entry: 'Game.md', method: 'BZip2' })],
+      ]);
+      await press(page);
+      assert.deepEqual((await rows(page)).map((row) => row.made), [true, false, true, false, false, false]);
+      await zipHolds(page, ['Game.dol', 'Nameless.dol'], await consoleDols([game, nameless]));
     }));
 });

@@ -73,8 +73,6 @@ const badSonicSum = (() => {
   for (let at = 0x200; at < badSonic.length; at += 2) sum = (sum + (badSonic[at] << 8 | (badSonic[at + 1] ?? 0))) & 0xffff;
   return sum.toString(16).toUpperCase().padStart(4, '0');
 })();
-const romExtensions = ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'];
-const romKinds = '.md, .bin, .gen, .smd, .68k, .sgd, a .zip, .7z or .gz of them, or an .ips or .bps patch';
 // What a row says of a cartridge's header: its parts in the page's language.
 const regionWords = { J: 'Japan', U: 'Americas', E: 'Europe' };
 function cartridgeFacts(english, { name, serial, regions, checksum, crc }) {
@@ -268,18 +266,18 @@ const cases = [
       dol: 'Sonic 2 (World).dol', native: rom }],
   },
   {
-    name: 'a zip with two ROMs makes nothing',
+    name: 'a zip with two ROMs makes a row for each',
     roms: [
-      { file: 'two.zip', bytes: zipSync({ 'a.md': rom, 'b.gen': rom }), failed: true, refused: true,
-        lines: [ownProblem('two.zip holds 2 ROMs; put one ROM in each zip.', 'zip-many-roms', { zip: 'two.zip', count: 2 })] },
+      { file: 'two.zip', bytes: zipSync({ 'a.md': rom, 'b.gen': genesisRom }),
+        inside: [{ file: 'two.zip: a.md', dol: 'a.dol', native: rom }, { file: 'two.zip: b.gen', dol: 'b.dol', native: genesisRom }] },
       { file: 'rom.md', bytes: rom, dol: 'rom.dol' },
     ],
   },
   {
     name: 'a zip without a ROM makes nothing',
-    roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true, refused: true,
-      lines: [ownProblem('notes.zip holds no ROM (.md, .bin, .gen, .smd, .68k, .sgd).', 'zip-no-rom',
-        { zip: 'notes.zip', extensions: ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd'] })] }],
+    roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true,
+      lines: [ownProblem('notes.zip holds no ROM (.md, .bin, .gen, .smd, .68k, .sgd, .mgd).', 'archive-no-rom',
+        { archive: 'notes.zip', extensions: ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd', '.mgd'] })] }],
   },
   {
     name: 'names that Windows, SD cards or downloads would change are prefilled as they take them',
@@ -323,24 +321,24 @@ const cases = [
         'name-hidden', { characters: ['U+202E'] })] }],
   },
   {
-    name: 'damaged zips are refused when chosen, and take no DOL name from a good ROM',
+    name: 'damaged zips fail their own rows: the faults that their directory tells when chosen, the others as their DOLs are made',
     roms: [
-      { file: 'Sonic (World).zip', bytes: damagedZip('Sonic (World).md', rom), failed: true, refused: true,
-        lines: [ownProblem('Sonic (World).zip is damaged: Sonic (World).md does not match its check.', 'zip-check-failed',
-          { zip: 'Sonic (World).zip', entry: 'Sonic (World).md' })] },
-      { file: 'Locked (World).zip', bytes: encryptedZip('Locked (World).md', rom), failed: true, refused: true,
-        lines: [ownProblem('Locked (World).zip is encrypted: unpack it first.', 'zip-encrypted', { zip: 'Locked (World).zip' })] },
-      { file: 'Bad Stream (World).zip', failed: true, refused: true,
-        bytes: changedZip('Bad Stream (World).md', rom, (zip, view, at) => { zip[at.data] |= 0x06; }),
-        lines: [ownProblem('Bad Stream (World).zip is damaged: Bad Stream (World).md could not be unpacked (its compressed data is damaged).', 'zip-unpack-failed',
-          { zip: 'Bad Stream (World).zip', entry: 'Bad Stream (World).md', reason: { code: 'deflate-damaged', params: {} } })] },
-      { file: 'Short (World).zip', bytes: changedZip('Short (World).md', rom, cutBy(10)), failed: true, refused: true,
-        lines: [ownProblem('Short (World).zip is damaged: Short (World).md could not be unpacked (its deflate stream does not end where the zip says).', 'zip-unpack-failed',
-          { zip: 'Short (World).zip', entry: 'Short (World).md', reason: { code: 'deflate-stream-short', params: {} } })] },
-      { file: 'Long (World).zip', bytes: changedZip('Long (World).md', rom, cutBy(-4)), failed: true, refused: true,
-        lines: [ownProblem('Long (World).zip is damaged: Long (World).md could not be unpacked (bytes follow the end of its deflate stream).', 'zip-unpack-failed',
-          { zip: 'Long (World).zip', entry: 'Long (World).md', reason: { code: 'deflate-bytes-after-end', params: {} } })] },
       { file: 'Sonic (World).md', bytes: rom, dol: 'Sonic (World).dol' },
+      // A zip's ROM is unpacked once, for its DOL: a fault in its bytes is found then.
+      { file: 'Sonic (World).zip', bytes: damagedZip('Sonic (World).md', rom), failed: true,
+        lines: [ownProblem('Sonic (World).zip is damaged: Sonic (World).md does not match its check.', 'archive-check-failed',
+          { archive: 'Sonic (World).zip', entry: 'Sonic (World).md' })] },
+      { file: 'Locked (World).zip', bytes: encryptedZip('Locked (World).md', rom), failed: true, refused: true,
+        lines: [ownProblem('Locked (World).md in Locked (World).zip is encrypted: unpack it with its password first.', 'archive-entry-encrypted',
+          { archive: 'Locked (World).zip', entry: 'Locked (World).md' })] },
+      { file: 'Bad Stream (World).zip', failed: true,
+        bytes: changedZip('Bad Stream (World).md', rom, (zip, view, at) => { zip[at.data] |= 0x06; }),
+        lines: [ownProblem('Bad Stream (World).zip is damaged: its data does not unpack.', 'archive-damaged',
+          { archive: 'Bad Stream (World).zip' })] },
+      { file: 'Short (World).zip', bytes: changedZip('Short (World).md', rom, cutBy(10)), failed: true,
+        lines: [ownProblem('Short (World).zip is damaged: its data does not unpack.', 'archive-damaged', { archive: 'Short (World).zip' })] },
+      // Bytes after its deflate stream that belong to it by its sizes: its ROM is whole and matches its check.
+      { file: 'Long (World).zip', bytes: changedZip('Long (World).md', rom, cutBy(-4)), dol: 'Long (World).dol', native: rom },
     ],
   },
   {
@@ -348,10 +346,11 @@ const cases = [
     roms: [
       { file: 'Bomb.zip', bytes: zipBomb(3 * 1024 ** 3, 3 * 1024 ** 3), failed: true, refused: true,
         lines: [ownProblem('Bomb.zip holds Bomb (World).md, larger than any Genesis/Megadrive cartridge: it is not unpacked.',
-          'zip-rom-too-large', { zip: 'Bomb.zip', entry: 'Bomb (World).md' })] },
-      { file: 'Lying Bomb.zip', bytes: zipBomb(3 * 1024 ** 3, 1024 ** 2), failed: true, refused: true,
-        lines: [ownProblem('Lying Bomb.zip is damaged: Bomb (World).md unpacks to more bytes than its zip says.',
-          'zip-unpacks-too-much', { zip: 'Lying Bomb.zip', entry: 'Bomb (World).md' })] },
+          'archive-rom-too-large', { archive: 'Bomb.zip', entry: 'Bomb (World).md' })] },
+      // Its bytes are unpacked once, for its DOL: they stop at the size its directory says, which they do not match.
+      { file: 'Lying Bomb.zip', bytes: zipBomb(3 * 1024 ** 3, 1024 ** 2), failed: true,
+        lines: [ownProblem('Lying Bomb.zip is damaged: Bomb (World).md does not match its check.',
+          'archive-check-failed', { archive: 'Lying Bomb.zip', entry: 'Bomb (World).md' })] },
       { file: 'Plain.md', bytes: rom, dol: 'Plain.dol' },
     ],
   },
@@ -366,28 +365,34 @@ const cases = [
       { file: 'Unicode.zip', bytes: zipSync({ 'Pok_mon.md': [rom, { extra: { 0x7075: unicodePath('Pok_mon.md', 'Pokémon Unicode.md') } }] }),
         dol: 'Pokémon Unicode.dol', native: rom },
       { file: 'Nested.zip', bytes: zipSync({ 'inner.zip': zipSync({ 'Game.md': rom }), 'readme.txt': pattern(10, 9) }),
-        failed: true, refused: true, lines: [ownProblem('Nested.zip holds a zip, not a ROM: unpack it first.', 'zip-holds-zip', { zip: 'Nested.zip' })] },
+        failed: true, refused: true, lines: [ownProblem('inner.zip in Nested.zip is an archive itself, not a ROM: unpack it first.',
+          'archive-holds-archive', { archive: 'Nested.zip', entry: 'inner.zip' })] },
     ],
   },
   {
     name: 'one DOL made and damaged zips: the summary speaks of no zip, as none is offered',
     roms: [{ file: 'Good.md', bytes: rom, dol: 'Good.dol' }, ...[1, 2, 3].map((n) => ({ file: `Bad ${n}.zip`,
-      bytes: damagedZip(`Bad ${n}.md`, rom), failed: true, refused: true,
-      lines: [ownProblem(`Bad ${n}.zip is damaged: Bad ${n}.md does not match its check.`, 'zip-check-failed',
-        { zip: `Bad ${n}.zip`, entry: `Bad ${n}.md` })] }))],
-    summary: '1 DOL made: download it from its row. 3 files not used.',
+      bytes: damagedZip(`Bad ${n}.md`, rom), failed: true,
+      lines: [ownProblem(`Bad ${n}.zip is damaged: Bad ${n}.md does not match its check.`, 'archive-check-failed',
+        { archive: `Bad ${n}.zip`, entry: `Bad ${n}.md` })] }))],
+    summary: '1 DOL made: download it from its row. 3 failed.',
   },
   {
-    name: 'files that are no Genesis/Megadrive ROM are refused, packed ones with a hint',
+    name: 'packed files that the page does not open are refused with a hint; files that are no ROM are left out in one line',
     roms: [
-      ...['Sonic.tar.gz', 'Sonic.tgz', 'Sonic.md.xz', 'Sonic.rar'].map((file) => [file,
-        `${file} is packed in a way that the page does not open (it opens .zip, .7z and .gz files): unpack it first.`, 'rom-packed']),
-      ['Alex Kidd.sms', `Alex Kidd.sms is not a Genesis/Megadrive ROM (${romKinds}).`, 'rom-not-rom'],
-      ['notes.txt', `notes.txt is not a Genesis/Megadrive ROM (${romKinds}).`, 'rom-not-rom'],
-      ['cover.jpg', `cover.jpg is not a Genesis/Megadrive ROM (${romKinds}).`, 'rom-not-rom'],
-    ].map(([file, line, code]) => ({ file, bytes: rom, failed: true, refused: true,
-      lines: [ownProblem(line, code, { file, extensions: romExtensions })] }))
-      .concat([{ file: 'Sonic.68k', bytes: rom, dol: 'Sonic.dol' }]),
+      // Told by their first bytes, as the tools that made them write them.
+      ...[['Sonic.tar', join(pattern(257, 3), new TextEncoder().encode('ustar'), rom)],
+        ['Sonic.md.xz', join(Uint8Array.of(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00), rom)],
+        ['Sonic.rar', join(new TextEncoder().encode('Rar!\x1a\x07\x00'), rom)]].map(([file, bytes]) => ({ file, bytes,
+        failed: true, refused: true, lines: [ownProblem(`${file} is packed in a way that the page does not open (it opens .zip, .7z and .gz files): unpack it first.`,
+          'rom-packed', { file })] })),
+      // Named a gzip, without a gzip's first bytes.
+      { file: 'Sonic.tar.gz', bytes: rom, failed: true, refused: true,
+        lines: [ownProblem('Sonic.tar.gz could not be opened: it is not the archive that its name says.', 'archive-not-this-kind',
+          { archive: 'Sonic.tar.gz' })] },
+      { file: 'Sonic.68k', bytes: rom, dol: 'Sonic.dol' },
+    ],
+    leftOut: ['Alex Kidd.sms', 'notes.txt', 'cover.jpg'],
   },
   {
     name: 'each row says what its ROM\'s header says, and whether its checks hold',
@@ -452,8 +457,8 @@ const cases = [
       { file: 'Gone (World).zip', bytes: zipSync({ 'Gone (World).md': rom }), failed: true, refused: true,
         lines: [ownProblem('Gone (World).zip is no longer as it was chosen (changed, moved or taken away): choose it again.',
           'file-changed-or-gone', { file: 'Gone (World).zip' })] },
-      // Refused once the batch reads it: the page's own words, in every language.
-      { file: 'Gone.md', bytes: rom, dol: 'Gone.dol', failed: true,
+      // Refused once its first bytes are read to tell what it is: the page's own words, in every language.
+      { file: 'Gone.md', bytes: rom, failed: true, refused: true,
         lines: [ownProblem('Gone.md is no longer as it was chosen (changed, moved or taken away): choose it again.',
           'file-changed-or-gone', { file: 'Gone.md' })] },
       { file: 'Plain.md', bytes: rom, dol: 'Plain.dol' },
@@ -542,15 +547,20 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
           await page.waitFor((told) => document.querySelector('#message').textContent === told, c.ask);
           assert.equal(await page.evaluate(() => document.querySelectorAll('#results li').length), 0);
         }
-        await page.choose('#roms', c.roms.map((r) => choose(r.file, r.bytes)));
+        await page.choose('#roms', c.roms.map((r) => choose(r.file, r.bytes)).concat((c.leftOut ?? []).map((file) => choose(file, rom))));
+        // An archive of several ROMs is a row for each of them.
+        const rows = c.roms.flatMap((r) => r.inside ?? [r]);
 
         // The names are prefilled once the ROMs are read; a person may type
         // one before that, or press the button at once.
-        for (const [index, r] of c.pressAtOnce ? [] : c.roms.entries()) {
+        for (const [index, r] of c.pressAtOnce ? [] : rows.entries()) {
           const input = `#results li.result:nth-child(${index + 1}) .output-name`;
           // A file that the page refuses gets no name: its field is disabled instead.
           if (r.typeAtOnce) await page.waitFor((selector) => document.querySelector(selector) !== null, input);
-          else await page.waitFor((selector) => document.querySelector(selector)?.value !== '' || document.querySelector(selector)?.disabled, input);
+          else {
+            await page.waitFor((selector) => document.querySelector(selector) !== null
+              && (document.querySelector(selector).value !== '' || document.querySelector(selector).disabled), input);
+          }
           if (r.typed !== undefined) await page.type(input, r.typed);
         }
         // The button is pressed from the keyboard, as any control can be.
@@ -562,9 +572,13 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         // The page chose the browser's language.
         assert.equal(await page.evaluate(() => document.documentElement.lang), language);
         const itemCount = await page.evaluate(() => document.querySelectorAll('#results li.result').length);
-        assert.equal(itemCount, c.roms.length);
+        assert.equal(itemCount, rows.length);
+        // The files that are no ROM make no row: one line above the rows names them.
+        if (c.leftOut && inEnglish) {
+          assert.equal(await text(page, '#left-out'), `${c.leftOut.length} files that are not ROMs were left out: ${c.leftOut.join(', ')}.`);
+        }
         const made = [];
-        for (const [index, r] of c.roms.entries()) {
+        for (const [index, r] of rows.entries()) {
           const item = `#results li.result:nth-child(${index + 1})`;
           const shown = await page.evaluate((selector) => {
             const li = document.querySelector(selector);
@@ -642,7 +656,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
 
         // The README's picture is Chromium's, once each row says what its ROM is.
         if (c.screenshot && screenshot && engine === 'chromium') {
-          await page.waitFor((count) => document.querySelectorAll('li.result .facts:not([hidden])').length === count, c.roms.length);
+          await page.waitFor((count) => document.querySelectorAll('li.result .facts:not([hidden])').length === count, rows.length);
           await page.screenshot(screenshot);
         }
         await assertQuiet(page);
@@ -1036,7 +1050,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
   });
 
   englishTest('a batch with failures ends with a summary, and the failed rows are a click away', async () => {
-    const [data, ...roms] = filesOf('summary-', { 'brevanta.bin': dataFile, 'one.md': rom, 'notes.txt': rom,
+    const [data, ...roms] = filesOf('summary-', { 'brevanta.bin': dataFile, 'one.md': rom, 'empty.md': new Uint8Array(0),
       'big.md': pattern(areaSize + 100, 5), 'two.gen': pattern(1000, 8) });
     const page = await openPage();
     try {
@@ -1423,7 +1437,8 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       return;
     }
     const names = Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 40 + i)]));
-    const [data, one, notes, ...roms] = filesOf('axe-', { 'brevanta.bin': dataFile, 'One.md': rom, 'notes.txt': rom, ...names });
+    const [data, one, notes, empty, ...roms] = filesOf('axe-', { 'brevanta.bin': dataFile, 'One.md': rom, 'notes.txt': rom,
+      'Empty.md': new Uint8Array(0), ...names });
     for (const scheme of ['light', 'dark']) {
       const page = await openPage();
       try {
@@ -1434,7 +1449,8 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         await page.choose('#roms', [one]);
         await page.waitFor(() => document.querySelector('.output-name')?.value !== '');
         found['one ROM'] = await violations(page);
-        await page.choose('#roms', [...roms, notes]);
+        // A file that is no ROM is told in the line above the rows; an empty ROM is refused on its row.
+        await page.choose('#roms', [...roms, empty, notes]);
         await namesGiven(page, 42);
         await page.click('#create');
         await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 2);
@@ -1469,12 +1485,12 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       t.skip('the widths and axe-core are checked in Chromium');
       return;
     }
-    // A copier's dump and a patch, for their rows' words and controls; a patch for no ROM, for its line.
+    // A copier's dump and a patch, for their rows' words and controls; a patch for no ROM and a file that is no ROM, for their lines.
     const [data, ...roms] = filesOf('languages-', { 'brevanta.bin': dataFile, 'Streets of Rage 2 (USA).md': sonic,
-      'notes.txt': rom, 'Big One (World).md': pattern(areaSize + 100, 5), 'Two (Europe).gen': pattern(1000, 8),
+      'notes.txt': rom, 'Empty.md': new Uint8Array(0), 'Big One (World).md': pattern(areaSize + 100, 5), 'Two (Europe).gen': pattern(1000, 8),
       'Dump (Japan).smd': interleaved(cartridge({ overseas: 'DUMP', serial: 'GM 1', regions: 'J', body: pattern(32 * 1024 - 0x200, 12) })),
       'Streets of Rage 2 (USA).ips': ipsPatch(sonic, join(sonic, pattern(100, 13))), 'Nothing at all.bps': bpsPatch(rom, rom) });
-    const rowCount = roms.length - 2;
+    const rowCount = roms.length - 3;
     for (const chosen of languages) {
       const page = await openPage();
       try {
@@ -1513,10 +1529,10 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
   });
 
   englishTest('another language from the menu draws the rows already made in it, and is kept for the next visit', async (t) => {
-    const [data, one, notes] = filesOf('menu-', { 'brevanta.bin': dataFile, 'One.md': rom, 'notes.txt': rom });
+    const [data, one, empty] = filesOf('menu-', { 'brevanta.bin': dataFile, 'One.md': rom, 'Empty.md': new Uint8Array(0) });
     const page = await openPage();
     try {
-      await makeAll(page, data, [one, notes]);
+      await makeAll(page, data, [one, empty]);
       const stored = await page.evaluate(() => {
         try {
           return window.localStorage !== null && window.localStorage !== undefined;
@@ -1537,7 +1553,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       })), {
         create: 'DOLs erstellen',
         outcomes: ['Erstellt', 'Nicht verwendet'],
-        refused: say('de', 'problem.rom-not-rom', { file: 'notes.txt', extensions: { list: romExtensions, join: 'list.files' } }),
+        refused: say('de', 'problem.rom-empty', { file: 'Empty.md' }),
         summary: '1 DOL erstellt: Laden Sie es in seiner Zeile herunter. 1 Datei nicht verwendet.',
       });
       await page.reload();

@@ -299,5 +299,71 @@ INSTANTIATE_TEST_SUITE_P(
                                   archive_fault::not_this_kind, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Zips that Python's zipfile made, then damaged on purpose: each is refused
+// for what it is, and one that unpacks to more than its directory says (a
+// zip bomb) as soon as its bytes pass that size.
+TEST_F(ZipArchive, DamagedStreamsAndBombsAreRefusedAsSoonAsTheyShow) {
+  SKIP_WITHOUT("python3");
+  ASSERT_TRUE(python(R"(
+def entry_fields(data):
+    local_name, local_extra = struct.unpack_from('<HH', data, 26)
+    central = data.rfind(b'PK\x01\x02')
+    return 30 + local_name + local_extra, central
+
+def write(name, data, change):
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('Game.md', data)
+    out = bytearray(open(name, 'rb').read())
+    change(out, *entry_fields(out))
+    open(name, 'wb').write(out)
+
+def claims(size):
+    def change(out, at, central):
+        struct.pack_into('<I', out, 22, size)
+        struct.pack_into('<I', out, central + 24, size)
+    return change
+
+def packed_by(delta):
+    def change(out, at, central):
+        for place in (18, central + 20):
+            struct.pack_into('<I', out, place, struct.unpack_from('<I', out, place)[0] + delta)
+    return change
+
+rom = open('Alpha (USA).md', 'rb').read()
+write('bomb.zip', bytes(64 * 1024 * 1024), claims(1024 * 1024))
+write('bad stream.zip', rom, lambda out, at, central: out.__setitem__(at, out[at] | 0x06))
+write('short stream.zip', rom, packed_by(-10))
+with zipfile.ZipFile('names.zip', 'w') as z:
+    for name in ('dir\\sub\\Back Slash.md', 'C:\\Games\\Drive: Letter.md', '../../evil/Escape.md'):
+        z.writestr(name, b'rom')
+)"));
+  struct refused {
+    const char* zip;
+    archive_fault fault;
+  };
+  for (const auto& [zip, fault] : {refused{"bomb.zip", archive_fault::check_failed},
+                                   refused{"bad stream.zip", archive_fault::damaged},
+                                   refused{"short stream.zip", archive_fault::damaged}}) {
+    const counted_source source = counted(file_source(folder / "in" / zip).value());
+    zip_archive reader(source.source);
+    const pass_result pass =
+        run_pass([&](const entry_handlers& handlers) { return reader.read_entries(handlers); });
+    ASSERT_TRUE(pass.outcome) << zip;
+    EXPECT_EQ(pass.outcome->fault, fault) << zip;
+    // 64 MiB of zeros pack to some 64 KiB: the bomb is stopped after 1 MiB of it, read in a few
+    // buffers.
+    EXPECT_LE(*source.bytes_read, 256u * 1024) << zip;
+  }
+  // Folders of the path by either separator, with a drive or a way out of the folder, are kept as
+  // the zip says, '\\' as '/': the page names a ROM by its last part.
+  const zip_archive names = reader_of("names.zip");
+  std::vector<std::string> listed;
+  for (const archive_entry& entry : names.listing().entries) {
+    listed.push_back(entry.name);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"dir/sub/Back Slash.md", "C:/Games/Drive: Letter.md",
+                                              "../../evil/Escape.md"}));
+}
+
 }  // namespace
 }  // namespace brevanta::testing

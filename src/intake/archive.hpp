@@ -48,6 +48,10 @@ struct archive_entry {
   std::optional<std::uint32_t> crc;  // the CRC-32 that the archive records for it
   entry_support support = entry_support::readable;
   std::string method;  // for unsupported_method: "BZip2", "PPMd", "Zstandard", ...
+  // The block that it is unpacked in: entries of one block (a 7z's solid
+  // folder) come out in order, in one pass; an entry alone in its block
+  // (a zip's, a folder of one file) can be unpacked on its own.
+  std::size_t block = 0;
 
   bool operator==(const archive_entry&) const = default;
 };

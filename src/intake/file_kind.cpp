@@ -96,7 +96,7 @@ bool is_seven_zip_volume_name(std::string_view name) {
 
 bool is_rom_name(std::string_view name) {
   const std::string base = base_name(name);
-  for (const std::string_view ending : {".md", ".bin", ".gen", ".smd", ".68k", ".sgd", ".mgd"}) {
+  for (const std::string_view ending : rom_name_endings) {
     if (ends_with(base, ending)) {
       return true;
     }

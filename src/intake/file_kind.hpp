@@ -4,6 +4,7 @@
 // ROMs themselves, plain or as copiers dumped them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,8 +43,12 @@ file_kind kind_of(std::span<const std::uint8_t> first_bytes, std::string_view na
 // Whether the name is that of a 7z's volume (`.7z.001`, `.7z.002`, …).
 bool is_seven_zip_volume_name(std::string_view name);
 
-// Whether a name's ending, letter case aside, is that of a ROM: .md, .bin,
-// .gen, .smd, .68k, .sgd, .mgd, or a Multi Game Doctor's MDnnnn.nnn.
+// The endings of ROMs' names, as dump sets name them (the web page shows them).
+inline constexpr std::array<std::string_view, 7> rom_name_endings = {".md",  ".bin", ".gen", ".smd",
+                                                                     ".68k", ".sgd", ".mgd"};
+
+// Whether a name's ending, letter case aside, is that of a ROM (rom_name_endings),
+// or a Multi Game Doctor's MDnnnn.nnn.
 bool is_rom_name(std::string_view name);
 
 // Whether it is a Multi Game Doctor's own name: .mgd, or MDnnnn.nnn.

@@ -773,6 +773,8 @@ struct seven_zip_archive::opened {
         entry.support = plans[db.FileToFolder[i]].support;
         entry.method = plans[db.FileToFolder[i]].method;
       }
+      // An entry of no folder (empty, or a folder's own) is a block of its own, after the folders.
+      entry.block = db.FileToFolder[i] != no_folder ? db.FileToFolder[i] : db.db.NumFolders + i;
       listing.entries.push_back(std::move(entry));
     }
   }

@@ -41,6 +41,9 @@ constexpr std::uint16_t aes_method = 99;
 // The directory of a library of thousands of ROMs takes a few MiB at most.
 constexpr std::uint64_t directory_limit = 32 * 1024 * 1024;
 constexpr std::size_t buffer_size = 64 * 1024;
+// An entry's packed bytes are read this much at a time (never past its end):
+// each read of a chosen file costs the web page a round trip.
+constexpr std::size_t input_size = 1024 * 1024;
 
 // Code page 437's characters for the bytes 0x80 to 0xFF.
 constexpr std::array<char16_t, 128> cp437_upper = {
@@ -332,6 +335,7 @@ struct zip_archive::opened {
       archive_entry entry;
       entry.name = name_of(raw_name, flags, extra);
       entry.size = size;
+      entry.block = listing.entries.size();
       entry.crc = crc;
       if (!entry.name.empty() && entry.name.back() == '/') {
         entry.support = entry_support::folder;
@@ -384,7 +388,7 @@ struct zip_archive::opened {
     }
     const entry_plan& plan = plans[index];
     const std::uint64_t size = listing.entries[index].size.value_or(0);
-    std::vector<std::uint8_t> input(buffer_size);
+    std::vector<std::uint8_t> input(input_size);
     std::uint64_t offset = *start;
     std::uint64_t left = plan.packed_size;
     std::uint64_t made = 0;

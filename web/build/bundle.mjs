@@ -5,8 +5,10 @@
 // comes in as its script's text; `wasm:NAME` is a module compiled by
 // Emscripten (NAME.js in the tools' folder), and `wasm-binary:NAME` its
 // WebAssembly, deflated and in base64: deflated, it takes half the room of
-// the page's first load. The depfile names every source read, so that the
-// build follows the imports, not a list.
+// the page's first load; `intake:names` is what the tool's C++ names for
+// the page before a worker starts (page_names.json, written by the build).
+// The depfile names every source read, so that the build follows the
+// imports, not a list.
 //   node bundle.mjs ENTRY OUTPUT TOOLS_FOLDER DEPFILE
 import fs from 'node:fs';
 import path from 'node:path';
@@ -51,6 +53,7 @@ export async function bundle(entry, { tools, define = {} } = {}) {
         const deflated = zlib.deflateRawSync(fs.readFileSync(args.path), { level: 9 });
         return { contents: `export default ${JSON.stringify(deflated.toString('base64'))};`, loader: 'js' };
       });
+      build.onResolve({ filter: /^intake:names$/ }, () => ({ path: path.resolve(tools, 'page_names.json') }));
       build.onResolve({ filter: workerBundle }, (args) => ({
         path: path.relative(webFolder, path.resolve(args.resolveDir, args.path.replace(workerBundle, ''))),
         namespace: 'worker-bundle',

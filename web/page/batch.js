@@ -38,10 +38,15 @@ export function forgetAll() {
   held.clear();
 }
 
-// A call about one ROM: one of an archive's goes to the maker that reads
-// that archive, the jobs coming in its entries' order (see worker_pool.js).
-export const callFor = (makers, rom, type, args) =>
-  (rom.entry ? makers.callFor(rom.file, type, args) : makers.call(type, args));
+// A call about one ROM, to the least busy maker. An entry of a solid block
+// is unpacked by the one maker that reads that block (the jobs coming in
+// its entries' order, see worker_pool.js), which hands it to the maker that
+// makes its DOL; any other entry is unpacked by the maker that makes it.
+export function callFor(makers, rom, type, args) {
+  if (!rom.entry?.solid) return makers.call(type, args);
+  const reader = makers.readerFor(rom.file);
+  return makers.callWith(reader, type, { ...args, rom: { ...args.rom, reader: reader.number } });
+}
 
 // A request to make one DOL, and hand it over as `delivery` takes it: a
 // DOL bound for a zip goes from its maker to the zip worker under its ticket.

@@ -10,7 +10,7 @@ import * as zipPlan from '../shared/zip_plan.js';
 import * as batches from './batch.js';
 import { cancel, lock, lockAlso, locked, unlock, unlocked } from './batch_lock.js';
 import * as batchView from './batch_view.js';
-import { chosenRows, ready as rowsReady } from './chosen.js';
+import { chosenRows, ready as rowsReady, showMadeFacts } from './chosen.js';
 import { dataFile, segmentsOf } from './data_file.js';
 import * as deliveries from './deliveries.js';
 import { downloads } from './downloads.js';
@@ -151,6 +151,8 @@ export function startBatches(workers) {
     batchView.running(true);
     batchView.showProgressInView();
     const onMade = (job, made) => {
+      // An archive's entry, read once for its DOL, tells what it is only now.
+      if (made.facts) showMadeFacts(job.row, made.facts);
       rowsView.showMade(job.row.shown, { name: job.name, lines: versions, layout, romInArea: made.romInArea,
         cut: made.cut, onDownload: (link, event) => links.downloadDol(job, link, event) });
       counts.made += 1;

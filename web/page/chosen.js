@@ -9,22 +9,21 @@
 //
 // A row is { file, path, label, romName, romSize, group, rom, problem,
 // shown, typed, twice, patchIndex, patchByHand, patchRefused, madePlain,
-// surveys }: `rom` is what a maker is handed for it (dol_maker_contract.js),
-// `shown` its drawn row, `path` the file's place in a folder chosen or
-// dropped (its own name otherwise).
+// surveys, facts }: `rom` is what a maker is handed for it
+// (dol_maker_contract.js), `shown` its drawn row, `path` the file's place in
+// a folder chosen or dropped (its own name otherwise).
 import { dolMakerCalls } from '../shared/dol_maker_contract.js';
 import * as names from '../shared/dol_names.js';
 import { pairPatches } from '../shared/patch_pairs.js';
 import { problem, problemOf } from '../shared/problems.js';
-import * as romFiles from '../shared/rom_files.js';
 import * as batches from './batch.js';
 import { locked, unlocked } from './batch_lock.js';
 import { message as m } from './language.js';
 import { dropResult, forget, takeBack } from './last_batch.js';
 import { dom, say } from './page_view.js';
-import { fileKey, inspectZips, itemsOf } from './row_items.js';
+import { fileKey, itemsOf } from './row_items.js';
 import * as rowsView from './rows_view.js';
-import { forgetFile, forgetFiles, shareFile } from './worker_pool.js';
+import { forgetFile, forgetFiles } from './worker_pool.js';
 
 // Rows are made this many at a time, so that a thousand ROMs keep the page responsive.
 const rowsAtOnce = 100;
@@ -32,7 +31,8 @@ const surveysAtOnce = 2;
 
 let generation = 0;
 let rows = [];
-let patches = []; // { name, group, label, patch }: the patch files chosen, then those in archives
+let patches = []; // { name, kind, group, label, patch }: the patch files chosen, then those in archives
+let leftOut = []; // the files chosen that are no ROM, archive or patch, told in one line
 let files = []; // [{ file, path }], as chosen, each once: what the ROMs' input holds
 let patchChoices = 0; // the patch selects made, each one's id its own
 let rowsMade = 0; // the rows made, each one's id its own
@@ -49,8 +49,6 @@ export const ready = () => rowsReady;
 export function startChoosing(pool) {
   makers = pool;
 }
-
-const isPatch = (file) => romFiles.kindOf(file.name) === 'patch';
 
 // How many ROMs, patches and refused files the list holds, above it.
 function showCount() {
@@ -139,7 +137,7 @@ function renamed(row) {
 function pairRows() {
   const candidates = rows.filter((row) => !row.twice);
   const { choice, unpaired } = pairPatches(candidates.map((row) => ({ name: row.romName ?? row.file.name,
-    group: row.group })), patches);
+    group: row.group })), patches.map(({ name, kind, group }) => ({ name, kind, group })));
   rowsView.unpairedPatches(unpaired.map((index) => patches[index].label));
   const labels = patches.map((patch) => patch.label);
   candidates.forEach((row, index) => {
@@ -166,20 +164,35 @@ function pairRows() {
 async function surveyRow(row, current) {
   row.surveys += 1;
   const asked = row.surveys;
+  // An entry of a solid block is read once, for its DOL: its facts come then.
+  if (row.rom.entry?.solid) {
+    showRowFacts(row, { solid: true });
+    return;
+  }
   const facts = await batches.callFor(makers, row.rom, dolMakerCalls.survey, { rom: row.rom, romSize: row.romSize })
     .then((answer) => answer.facts, (error) => ({
       problem: error.problem ?? problem('file-unreadable', { file: row.file.name, reason: problemOf(error) }),
     }));
   if (generation !== current || asked !== row.surveys || !rows.includes(row)) return;
+  showRowFacts(row, facts);
+}
+
+function showRowFacts(row, facts, show = rowsView.showFacts) {
   row.patchRefused = facts.patch?.problem ?? null;
   row.madePlain = facts.madePlain ?? null;
-  rowsView.showFacts(row.shown, facts, (plain) => rechosen(row, () => setPlain(row, plain)));
+  show(row.shown, facts, (plain) => rechosen(row, () => setPlain(row, plain)));
+}
+
+// What a ROM is, as its DOL's making found it (an archive's entry, read once, for its DOL).
+export function showMadeFacts(row, facts) {
+  row.surveys += 1;
+  showRowFacts(row, facts, rowsView.showFactsSoon);
 }
 
 // What each of `added` is, found a few at a time in the background from
 // all of its bytes, and held back while a batch runs.
 async function surveyRows(added, current) {
-  const waiting = added.filter((row) => !row.problem && !row.twice);
+  const waiting = added.filter((row) => !row.problem && !row.twice && !row.facts);
   let next = 0;
   const surveyor = async () => {
     while (next < waiting.length && generation === current) {
@@ -192,14 +205,20 @@ async function surveyRows(added, current) {
   await Promise.all(Array.from({ length: surveysAtOnce }, surveyor));
 }
 
-// The rows of `chosen` ({ file, path }, no patch among them), made a slice
-// at a time after those chosen before, and named once all are made.
+// The rows of `chosen` ({ file, path }), made a slice at a time after those
+// chosen before, and named once all are made; its patches join those
+// chosen before, and the files that are none of these are told.
 async function addRows(chosen, current) {
   const stale = () => generation !== current;
   const pathOf = new Map(chosen.map(({ file, path }) => [file, path]));
   const found = await itemsOf(chosen.map(({ file }) => file), makers, stale);
   if (!found) return;
-  patches.push(...found.patches);
+  // A patch chosen as a file is shown by its place in a folder too.
+  const pathByName = new Map(chosen.map(({ file, path }) => [file.name, path]));
+  patches.push(...found.patches.map((patch) => (patch.group === null && pathByName.has(patch.name)
+    ? { ...patch, label: pathByName.get(patch.name) } : patch)));
+  leftOut.push(...found.leftOut);
+  rowsView.leftOut(leftOut);
   const added = [];
   const firstRows = new Map();
   for (let at = 0; at < found.items.length; at += rowsAtOnce) {
@@ -208,7 +227,7 @@ async function addRows(chosen, current) {
       if (stale()) return;
     }
     const slice = found.items.slice(at, at + rowsAtOnce).map((item) => {
-      const { twice, listed, ...held } = item;
+      const { twice, listed, archive, ...held } = item;
       // A file of a folder is shown by its place in it; an archive's ROM after the archive's.
       const path = pathOf.get(item.file) ?? item.file.name;
       const label = item.label.startsWith(item.file.name) ? path + item.label.slice(item.file.name.length) : item.label;
@@ -220,6 +239,7 @@ async function addRows(chosen, current) {
       rowsMade += 1;
       row.shown = rowsView.row(label, rowsMade, { onRename: () => renamed(row), onRemove: () => removeRow(row) });
       if (row.problem) rowsView.refuse(row.shown, row.problem, { refused: true });
+      else if (row.facts) rowsView.showFacts(row.shown, row.facts);
       rows.push(row);
       return row;
     });
@@ -227,7 +247,6 @@ async function addRows(chosen, current) {
     rowsView.showRows(slice.map((row) => row.shown), { count: rows.length });
     showCount();
   }
-  await inspectZips(added, makers, stale);
   if (stale()) return;
   giveNames(added.filter((row) => rows.includes(row)));
   pairRows();
@@ -250,10 +269,7 @@ export function addRoms(chosen) {
     files: { list: again.map(({ path }) => path), join: 'list.files' } }) : '');
   if (fresh.length === 0) return;
   dropResult();
-  patches.push(...fresh.filter(({ file }) => isPatch(file)).map(({ file, path }) => ({ name: file.name, group: null,
-    label: path, patch: { file: shareFile(file), name: file.name, size: file.size } })));
-  const roms = fresh.filter(({ file }) => !isPatch(file));
-  const adding = rowsReady.then(() => (roms.length > 0 ? addRows(roms, current) : pairRows()));
+  const adding = rowsReady.then(() => addRows(fresh, current));
   rowsReady = adding.then(() => {}, () => {});
   adding.catch((error) => say(m('page.wrong', { reason: { problem: error } })));
   showCount();
@@ -314,11 +330,13 @@ export function clearRows() {
   forget(rows);
   rows = [];
   patches = [];
+  leftOut = [];
   files = [];
   forgetFiles();
   rowsReady = Promise.resolve();
   rowsView.showRows([], { count: 0 });
   rowsView.unpairedPatches([]);
+  rowsView.leftOut([]);
   say('');
   showCount();
   dom.chooseRoms.focus();

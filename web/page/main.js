@@ -1,10 +1,11 @@
 // The page's entry: its language, its workers, what is chosen and the
 // batches made of it, and on a host its offline copy.
-import { romExtensions } from '../shared/rom_files.js';
+import intakeNames from 'intake:names';
 import { startBatches } from './batch_start.js';
 import { startChoosing } from './chosen.js';
 import { startInputs } from './inputs.js';
 import { onChange, startLanguage } from './language.js';
+import { makerMet } from './maker_peers.js';
 import { keepOffline } from './offline.js';
 import { notice, showDeliveries, showRomKinds } from './page_view.js';
 import * as workerPool from './worker_pool.js';
@@ -18,14 +19,17 @@ const makerCount = Math.min(8, Math.max(1, navigator.hardwareConcurrency || 2));
 const makersAtFirst = Math.min(makerCount, Math.max(2, Math.ceil(makerCount / 2)));
 
 startLanguage(document.getElementById('language'));
-showRomKinds(romExtensions);
+showRomKinds(intakeNames.romEndings);
 showDeliveries();
 
 const channels = zipLink();
 const workers = {
   channels,
   makersAtFirst,
-  makers: workerPool.pool('make', { size: makerCount, kept: 1, onStart: channels.makerStarted }),
+  makers: workerPool.pool('make', { size: makerCount, kept: 1, onStart: (maker, others) => {
+    channels.makerStarted(maker);
+    makerMet(maker, others);
+  } }),
   // The zip worker holds the zips being made: it is ended as idle only while no batch bound for a zip runs.
   zipWorkers: workerPool.pool('zip', { size: 1, kept: 0, busy: channels.busy, onStart: channels.zipWorkerStarted }),
 };

@@ -118,16 +118,17 @@ export function showFacts(shown, facts, onPlain) {
   // A patch refused says why in place of the facts: the run would get no ROM.
   const problem = facts.problem ?? facts.patch?.problem;
   if (problem) said = { problem };
+  else if (facts.solid) said = m('facts.solid');
   else if (facts.tooLarge) said = m('facts.tooLarge');
   else if (facts.kind === 'cartridge') {
     const name = facts.overseasName || facts.domesticName || m('facts.noName');
     let checksum = facts.checksum.matches ? m('facts.checksumMatches')
       : m('facts.checksumDiffers', { stored: hex4(facts.checksum.stored), computed: hex4(facts.checksum.computed) });
-    if (facts.crc === null) checksum = m('facts.notChecked');
+    if (facts.crc === null) checksum = m(facts.later ? 'facts.later' : 'facts.notChecked');
     const regions = facts.regions.length > 0 ? { list: facts.regions.map((ref) => ({ ref })), join: 'list.comma' } : '';
     said = [name, facts.serial, regions, checksum].filter(Boolean);
   } else {
-    said = kindWords[facts.kind];
+    said = facts.later ? [kindWords[facts.kind], m('facts.later')] : kindWords[facts.kind];
   }
   const parts = [said].flat();
   if (facts.crc && !problem) parts.push(`CRC-32 ${facts.crc}`);
@@ -135,7 +136,8 @@ export function showFacts(shown, facts, onPlain) {
   if (facts.patch?.applied) told = m('facts.patched', { patch: facts.patch.name, facts: told });
   if (facts.madePlain && !problem) told = m('facts.madePlain', { facts: told });
   show(shown.facts, told);
-  shown.facts.classList.toggle('doubtful', !(facts.kind === 'cartridge' && facts.checksum?.matches && facts.crc));
+  shown.facts.classList.toggle('doubtful', !facts.solid && !facts.later
+    && !(facts.kind === 'cartridge' && facts.checksum?.matches && facts.crc));
   shown.facts.hidden = false;
   shown.more.hidden = false;
   // A patch refused makes no DOL: what the row would otherwise fold away is in view.
@@ -143,6 +145,8 @@ export function showFacts(shown, facts, onPlain) {
   const copier = facts.madePlain || facts.kind === 'copier-header';
   plainControl(shown, Boolean(facts.madePlain), copier ? onPlain : null);
 }
+// The same, drawn with the next frame while a batch runs (a DOL's making tells them).
+export const showFactsSoon = (shown, facts, onPlain) => drawSoon(() => showFacts(shown, facts, onPlain));
 const hex4 = (value) => value.toString(16).toUpperCase().padStart(4, '0');
 // What the tool's kinds of ROM other than a cartridge are, in the page's words.
 const kindWords = { 'too-short': m('facts.tooShort'), 'copier-header': m('facts.copierHeader'), 'no-header': m('facts.noHeader') };
@@ -303,18 +307,30 @@ function drawMade(shown, { name, lines, layout, romInArea, cut, onDownload }) {
   shown.outcome.append(' ', showing('span', { class: 'size' }, { size: layout.total }), ' ', link);
 }
 
-// Patches named for no ROM chosen, in one line above the rows; none: no line.
-export function unpairedPatches(names) {
-  let line = document.getElementById('unpaired');
-  if (names.length === 0) {
+// A line above the rows, `id` its own, saying `said`; none: no line.
+function lineAbove(id, said) {
+  let line = document.getElementById(id);
+  if (!said) {
     line?.remove();
     return;
   }
   if (!line) {
-    line = element('p', { id: 'unpaired', class: 'note' });
+    line = element('p', { id, class: 'note' });
     dom.results.before(line);
   }
-  show(line, m('patches.unpaired', { count: names.length, patches: { list: names, join: 'list.files' } }));
+  show(line, said);
+}
+
+// Patches named for no ROM chosen, in one line above the rows; none: no line.
+export function unpairedPatches(names) {
+  lineAbove('unpaired', names.length > 0 && m('patches.unpaired', { count: names.length,
+    patches: { list: names, join: 'list.files' } }));
+}
+
+// The files of a ROM folder that are neither ROMs, patches nor archives, in one line above the rows.
+export function leftOut(names) {
+  lineAbove('left-out', names.length > 0 && m('files.leftOut', { count: names.length,
+    files: { list: names, join: 'list.files' } }));
 }
 
 

@@ -92,6 +92,7 @@ export function start(role) {
 // `onStart(worker)` is told of each worker started.
 export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => false, onStart = () => {} }) {
   const workers = [];
+  let started = 0; // each worker's number, in the order started
   let wanted = 0;
   // Calls go to the first `limit` workers alone: those past it are no help.
   let limit = size;
@@ -114,7 +115,9 @@ export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => fal
     if (workers.length >= wanted) return;
     const worker = start(role);
     worker.asked = 0; // calls given to it, answered or not
-    onStart(worker);
+    worker.number = started;
+    started += 1;
+    onStart(worker, workers.filter((other) => !other.broken()));
     worker.ready = held ? holding(worker) : Promise.resolve();
     workers.push(worker);
     setTimeout(grow);
@@ -202,6 +205,27 @@ export function pool(role, { size, kept = 1, idleTime = 20_000, busy = () => fal
         bound.set(key, worker);
       }
       return this.callOn(worker, type, args, transfer);
+    },
+    // The worker that reads the solid blocks of `key` (an archive's file) while it lives, bound as callFor binds.
+    readerFor(key) {
+      const choice = usable();
+      let worker = bound.get(key);
+      if (!worker || !choice.includes(worker)) {
+        worker = leastAsked(choice);
+        bound.set(key, worker);
+      }
+      return worker;
+    },
+    // The least busy worker's answer, `reader` counted as busy meanwhile too
+    // (it unpacks what the call needs), so that the calls go to the others first.
+    callWith(reader, type, args, transfer) {
+      const worker = leastAsked(usable());
+      reader.asked += 1;
+      const answer = this.callOn(worker, type, args, transfer);
+      answer.catch(() => {}).finally(() => {
+        reader.asked -= 1;
+      });
+      return answer;
     },
     // A new round of every key's calls (a batch) binds each key anew, to
     // the least busy worker then: archives listed while one worker ran are

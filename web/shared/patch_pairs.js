@@ -13,13 +13,14 @@ const stemOf = (name) => {
 };
 
 // A BPS patch checks the ROM it was made for, an IPS one does not: the BPS goes first.
-const kindRank = (name) => (/\.bps$/iu.test(name) ? 0 : 1);
+const kindRank = (patch) => (patch.kind === 'bps' ? 0 : 1);
 
 // Whether `patch` is named for `rom`: its stem is the ROM's stem or the ROM's whole name.
 export const isNamedFor = (patch, rom) => stemOf(patch) === stemOf(rom) || stemOf(patch) === folded(rom);
 
 // `roms` and `patches` are [{ name, group }], `group` the archive an entry
-// came from (any key) or null for a file chosen as it is. Each ROM takes
+// came from (any key) or null for a file chosen as it is; a patch also has
+// its `kind` ('ips', 'bps', …, as the tool tells it). Each ROM takes
 // the patch of its name: one from its own archive first, then one chosen as
 // a file, then one from another archive; a BPS before an IPS, then the first.
 // Gives { choice: a patch's index or null for each ROM, unpaired: the
@@ -29,7 +30,7 @@ export function pairPatches(roms, patches) {
     let place = 2;
     if (patch.group === null) place = 1;
     if (patch.group !== null && patch.group === rom.group) place = 0;
-    return place * 2 + kindRank(patch.name);
+    return place * 2 + kindRank(patch);
   };
   const named = new Set();
   const choice = roms.map((rom) => {

@@ -5,7 +5,7 @@
 // take (a name, a count, or another problem: the reason); `concerns` says
 // what the problem spoils: 'rom' (that ROM's row alone), 'zip' (the zip
 // being written) or 'batch'. The tool's own codes come from its C++
-// (wasm/tool_api.cpp, wasm/brevanta_archive.cpp).
+// (wasm/tool_api.cpp, wasm/intake_api.cpp).
 
 export const problem = (code, params = {}, concerns = 'rom') => ({ code, params, concerns });
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "intake/crc32.hpp"
 #include "intake/file_kind.hpp"
 #include "intake/rom_pipeline.hpp"
 
@@ -80,16 +81,20 @@ const made_dol& data_file_handle::make(const rom_given& rom, handover how) {
   made_.rom_size = rom.size;
   std::span<const std::uint8_t> rom_bytes = rom.bytes;
   // Most ROMs are neither patched nor dumps: they are taken as they were read.
-  const auto start = rom.bytes.first(std::min(rom.bytes.size(), copier_examined_size));
+  // A Multi Game Doctor's dump is told only from the whole file.
+  const auto start = rom.bytes.size() == rom.size
+                         ? rom.bytes
+                         : rom.bytes.first(std::min(rom.bytes.size(), copier_examined_size));
   const bool dump = rom.make_plain && rom.size <= largest_kept_size &&
-                    copier_layout_of(start, rom.size) != copier_layout::none;
+                    copier_layout_of(start, rom.size, rom.file_name) != copier_layout::none;
   if (dump && !rom.patch && rom.bytes.size() < rom.size) {
     made_.wants_whole = true;
     return made_;
   }
   if (rom.patch || dump) {
-    prepared_rom prepared = prepare_rom({{rom.bytes.begin(), rom.bytes.end()}, rom.size},
-                                        {.make_plain = rom.make_plain, .patch = rom.patch});
+    prepared_rom prepared =
+        prepare_rom({{rom.bytes.begin(), rom.bytes.end()}, rom.size},
+                    {.make_plain = rom.make_plain, .patch = rom.patch, .file_name = rom.file_name});
     made_.made_plain = prepared.made_plain;
     made_.patched = prepared.patched;
     if (prepared.patch_refused) {
@@ -99,6 +104,13 @@ const made_dol& data_file_handle::make(const rom_given& rom, handover how) {
     prepared_rom_ = std::move(prepared.rom);
     rom_bytes = prepared_rom_;
     made_.rom_size = prepared.size;
+    if (rom.facts) {
+      made_.facts = prepared.facts;
+      made_.rom_crc = prepared.crc;
+    }
+  } else if (rom.facts) {
+    made_.facts = survey_rom(rom_bytes);
+    made_.rom_crc = crc32_of(rom_bytes);
   }
   byte_source rom_source = memory_source(rom_bytes);
   byte_source data_file = memory_source(bytes_);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/dol_image.hpp"
@@ -42,6 +43,10 @@ struct rom_given {
   std::uint64_t size = 0;               // the whole file's size
   std::optional<std::span<const std::uint8_t>> patch;
   bool make_plain = true;  // a copier's dump is made plain, unless the page turned it off
+  // What the ROM is, as the DOL gets it, is told too (a ROM whose facts came
+  // from no survey before: an archive's entry). Its bytes are then all of it.
+  bool facts = false;
+  std::string_view file_name = {};  // breaks a tie between two dumps' layouts
 };
 
 enum class handover {
@@ -63,6 +68,9 @@ struct made_dol {
   std::uint32_t crc = 0;       // handover::deflated: the whole DOL's CRC-32, and its own pieces
   const deflated_piece* area = nullptr;
   const deflated_piece* record = nullptr;
+  // rom_given::facts: what the ROM that the DOL was made of is, and its CRC-32.
+  std::optional<rom_facts> facts;
+  std::uint32_t rom_crc = 0;
 };
 
 // What a file offered as the data file plainly is instead, told by its

@@ -6,7 +6,6 @@
 // into the list of its names, which are the page's own codes for them. No
 // state is kept between calls but what a handle owns.
 #include <emscripten/emscripten.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +19,9 @@
 
 #include "data_file_handle.hpp"
 #include "intake/archive.hpp"
+#include "intake/chosen_file.hpp"
+#include "intake/crc32.hpp"
+#include "intake/file_kind.hpp"
 #include "intake/rom_pipeline.hpp"
 
 namespace {
@@ -31,8 +33,9 @@ using namespace brevanta;
 #define BREVANTA_RECORD_MEMBER(name) double name = 0;
 #define BREVANTA_RECORD_NAME(name) #name ","
 
-#define BREVANTA_LIMITS(field) \
-  field(cartridge_area) field(largest_rom) field(largest_kept) field(largest_window)
+#define BREVANTA_LIMITS(field)                                                       \
+  field(cartridge_area) field(largest_rom) field(largest_kept) field(largest_window) \
+      field(largest_cartridge) field(examined)
 
 #define BREVANTA_BYTES(field) field(at) field(room)
 
@@ -57,7 +60,10 @@ using namespace brevanta;
 #define BREVANTA_MADE(field)                                                                   \
   field(wants_whole) BREVANTA_OUTCOME(field) BREVANTA_PATCH(field) field(rom_size) field(size) \
       field(crc) field(area_at) field(area_size) field(record_at) field(record_size)           \
-          field(views_at) field(view_count)
+          field(views_at) field(view_count) field(facts_at)
+
+// What a chosen file is (chosen_file.hpp): its kind by its first bytes, and its role on the page.
+#define BREVANTA_CLASSIFIED(field) field(kind) field(role)
 
 #define BREVANTA_FACTS(field)                                                               \
   BREVANTA_PATCH(field)                                                                     \
@@ -65,10 +71,6 @@ using namespace brevanta;
       field(computed_checksum) field(checksum_matches) field(crc) field(size) field(whole)  \
           field(domestic_name_at) field(domestic_name_size) field(overseas_name_at)         \
               field(overseas_name_size) field(serial_at) field(serial_size)
-
-#define BREVANTA_INFLATER(field)                                                        \
-  field(input_at) field(input_room) field(output_at) field(output_room) field(produced) \
-      field(status)
 
 struct limits_record {
   BREVANTA_LIMITS(BREVANTA_RECORD_MEMBER)
@@ -88,8 +90,8 @@ struct made_record {
 struct facts_record {
   BREVANTA_FACTS(BREVANTA_RECORD_MEMBER)
 };
-struct inflater_record {
-  BREVANTA_INFLATER(BREVANTA_RECORD_MEMBER)
+struct classified_record {
+  BREVANTA_CLASSIFIED(BREVANTA_RECORD_MEMBER)
 };
 
 // What each record's fields are called, in their order.
@@ -100,7 +102,7 @@ constexpr std::pair<std::string_view, std::string_view> record_names[] = {
     {"segments", BREVANTA_SEGMENTS(BREVANTA_RECORD_NAME)},
     {"made", BREVANTA_MADE(BREVANTA_RECORD_NAME)},
     {"facts", BREVANTA_FACTS(BREVANTA_RECORD_NAME)},
-    {"inflater", BREVANTA_INFLATER(BREVANTA_RECORD_NAME)},
+    {"classified", BREVANTA_CLASSIFIED(BREVANTA_RECORD_NAME)},
     // The views of a DOL made whole: each one its piece, where its bytes are,
     // its place and size (the filler: none, and its byte).
     {"view", "piece,source,at,size,value,"},
@@ -254,6 +256,73 @@ const char* name_of(patch_fault fault) {
   return "";
 }
 
+const char* name_of(file_kind kind) {
+  switch (kind) {
+    case file_kind::rom:
+      return "rom";
+    case file_kind::zip:
+      return "zip";
+    case file_kind::seven_zip:
+      return "7z";
+    case file_kind::gzip:
+      return "gzip";
+    case file_kind::seven_zip_volume:
+      return "7z-volume";
+    case file_kind::zip_volume:
+      return "zip-volume";
+    case file_kind::rar:
+      return "rar";
+    case file_kind::xz:
+      return "xz";
+    case file_kind::bzip2:
+      return "bzip2";
+    case file_kind::zstandard:
+      return "zstandard";
+    case file_kind::tar:
+      return "tar";
+    case file_kind::ips:
+      return "ips";
+    case file_kind::bps:
+      return "bps";
+    case file_kind::ups:
+      return "ups";
+    case file_kind::vcdiff:
+      return "vcdiff";
+  }
+  return "";
+}
+
+const char* name_of(chosen_role role) {
+  switch (role) {
+    case chosen_role::rom:
+      return "rom";
+    case chosen_role::archive:
+      return "archive";
+    case chosen_role::patch:
+      return "patch";
+    case chosen_role::empty:
+      return "empty";
+    case chosen_role::packed:
+      return "packed";
+    case chosen_role::volume:
+      return "volume";
+    case chosen_role::too_large:
+      return "too-large";
+    case chosen_role::not_rom:
+      return "not-rom";
+  }
+  return "";
+}
+
+std::string rom_endings() {
+  std::string endings;
+  for (const std::string_view ending : rom_name_endings) {
+    endings += ending;
+    endings += ',';
+  }
+  return endings;
+}
+
 // Every value's name, in order: from the first value until one has none.
 template <typename Enum>
 std::string names_of() {
@@ -313,11 +382,18 @@ void set_patch(copier_layout made_plain, bool patched, const std::optional<patch
 // Bytes that the page puts in for a call: a ROM, a patch, the data file.
 struct brevanta_bytes {
   bytes_record record;
+  classified_record classified;  // what brevanta_classify found of them
   std::vector<std::uint8_t> held;
 
   std::span<const std::uint8_t> first(double count) const {
     return std::span(held).first(std::min(held.size(), static_cast<std::size_t>(count)));
   }
+};
+
+// What a ROM is, as a DOL would be made of it; the header's texts are kept here.
+struct brevanta_surveyor {
+  facts_record facts;
+  std::string domestic_name, overseas_name, serial;
 };
 
 struct brevanta_data_file {
@@ -327,43 +403,41 @@ struct brevanta_data_file {
   segments_record segments;
   made_record made;
   std::vector<double> views;
-};
-
-// What a ROM is, as a DOL would be made of it; the header's texts are kept here.
-struct brevanta_surveyor {
-  facts_record facts;
-  std::string domestic_name, overseas_name, serial;
-};
-
-// A zipped ROM's deflated entry, inflated a block at a time through zlib
-// (the page's script reads a stored one, and checks each one's CRC-32).
-struct brevanta_inflater {
-  static constexpr std::size_t block_size = 1024 * 1024;
-  inflater_record record;
-  z_stream stream{};
-  bool ready = false;
-  bool ended = false;
-  std::vector<std::uint8_t> input = std::vector<std::uint8_t>(block_size);
-  std::vector<std::uint8_t> output = std::vector<std::uint8_t>(block_size);
+  brevanta_surveyor made_facts;  // what the ROM of the last DOL made is, when asked
 };
 
 namespace {
 
-// The inflater's status after a step: what the page's script tells apart.
-enum class inflated { going_on, ended, damaged, bytes_after_end };
+// The facts of `facts` (a ROM of `size` bytes whose CRC-32 is `crc`) into the surveyor's record.
+void tell(brevanta_surveyor& surveyor, const rom_facts& facts, std::uint32_t crc,
+          std::uint64_t size, bool whole) {
+  surveyor.domestic_name = facts.header.domestic_name;
+  surveyor.overseas_name = facts.header.overseas_name;
+  surveyor.serial = facts.header.serial;
+  facts_record& record = surveyor.facts;
+  record.kind = index_of(facts.kind);
+  record.japan = facts.header.regions.japan;
+  record.americas = facts.header.regions.americas;
+  record.europe = facts.header.regions.europe;
+  record.asia = facts.header.regions.asia;
+  record.stored_checksum = facts.header.stored_checksum;
+  record.computed_checksum = facts.computed_checksum;
+  record.checksum_matches = facts.checksum_matches();
+  record.crc = crc;
+  record.size = number(size);
+  record.whole = whole;
+  record.domestic_name_at = place(surveyor.domestic_name.data());
+  record.domestic_name_size = number(surveyor.domestic_name.size());
+  record.overseas_name_at = place(surveyor.overseas_name.data());
+  record.overseas_name_size = number(surveyor.overseas_name.size());
+  record.serial_at = place(surveyor.serial.data());
+  record.serial_size = number(surveyor.serial.size());
+}
 
-const char* name_of(inflated status) {
-  switch (status) {
-    case inflated::going_on:
-      return "going-on";
-    case inflated::ended:
-      return "ended";
-    case inflated::damaged:
-      return "damaged";
-    case inflated::bytes_after_end:
-      return "bytes-after-end";
-  }
-  return "";
+// The first `count` bytes put in `bytes`, as the UTF-8 text of a name.
+std::string_view text_of(const brevanta_bytes* bytes, double count) {
+  const std::span<const std::uint8_t> first = bytes->first(count);
+  return {reinterpret_cast<const char*>(first.data()), first.size()};
 }
 
 std::optional<std::span<const std::uint8_t>> patch_of(const brevanta_bytes* patch, double count) {
@@ -388,7 +462,9 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_names(const char* what) {
       {"copier_layout", names_of<copier_layout>()},
       {"patch_fault", names_of<patch_fault>()},
       {"data_file_kind", names_of<web::data_file_kind>()},
-      {"inflated", names_of<inflated>()},
+      {"file_kind", names_of<file_kind>()},
+      {"chosen_role", names_of<chosen_role>()},
+      {"rom_endings", rom_endings()},
       {"view_source", names_of<web::view_source>()}};
   for (const auto& [name, fields] : record_names) {
     if (name == what) {
@@ -408,8 +484,25 @@ EMSCRIPTEN_KEEPALIVE const double* brevanta_limits() {
   static const limits_record limits{.cartridge_area = cartridge_area_size,
                                     .largest_rom = number(largest_rom_size),
                                     .largest_kept = number(largest_kept_size),
-                                    .largest_window = number(max_dictionary_size)};
+                                    .largest_window = number(max_dictionary_size),
+                                    .largest_cartridge = number(largest_cartridge_size),
+                                    .examined = number(copier_examined_size)};
   return &limits.cartridge_area;
+}
+
+// What a chosen file is: the first `count` bytes put in `bytes` of a file of
+// `size` bytes named `name`. Gives the record { kind, role }.
+EMSCRIPTEN_KEEPALIVE const double* brevanta_classify(brevanta_bytes* bytes, double count,
+                                                     double size, const brevanta_bytes* name,
+                                                     double name_count) {
+  const std::span<const std::uint8_t> first = bytes->first(count);
+  const auto whole = static_cast<std::uint64_t>(size);
+  classified_record& classified = bytes->classified;
+  const std::string_view named = text_of(name, name_count);
+  classified = {
+      .kind = index_of(kind_of(first.first(std::min(first.size(), kind_examined_size)), named)),
+      .role = index_of(role_of(first, whole, named))};
+  return &classified.kind;
 }
 
 EMSCRIPTEN_KEEPALIVE brevanta_bytes* brevanta_bytes_open() {
@@ -481,12 +574,16 @@ EMSCRIPTEN_KEEPALIVE void brevanta_data_file_close(brevanta_data_file* data_file
 EMSCRIPTEN_KEEPALIVE const double* brevanta_make(brevanta_data_file* data_file,
                                                  const brevanta_bytes* rom, double rom_count,
                                                  double rom_size, const brevanta_bytes* patch,
-                                                 double patch_count, bool as_is, bool deflated) {
+                                                 double patch_count, bool as_is, bool deflated,
+                                                 bool facts, const brevanta_bytes* name,
+                                                 double name_count) {
   const web::made_dol& made =
       data_file->handle.make({.bytes = rom->first(rom_count),
                               .size = static_cast<std::uint64_t>(rom_size),
                               .patch = patch_of(patch, patch_count),
-                              .make_plain = !as_is},
+                              .make_plain = !as_is,
+                              .facts = facts,
+                              .file_name = text_of(name, name_count)},
                              deflated ? web::handover::deflated : web::handover::views);
   made_record& record = data_file->made;
   record = {};
@@ -511,6 +608,13 @@ EMSCRIPTEN_KEEPALIVE const double* brevanta_make(brevanta_data_file* data_file,
   }
   record.views_at = place(views.data());
   record.view_count = number(made.views.size());
+  if (made.facts) {
+    brevanta_surveyor& surveyor = data_file->made_facts;
+    surveyor.facts = {};
+    set_patch(made.made_plain, made.patched, std::nullopt, surveyor.facts);
+    tell(surveyor, *made.facts, made.rom_crc, made.rom_size, true);
+    record.facts_at = place(&surveyor.facts.made_plain);
+  }
   return &record.wants_whole;
 }
 
@@ -523,98 +627,23 @@ EMSCRIPTEN_KEEPALIVE brevanta_surveyor* brevanta_surveyor_open() {
 EMSCRIPTEN_KEEPALIVE const double* brevanta_survey(brevanta_surveyor* surveyor,
                                                    const brevanta_bytes* rom, double rom_count,
                                                    double rom_size, const brevanta_bytes* patch,
-                                                   double patch_count, bool as_is) {
+                                                   double patch_count, bool as_is,
+                                                   const brevanta_bytes* name, double name_count) {
   const std::span<const std::uint8_t> bytes = rom->first(rom_count);
   const prepared_rom prepared =
       prepare_rom({{bytes.begin(), bytes.end()}, static_cast<std::uint64_t>(rom_size)},
-                  {.make_plain = !as_is, .patch = patch_of(patch, patch_count)});
-  const rom_facts& facts = prepared.facts;
-  surveyor->domestic_name = facts.header.domestic_name;
-  surveyor->overseas_name = facts.header.overseas_name;
-  surveyor->serial = facts.header.serial;
+                  {.make_plain = !as_is,
+                   .patch = patch_of(patch, patch_count),
+                   .file_name = text_of(name, name_count)});
   facts_record& record = surveyor->facts;
   record = {};
   set_patch(prepared.made_plain, prepared.patched, prepared.patch_refused, record);
-  record.kind = index_of(facts.kind);
-  record.japan = facts.header.regions.japan;
-  record.americas = facts.header.regions.americas;
-  record.europe = facts.header.regions.europe;
-  record.asia = facts.header.regions.asia;
-  record.stored_checksum = facts.header.stored_checksum;
-  record.computed_checksum = facts.computed_checksum;
-  record.checksum_matches = facts.checksum_matches();
-  record.crc = prepared.crc;
-  record.size = number(prepared.size);
-  record.whole = bytes.size() == static_cast<std::size_t>(rom_size);
-  record.domestic_name_at = place(surveyor->domestic_name.data());
-  record.domestic_name_size = number(surveyor->domestic_name.size());
-  record.overseas_name_at = place(surveyor->overseas_name.data());
-  record.overseas_name_size = number(surveyor->overseas_name.size());
-  record.serial_at = place(surveyor->serial.data());
-  record.serial_size = number(surveyor->serial.size());
+  tell(*surveyor, prepared.facts, prepared.crc, prepared.size,
+       bytes.size() == static_cast<std::size_t>(rom_size));
   return &record.made_plain;
 }
 
 EMSCRIPTEN_KEEPALIVE void brevanta_surveyor_close(brevanta_surveyor* surveyor) {
   delete surveyor;
-}
-
-EMSCRIPTEN_KEEPALIVE brevanta_inflater* brevanta_inflater_open() {
-  auto* inflater = new brevanta_inflater;
-  inflater->ready = inflateInit2(&inflater->stream, -MAX_WBITS) == Z_OK;  // raw, as zips hold it
-  inflater->record = {.input_at = place(inflater->input.data()),
-                      .input_room = number(inflater->input.size()),
-                      .output_at = place(inflater->output.data()),
-                      .output_room = number(inflater->output.size())};
-  return inflater;
-}
-
-// Begins a new entry's stream; gives the record of where its chunks go.
-EMSCRIPTEN_KEEPALIVE const double* brevanta_inflater_begin(brevanta_inflater* inflater) {
-  inflateReset(&inflater->stream);
-  inflater->stream.avail_in = 0;
-  inflater->ended = false;
-  inflater->record.produced = 0;
-  inflater->record.status = index_of(inflated::going_on);
-  return &inflater->record.input_at;
-}
-
-// Inflates into the output block until it is full or the input is used up:
-// `count` bytes put in the input block are the next chunk (-1: go on with
-// the chunk held). Gives the record: what the step produced and its status.
-EMSCRIPTEN_KEEPALIVE const double* brevanta_inflate(brevanta_inflater* inflater, double count) {
-  z_stream& stream = inflater->stream;
-  inflater_record& record = inflater->record;
-  if (count >= 0) {
-    stream.next_in = inflater->input.data();
-    stream.avail_in = static_cast<uInt>(count);
-  }
-  record.produced = 0;
-  if (inflater->ended) {
-    record.status = index_of(stream.avail_in > 0 ? inflated::bytes_after_end : inflated::ended);
-    return &record.input_at;
-  }
-  if (!inflater->ready) {
-    record.status = index_of(inflated::damaged);
-    return &record.input_at;
-  }
-  stream.next_out = inflater->output.data();
-  stream.avail_out = static_cast<uInt>(inflater->output.size());
-  const int status = inflate(&stream, Z_NO_FLUSH);
-  record.produced = number(inflater->output.size() - stream.avail_out);
-  if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-    record.status = index_of(inflated::damaged);
-  } else if (status == Z_STREAM_END) {
-    inflater->ended = true;
-    record.status = index_of(stream.avail_in > 0 ? inflated::bytes_after_end : inflated::ended);
-  } else {
-    record.status = index_of(inflated::going_on);
-  }
-  return &record.input_at;
-}
-
-EMSCRIPTEN_KEEPALIVE void brevanta_inflater_close(brevanta_inflater* inflater) {
-  inflateEnd(&inflater->stream);
-  delete inflater;
 }
 }

@@ -8,10 +8,11 @@
 
 import { dolMakerCalls as calls, handOver } from '../shared/dol_maker_contract.js';
 import { transferred } from '../shared/worker_calls.js';
-import { fail, problem } from '../shared/problems.js';
+import { fail, problem, problemOf } from '../shared/problems.js';
 import { dataFileName } from '../shared/rom_files.js';
 import { channelMessages } from '../shared/zip_worker_contract.js';
 import { archivePasses } from './archive_passes.js';
+import { entryHandover } from './entry_handover.js';
 import { saveWhole } from './folder_writer.js';
 import { serveRole } from './message_loop.js';
 import { romReads } from './rom_reads.js';
@@ -20,6 +21,10 @@ import { dolOfViews, isWholeDol, toldBy } from './whole_dol.js';
 
 // Of a file larger than any ROM, the header alone is read for its facts.
 const headerOnlySize = 1024 * 1024;
+// Chosen files whose first bytes are read at once, to tell what they are.
+const classifiedAtOnce = 8;
+// What an archive's entry may be besides a ROM, once its own bytes are seen.
+const packedRoles = new Set(['archive', 'packed', 'volume']);
 // A small ROM made once when the data file comes, so that the first DOL does not compile the code.
 const warmUpSize = 64 * 1024;
 
@@ -33,10 +38,28 @@ function dataFileProblem({ kind, code }, name) {
   return code === 'made' ? null : problem(code, { dataFile: name }, 'batch');
 }
 
+// What the tool says a ROM is (tool.js's survey or a make's facts), as a row shows it.
+function factsOf(facts, { whole = true, patch = null, patchTold = { applied: true } } = {}) {
+  return {
+    // Beyond the largest ROM only the header is known, and a kind that needs the size is not.
+    kind: whole || facts.kind === 'cartridge' ? facts.kind : 'no-header',
+    domesticName: facts.domesticName, overseasName: facts.overseasName, serial: facts.serial,
+    regions: regionNames.filter((region) => facts[region] === 1),
+    checksum: { stored: facts.storedChecksum, computed: facts.computedChecksum, matches: facts.checksumMatches === 1 },
+    crc: whole && !facts.patchRefused ? hex8(facts.crc) : null,
+    madePlain: facts.madePlain === 'none' ? null : facts.madePlain,
+    patch: patch ? { name: patch.name, ...patchTold } : null,
+  };
+}
+
 function makeRole({ readRange }) {
+  // An entry of a solid block that this maker reads, for another one; set once the tool has started.
+  let entryOf = null;
+  const handover = entryHandover((rom) => entryOf(rom));
   const started = startTool().then((tool) => {
-    const passes = archivePasses({ readRange, limits: tool.limits });
-    return { tool, passes, reads: romReads({ readRange, passes, tool }) };
+    const passes = archivePasses({ readRange, tool });
+    entryOf = (rom) => passes.entry(rom);
+    return { tool, passes, reads: romReads({ readRange, passes, tool, fromReader: handover.fromReader }) };
   }, (error) => {
     throw fail('tool-failed', { reason: error?.message ?? String(error) }, 'batch');
   });
@@ -63,11 +86,19 @@ function makeRole({ readRange }) {
     return fail(made.outcome.code, { file: read.romName, dataFile: held.name, dol: name }, 'rom');
   }
 
+  // An archive's entry whose own bytes show an archive, not a ROM, is told so.
+  function checkEntry(tool, rom, read) {
+    if (!rom.entry) return;
+    const { role } = tool.classify(read.bytes.subarray(0, tool.limits.examined), { size: read.romSize, name: rom.entry.name });
+    if (packedRoles.has(role)) throw fail('archive-holds-archive', { archive: rom.name, entry: rom.entry.name }, 'rom');
+  }
+
   // The ROM's bytes and its patch's, read ahead or now.
   async function readFor(rom) {
-    const { reads } = await started;
+    const { reads, tool } = await started;
     const readBefore = !rom.entry && ahead?.file === rom.file && ahead.limit === reads.needed(rom);
     const read = readBefore ? ahead.read : await reads.rom(rom);
+    checkEntry(tool, rom, read);
     return { ...read, patch: await reads.patch(rom.patch), patchName: rom.patch?.name };
   }
 
@@ -124,9 +155,10 @@ function makeRole({ readRange }) {
     };
   }
 
-  // One DOL of `read` (readFor's), by the held data file.
-  const make = (read, rom, deflated) => held.file.make(read.bytes,
-    { size: read.romSize, patch: read.patch, asIs: rom.plain === false, deflated });
+  // One DOL of `read` (readFor's), by the held data file; an archive's
+  // entry, read whole, tells what its ROM is too (its row knew only its listing).
+  const make = (read, rom, deflated) => held.file.make(read.bytes, { size: read.romSize, patch: read.patch,
+    asIs: rom.plain === false, deflated, facts: Boolean(rom.entry), name: rom.entry?.name ?? rom.name });
 
   // The DOL of `rom` made of the data file `dataFile`, read first: { read,
   // made }. Its views are to be used before the module's next call.
@@ -150,7 +182,7 @@ function makeRole({ readRange }) {
     if (made.outcome.code !== 'made' || made.patchRefused) throw notMade(made, read, name);
     const answer = { romName: read.romName, romInArea: made.outcome.romInArea, cut: made.outcome.romLargerThanArea === 1,
       madePlain: made.outcome.madePlain === 'none' ? null : made.outcome.madePlain, patched: made.outcome.patched === 1,
-      dol: null };
+      facts: made.facts ? factsOf(made.facts, { patch: rom.patch }) : null, dol: null };
     if (as === handOver.entry) {
       if (!zipPort) throw fail('zip-worker-unjoined', {}, 'batch');
       if (!made.entry) throw fail('dol-unwritable', { dol: name }, 'rom');
@@ -217,35 +249,57 @@ function makeRole({ readRange }) {
       return {};
     },
 
-    // What the ROM is, from all of its bytes, made ready as its DOL would get them.
+    // What the ROM is, from all of its bytes, made ready as its DOL would get
+    // them; of an archive's entry, from its first bytes alone (its DOL's
+    // making tells the rest: it is unpacked once, for its DOL).
     async [calls.survey]({ rom, romSize }) {
       const { tool, reads } = await started;
-      const whole = romSize <= tool.limits.largestKept;
-      if (!whole && (rom.entry || rom.name.toLowerCase().endsWith('.zip'))) return { facts: { tooLarge: true } };
+      const whole = !rom.entry && romSize <= tool.limits.largestKept;
+      if (rom.entry) {
+        const read = await reads.entryStart(rom, tool.limits.examined);
+        checkEntry(tool, rom, read);
+        const facts = tool.survey(read.bytes, { size: read.romSize, asIs: true, name: rom.entry.name });
+        return { facts: { ...factsOf(facts), crc: null, later: true } };
+      }
       const read = await reads.start(rom, whole ? tool.limits.largestKept : headerOnlySize);
       const patch = whole ? await reads.patch(rom.patch) : null;
-      const facts = tool.survey(read.bytes, { size: romSize, patch, asIs: rom.plain === false });
+      const facts = tool.survey(read.bytes, { size: romSize, patch, asIs: rom.plain === false, name: rom.name });
       let patchTold = { applied: true };
       if (facts.patchRefused) patchTold = { problem: notMade({ patchRefused: facts.patchRefused }, { ...read, patchName: rom.patch?.name }).problem };
       else if (!whole) patchTold = { problem: problem('patch-too-large', { patch: rom.patch?.name }) };
-      return { facts: {
-        // Beyond the largest ROM only the header is known, and a kind that needs the size is not.
-        kind: whole || facts.kind === 'cartridge' ? facts.kind : 'no-header',
-        domesticName: facts.domesticName, overseasName: facts.overseasName, serial: facts.serial,
-        regions: regionNames.filter((region) => facts[region] === 1),
-        checksum: { stored: facts.storedChecksum, computed: facts.computedChecksum, matches: facts.checksumMatches === 1 },
-        crc: whole && !facts.patchRefused ? hex8(facts.crc) : null,
-        madePlain: facts.madePlain === 'none' ? null : facts.madePlain,
-        patch: rom.patch ? { name: rom.patch.name, ...patchTold } : null,
-      } };
+      return { facts: factsOf(facts, { whole, patch: rom.patch, patchTold }) };
+    },
+
+    // What each chosen file is, by its first bytes, size and name: { kinds: [{ kind, role }] }.
+    async [calls.classify]({ files }) {
+      const { tool } = await started;
+      const kinds = new Array(files.length);
+      let next = 0;
+      const reader = async () => {
+        for (let index = next++; index < files.length; index = next++) {
+          const { file, name, size } = files[index];
+          try {
+            const first = size === 0 ? new Uint8Array(0) : await readRange(file, 0, Math.min(size, tool.limits.examined));
+            kinds[index] = tool.classify(first, { size, name });
+          } catch (error) {
+            kinds[index] = { problem: problemOf(error, 'rom') };
+          }
+        }
+      };
+      await Promise.all(Array.from({ length: classifiedAtOnce }, reader));
+      return { kinds, largestCartridge: tool.limits.largestCartridge };
+    },
+
+    [calls.meet]: (args) => {
+      handover.meet(args);
+      return {};
     },
 
     async [calls.list]({ rom }) {
-      const listing = await (await started).passes.list(rom);
-      return { ...listing, [transferred]: listing.patches.map((patch) => patch.bytes) };
+      const { passes, tool } = await started;
+      const listing = await passes.list(rom);
+      return { ...listing, romEndings: tool.names.romEndings, [transferred]: listing.patches.map((patch) => patch.bytes) };
     },
-
-    [calls.inspect]: async ({ rom }) => (await started).reads.inspect(rom),
 
     // Whether `file` (in a folder) is the whole DOL that `rom` makes with the data file.
     async [calls.dolInFolder]({ dataFile, rom, file }) {

@@ -10,7 +10,6 @@
 
 import createBrevanta from 'wasm:brevanta';
 import toolBinary from 'wasm-binary:brevanta';
-import { fail } from '../shared/problems.js';
 import { inflated, startedFrom } from './wasm_binary.js';
 
 const camel = (name) => name.replace(/_(\w)/gu, (_, letter) => letter.toUpperCase());
@@ -43,8 +42,9 @@ export async function startTool() {
     made: recordReader('made', outcomeNames),
     facts: recordReader('facts', { ...outcomeNames, kind: 'rom_kind' }),
     view: recordReader('view', { piece: 'piece', source: 'view_source' }),
-    inflater: recordReader('inflater', { status: 'inflated' }),
+    classified: recordReader('classified', { kind: 'file_kind', role: 'chosen_role' }),
   };
+  const kindNumbers = Object.fromEntries(names('file_kind').map((name, number) => [name, number]));
   const limits = read.limits(api('limits')());
   const viewFields = names('view').length;
   const bytesOf = (at, size) => module.HEAPU8.subarray(at, at + size);
@@ -75,9 +75,36 @@ export async function startTool() {
   const surveyor = api('surveyor_open')();
   const shiftJis = new TextDecoder('shift_jis');
   const text = (at, size) => shiftJis.decode(bytesOf(at, size));
+  // A name put in for a call, as its UTF-8 bytes in a buffer of the tool's own.
+  const nameBuffer = buffer();
+  const utf8 = new TextEncoder();
+  const nameIn = (name) => [nameBuffer.handle, nameBuffer.put(utf8.encode(name))];
+  // A survey's record, its texts read out.
+  const factsOf = (at) => {
+    const facts = read.facts(at);
+    return {
+      ...facts,
+      crc: facts.crc >>> 0,
+      domesticName: text(facts.domesticNameAt, facts.domesticNameSize),
+      overseasName: text(facts.overseasNameAt, facts.overseasNameSize),
+      serial: text(facts.serialAt, facts.serialSize),
+      patchRefused: refusal(facts),
+    };
+  };
 
   return {
     limits,
+    // The intake's names: the endings of ROMs' names.
+    names: { romEndings: names('rom_endings') },
+    // The tool's number for a file kind's name (classify's), as the intake takes it.
+    kindNumber: (kind) => kindNumbers[kind],
+
+    // What a chosen file is, from its first bytes (as many as limits.examined)
+    // and its size and name: { kind, role } (src/intake/chosen_file.hpp).
+    classify(first, { size, name }) {
+      const count = romBuffer.put(first);
+      return read.classified(api('classify')(romBuffer.handle, count, size, ...nameIn(name)));
+    },
 
     // The data file `bytes`: a handle that holds it for every DOL made of it.
     openDataFile(bytes) {
@@ -103,9 +130,10 @@ export async function startTool() {
         // 'filler' for bytes the same in every DOL of the data file, the
         // filler being `size` bytes of `value`, with no `bytes`), or with
         // `deflated` its own deflated pieces (copied out) and its CRC-32.
-        make(rom, { size, patch = null, asIs = false, deflated = false }) {
+        make(rom, { size, patch = null, asIs = false, deflated = false, facts = false, name = '' }) {
           const count = romBuffer.put(rom);
-          const made = read.made(api('make')(handle, romBuffer.handle, count, size, ...patchIn(patch), asIs, deflated));
+          const made = read.made(api('make')(handle, romBuffer.handle, count, size, ...patchIn(patch), asIs, deflated,
+            facts, ...nameIn(name)));
           const views = Array.from({ length: made.viewCount }, (_, index) => {
             const { piece, source, at, size, value } = read.view(made.viewsAt + index * viewFields * doubleSize);
             return { piece, source, at, size, value, bytes: source === 'filler' ? null : bytesOf(at, size) };
@@ -114,6 +142,7 @@ export async function startTool() {
           return {
             outcome: made,
             patchRefused: refusal(made),
+            facts: made.factsAt ? factsOf(made.factsAt) : null,
             views,
             entry: deflated && made.areaSize > 0 ? { crc: made.crc >>> 0, size: made.size,
               area: piece(made.areaAt, made.areaSize), record: piece(made.recordAt, made.recordSize) } : null,
@@ -125,51 +154,9 @@ export async function startTool() {
 
     // What a ROM is (its first bytes `rom` of a file of `size` bytes), made
     // ready as its DOL would get it: made plain unless `asIs`, patched by `patch`.
-    survey(rom, { size, patch = null, asIs = false }) {
+    survey(rom, { size, patch = null, asIs = false, name = '' }) {
       const count = romBuffer.put(rom);
-      const facts = read.facts(api('survey')(surveyor, romBuffer.handle, count, size, ...patchIn(patch), asIs));
-      return {
-        ...facts,
-        crc: facts.crc >>> 0,
-        domesticName: text(facts.domesticNameAt, facts.domesticNameSize),
-        overseasName: text(facts.overseasNameAt, facts.overseasNameSize),
-        serial: text(facts.serialAt, facts.serialSize),
-        patchRefused: refusal(facts),
-      };
-    },
-
-    // An inflater of raw deflate streams, one entry at a time: begin(), then
-    // push(chunk, last), which gives the pieces that `chunk` inflates to
-    // (copied out), and throws on a damaged stream, on bytes after its end, and, given the `last` chunk, on a
-    // stream that does not end there.
-    inflater() {
-      const handle = api('inflater_open')();
-      let told = null;
-      return {
-        begin() {
-          told = read.inflater(api('inflater_begin')(handle));
-        },
-        push(chunk, last) {
-          const pieces = [];
-          const { inputAt, inputRoom } = told;
-          for (let at = 0; at < chunk.length || at === 0; at += inputRoom) {
-            const part = chunk.subarray(at, at + inputRoom);
-            module.HEAPU8.set(part, inputAt);
-            told = read.inflater(api('inflate')(handle, part.length));
-            for (;;) {
-              if (told.status === 'damaged') throw fail('deflate-damaged');
-              if (told.status === 'bytes-after-end') throw fail('deflate-bytes-after-end');
-              if (told.produced > 0) pieces.push(bytesOf(told.outputAt, told.produced).slice());
-              if (told.produced < told.outputRoom || told.status === 'ended') break;
-              told = read.inflater(api('inflate')(handle, -1));
-            }
-            if (chunk.length === 0) break;
-          }
-          if (last && told.status !== 'ended') throw fail('deflate-stream-short');
-          return pieces;
-        },
-        close: () => api('inflater_close')(handle),
-      };
+      return factsOf(api('survey')(surveyor, romBuffer.handle, count, size, ...patchIn(patch), asIs, ...nameIn(name)));
     },
   };
 }
