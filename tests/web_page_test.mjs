@@ -275,7 +275,7 @@ const cases = [
   },
   {
     name: 'a zip without a ROM makes nothing',
-    roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true,
+    roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true, refused: true,
       lines: [ownProblem('notes.zip holds no ROM (.md, .bin, .gen, .smd, .68k, .sgd, .mgd).', 'archive-no-rom',
         { archive: 'notes.zip', extensions: ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd', '.mgd'] })] }],
   },
