@@ -14,8 +14,9 @@
 
 namespace brevanta {
 
-// No Genesis/Megadrive cartridge holds more: a larger file without a
-// cartridge's header (a CD image, say) is no cartridge's dump.
+// Far past the largest cartridges sold (5 MiB): a larger file that shows no
+// cartridge's header (a CD image, say) is no cartridge's dump. One that shows
+// it may be up to largest_rom_size.
 inline constexpr std::uint64_t largest_cartridge_size = 8 * 1024 * 1024;
 
 // The values stay the same from release to release, as the web page names them.

@@ -17,8 +17,8 @@ inline constexpr std::size_t rom_header_end = 0x200;
 inline constexpr std::size_t copier_header_size = 512;
 // Copiers stored ROMs in blocks of 16 KiB behind their own 512 bytes.
 inline constexpr std::size_t copier_block_size = 16 * 1024;
-// No Genesis/Megadrive cartridge is larger; a larger file (a CD image, say) is no ROM to patch
-// or make plain.
+// The most a ROM may be, its header shown or not; a larger file (a CD image, say) is no ROM
+// to patch or make plain.
 inline constexpr std::uint64_t largest_rom_size = 16 * 1024 * 1024;
 
 enum class rom_kind {

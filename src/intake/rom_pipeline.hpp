@@ -1,7 +1,8 @@
 // The ROM that a run gets from a file a person chose, in steps: unpacked
 // (an entry's bytes gathered from an archive's pass, or a file's own),
-// made plain (a copier's dump), patched (IPS or BPS). The console program
-// takes none of these steps: it copies its ROM as it is.
+// made plain (a copier's dump), patched (IPS or BPS). The web page takes
+// every step; the console program unpacks and makes plain (rom_intake), and
+// applies no patch.
 #pragma once
 
 #include <cstdint>
