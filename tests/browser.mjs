@@ -530,7 +530,7 @@ export function differenceFromProgram(bytes, expected) {
 }
 
 // Zip parts by their number, as the page names them (downloads end in any order).
-const partNumber = (file) => Number(/-part-(\d+)-of-/.exec(path.basename(file))?.[1] ?? 0);
+const partNumber = (file) => Number(/-part-(\d+)\.zip$/.exec(path.basename(file))?.[1] ?? 0);
 export const inPartOrder = (files) => [...files].sort((a, b) => partNumber(a) - partNumber(b));
 
 // ---- for the batch tests and the benchmark, in Chromium ----

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <string_view>
 
 #include "test_support.hpp"
 
@@ -127,6 +128,64 @@ INSTANTIATE_TEST_SUITE_P(
         segment_case{"empty_reads_nothing", segment::head, 0, {7}, transfer::complete, 0},
         segment_case{"negative_is_empty", segment::middle, -1, {}, transfer::complete, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct stand_in_case {
+  const char* name;
+  bytes first;
+  data_file_stand_in expected;
+};
+
+using namespace std::string_view_literals;
+
+bytes text_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+bytes joined(bytes first, const bytes& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+class StandIn : public ::testing::TestWithParam<stand_in_case> {};
+
+TEST_P(StandIn, IsToldByTheFirstBytes) {
+  EXPECT_EQ(stand_in_of(GetParam().first), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandIn,
+    ::testing::Values(
+        stand_in_case{"jpeg",
+                      {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'},
+                      data_file_stand_in::picture},
+        stand_in_case{"png",
+                      {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13},
+                      data_file_stand_in::picture},
+        stand_in_case{"gif", text_of("GIF89a\x01\x00"), data_file_stand_in::picture},
+        stand_in_case{"webp", joined(text_of("RIFF\x24\x00\x00\x00WEBPVP8 "sv), {0x80, 0x01}),
+                      data_file_stand_in::picture},
+        stand_in_case{"ascii_text", text_of("Read me first.\r\n\tThe emulator's data file\n"),
+                      data_file_stand_in::text},
+        stand_in_case{"utf8_text",
+                      text_of("D\xC3\xA9marrer \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\n"),
+                      data_file_stand_in::text},
+        // Cut where the bytes looked at end, inside a character.
+        stand_in_case{"utf8_cut_at_the_end", text_of("Caf\xC3"), data_file_stand_in::text},
+        stand_in_case{"a_lone_continuation_byte", text_of("Caf\xA9 au lait"),
+                      data_file_stand_in::none},
+        stand_in_case{"a_control_character", text_of("text\x01more"), data_file_stand_in::none},
+        // A data file's own header: its lengths' first bytes are zeros.
+        stand_in_case{"a_data_file", joined(header(3000, 2000, 500), bytes(64, 0x41)),
+                      data_file_stand_in::none},
+        stand_in_case{"sixteen_zeros", bytes(16, 0x00), data_file_stand_in::none},
+        stand_in_case{"nothing", {}, data_file_stand_in::none}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StandIn, LooksAtTheFirstBytesOnly) {
+  bytes text(stand_in_examined_size, 'a');
+  text.push_back(0x00);
+  EXPECT_EQ(stand_in_of(text), data_file_stand_in::text);
+}
 
 }  // namespace
 }  // namespace brevanta::testing

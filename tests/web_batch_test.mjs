@@ -146,7 +146,7 @@ describe('a whole library on the web page', () => {
       await downloads.until(1);
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.equal(downloads.done.length, 1);
-      assert.match(downloads.done[0].name, /^brevanta-dols-[\d-]+-part-1-of-3\.zip$/);
+      assert.match(downloads.done[0].name, /^brevanta-dols-[\d-]+-part-1\.zip$/);
       const entries = zipEntries([downloads.done[0].file]);
       assert.deepEqual(entries.map((e) => e.name), library.dols.slice(0, perPart));
       entries.forEach((entry, index) => sameAsProgram(entry.bytes, library.native[index], entry.name));
@@ -357,8 +357,8 @@ describe('a whole library on the web page', () => {
         assert.deepEqual(Object.keys(hashes).sort(), [...made].sort(), 'the folder holds the DOLs shown as made, and only them');
         for (const name of made) assert.equal(hashes[name], library.native[library.dols.indexOf(name)].sha256, name);
         assert.ok(made.length < librarySize, `${made.length} made`);
-        assert.equal(await page.$eval('#message', (e) => e.textContent),
-          `Cancelled: ${made.length} of ${librarySize} DOLs were made and saved; the others were not made.`);
+        assert.equal(await page.$eval('#summary', (e) => e.textContent),
+          `Cancelled: ${made.length} of ${librarySize} DOLs ${made.length === 1 ? 'was' : 'were'} made and saved; the others were not made.`);
         assert.equal(await page.$eval('#progress-text', (e) => e.textContent), `${made.length} of ${librarySize} made`);
         assert.deepEqual(errors, []);
       } finally {
@@ -476,7 +476,7 @@ describe('a whole library on the web page', () => {
         await choose(page, files(), 'zip-file');
         await page.click('#create');
         await finished(page);
-        assert.match(await page.$eval('#all', (e) => e.textContent), /^5 DOLs saved in one zip, brevanta-dols\.zip/);
+        assert.match(await page.$eval('#summary', (e) => e.textContent), /^5 DOLs saved in one zip, brevanta-dols\.zip/);
         const base64 = await page.evaluate(async () => {
           const file = await (await (await navigator.storage.getDirectory()).getFileHandle('brevanta-dols.zip')).getFile();
           const bytes = new Uint8Array(await file.arrayBuffer());
@@ -520,7 +520,7 @@ describe('a whole library on the web page', () => {
       }
     });
 
-    test('a data file that claims more than it holds: every ROM fails saying so, and no zip is written', async () => {
+    test('a data file that claims more than it holds: the page says so at the top, no ROM is made, and no zip is written', async () => {
       // The header claims a middle segment of 1.5 GiB that the file does not hold.
       const claims = path.join(scratch, 'claims');
       fs.mkdirSync(claims, { recursive: true });
@@ -532,10 +532,9 @@ describe('a whole library on the web page', () => {
         await choose(page, files().slice(0, 3), 'zip-file', path.join(claims, 'brevanta.bin'));
         await page.click('#create');
         await finished(page);
-        assert.deepEqual((await rows(page)).map((r) => r.outcome), ['Failed', 'Failed', 'Failed']);
-        assert.equal(await page.$eval('li.result .line:last-of-type', (e) => e.textContent), 'brevanta.bin is cut short: it '
+        assert.deepEqual((await rows(page)).map((r) => r.outcome), [null, null, null]);
+        assert.equal(await page.$eval('#message', (e) => e.textContent), 'brevanta.bin is cut short: it '
           + 'ends inside or right after its middle segment, so no DOL can be made with it. Choose the data file that comes with the emulator.');
-        assert.match(await page.$eval('#all', (e) => e.textContent), /^No DOL was made, so brevanta-dols\.zip holds none\./);
         assert.equal(await zipFileSize(page), 0, 'nothing was written into the zip file');
         assert.deepEqual(errors, []);
       } finally {
@@ -571,7 +570,7 @@ describe('a whole library on the web page', () => {
         await finished(page);
         assert.match(await page.$eval('#message', (e) => e.textContent),
           /^Stopped after \d+ of 5 DOLs: could not write the zip file brevanta-dols\.zip \(There is not enough space on the disk\), so it holds none of the DOLs\. /);
-        assert.doesNotMatch(await page.$eval('#all', (e) => e.textContent), /saved in one zip/);
+        assert.doesNotMatch(await page.$eval('#outcome', (e) => e.textContent), /saved in one zip/);
         const written = await zipFileSize(page);
         assert.equal(written, 0, 'the zip file was given up');
         // The batch stopped there: no row turns "Created" afterwards.
@@ -627,7 +626,7 @@ describe('a whole library on the web page', () => {
         const others = library.dols.slice(0, 5).filter((name) => name !== refused);
         assert.deepEqual(Object.keys(hashes).sort(), others, 'nothing is left of the DOL that was refused');
         for (const name of others) assert.equal(hashes[name], library.native[library.dols.indexOf(name)].sha256, name);
-        assert.match(await page.$eval('#all', (e) => e.textContent), /^4 DOLs saved into the folder sd-card/);
+        assert.match(await page.$eval('#summary', (e) => e.textContent), /^4 DOLs saved into the folder sd-card/);
         assert.deepEqual(errors, []);
       } finally {
         await page.close();

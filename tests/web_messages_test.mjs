@@ -57,6 +57,54 @@ const givenCodes = new Set([
   ...[...pageText.matchAll(/\b(?:problem|fail)\(\s*'([\w-]+)'/g), ...pageText.matchAll(/\bcode: '([a-z]+(?:-[a-z]+)+)'/g)].map((match) => match[1]),
   ...toolCodes,
 ]);
+
+// Each call in the page's and its workers' code that names a message or a
+// problem, with the names of the values it passes: { key, names } (names
+// null where the values are not written out at the call, or spread in).
+function callsOf(text) {
+  const calls = [];
+  const call = /\b(m|message|problem|fail)\(\s*'([\w.-]+)'\s*(\)|,)/g;
+  for (const match of text.matchAll(call)) {
+    const key = match[1] === 'problem' || match[1] === 'fail' ? `problem.${match[2]}` : match[2];
+    if (match[3] === ')') {
+      calls.push({ key, names: [] });
+      continue;
+    }
+    let at = match.index + match[0].length;
+    while (/\s/.test(text[at])) at += 1;
+    if (text[at] !== '{') {
+      calls.push({ key, names: null });
+      continue;
+    }
+    // The object's own names, at its first depth: `name:` or a shorthand `name`.
+    const names = [];
+    let depth = 0;
+    let part = '';
+    let quote = null;
+    for (; at < text.length; at += 1) {
+      const c = text[at];
+      if (quote) {
+        if (c === '\\') at += 1;
+        else if (c === quote) quote = null;
+        if (depth === 1) part += ' ';
+        continue;
+      }
+      if (c === "'" || c === '"' || c === '`') quote = c;
+      else if ('{[('.includes(c)) depth += 1;
+      else if ('}])'.includes(c)) depth -= 1;
+      if (depth === 0 || (depth === 1 && c === ',')) {
+        names.push(part.trim());
+        part = '';
+        if (depth === 0) break;
+      } else if (depth === 1 && c !== '{') part += c;
+      else if (depth > 1) part += ' ';
+    }
+    const own = names.filter(Boolean).map((each) => each.match(/^(\.\.\.)?\s*([\w$]+)/) ?? [null, '...']);
+    calls.push({ key, names: own.some(([, spread]) => spread) ? null : own.map(([, , name]) => name) });
+  }
+  return calls;
+}
+const codeText = sources(/\.m?js$/).join('\n');
 // The keys that the page's code asks for by name.
 const asked = new Set([
   /\b(?:m|message)\(\s*'([^']+)'/g, /\bkey:\s*'([^']+)'/g, /\bjoin:\s*'([^']+)'/g, /\bsay\([^,()]+,\s*'([^']+)'/g,
@@ -78,6 +126,29 @@ describe('the page\'s catalogues', () => {
     assert.deepEqual(codes.filter((code) => !(`problem.${code}` in english)), []);
   });
 
+
+  test('every value that a message of any language shows is passed at each call of it', () => {
+    const calls = callsOf(codeText).filter((each) => each.key in english);
+    const checked = calls.filter((each) => each.names !== null);
+    // Most calls write their values out, so that this reads them.
+    assert.ok(checked.length > 100 && checked.length > calls.length * 0.9, `${checked.length} of ${calls.length}`);
+    const missing = [];
+    for (const { key, names } of checked) {
+      for (const language of languages) {
+        const shown = Object.keys(valuesOf(parse(catalogues[language][key])));
+        for (const name of shown.filter((each) => !names.includes(each))) missing.push(`${language} ${key}: {${name}}`);
+      }
+    }
+    assert.deepEqual(missing, []);
+  });
+
+  test('the values read at a call are its own', () => {
+    const calls = callsOf("m('a.b', { count: rows.length, files: { list: f(x, y), join: 'list.and' }, name })" +
+      " problem('c-d') m('e', facts.versions) fail('f', { ...params, reason })");
+    assert.deepEqual(calls, [{ key: 'a.b', names: ['count', 'files', 'name'] }, { key: 'problem.c-d', names: [] },
+      { key: 'e', names: null }, { key: 'problem.f', names: null }]);
+  });
+
   for (const language of languages.filter((each) => each !== sourceLanguage)) {
     test(`${language}: the same messages as the English one, with the same values and counts`, () => {
       const words = catalogues[language];
@@ -97,6 +168,16 @@ describe('the page\'s catalogues', () => {
       }
     });
   }
+
+  test('each language\'s typography: French keeps "Mio" and a narrow no-break space before : ; ? !, Japanese no half-width space after 。', () => {
+    const french = Object.entries(catalogues.fr).filter(([, text]) => /[ \u00a0][:;?!]|[KMG]iB/.test(text)).map(([key]) => key);
+    assert.deepEqual(french, []);
+    const japanese = Object.entries(catalogues.ja).filter(([, text]) => /。 /.test(text)).map(([key]) => key);
+    assert.deepEqual(japanese, []);
+    // A sentence joined of two keeps no blank between them.
+    const joined = say('ja', 'summary.more', { where: say('ja', 'summary.fromRow', { count: 1 }), more: say('ja', 'summary.failed', { count: 2 }) });
+    assert.equal(joined, '1 個の DOL を作成しました。その行からダウンロードしてください。2 個失敗。');
+  });
 
   test('the language is the best match of the browser\'s, else English', () => {
     for (const [preferred, chosen] of [
@@ -121,7 +202,7 @@ describe('the page\'s catalogues', () => {
     for (const [language, key, args, expected] of cases) assert.equal(say(language, key, args), expected, `${language} ${key}`);
     const mib = 1.5 * 1024 * 1024;
     assert.deepEqual(['en', 'pt-BR', 'de', 'fr', 'ja'].map((language) => sizeText(language, mib)),
-      ['1.5 MiB', '1,5 MiB', '1,5 MiB', '1,5 MiB', '1.5 MiB']);
+      ['1.5 MiB', '1,5 MiB', '1,5 MiB', '1,5\u00a0Mio', '1.5 MiB']);
     assert.equal(sizeText('en', 1023.5 * 1024), '1023.5 KiB');
     assert.equal(sizeText('fr', 1), '1 octet');
   });

@@ -203,33 +203,25 @@ const cases = [
     roms: [{ file: 'empty.bin', bytes: new Uint8Array(0), failed: true, refused: true,
       lines: [ownProblem('empty.bin is empty (0 bytes): it holds no ROM to make a DOL of.', 'rom-empty', { file: 'empty.bin' })] }],
   },
-  {
-    name: 'a data file shorter than its header',
-    dataFile: cut(10),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', failed: true,
-      lines: [ownProblem('brevanta.bin is too short to be the emulator\'s data file: it ends inside its header. Choose the data file that comes with the emulator.',
-        'data-file-ended-in-header', { dataFile: 'brevanta.bin' })] }],
-  },
-  {
-    name: 'a data file cut in the head segment',
-    dataFile: cut(16 + 100),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('head')], failed: true }],
-  },
-  {
-    name: 'a header that claims a 2 GiB head segment',
-    dataFile: join(dataFileHeader(0x7fffffff, 0, 0), head),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('head')], failed: true }],
-  },
-  {
-    name: 'a data file cut in the middle segment',
-    dataFile: cut(16 + head.length + 10),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('middle')], failed: true }],
-  },
-  {
-    name: 'a data file cut in the tail segment',
-    dataFile: cut(dataFile.length - 1),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [cutShort('tail')], failed: true }],
-  },
+  // A data file that is not the emulator's is told at the top as soon as it
+  // is chosen, before any row is made, and again at the button, which makes nothing.
+  ...[
+    ['a data file shorter than its header', cut(10), ownProblem('brevanta.bin is too short to be the emulator\'s data file: it ends inside its header. Choose the data file that comes with the emulator.',
+      'data-file-ended-in-header', { dataFile: 'brevanta.bin' })],
+    ['a data file cut in the head segment', cut(16 + 100), cutShort('head')],
+    ['a header that claims a 2 GiB head segment', join(dataFileHeader(0x7fffffff, 0, 0), head), cutShort('head')],
+    ['a data file cut in the middle segment', cut(16 + head.length + 10), cutShort('middle')],
+    ['a data file cut in the tail segment', cut(dataFile.length - 1), cutShort('tail')],
+    ['an empty data file', new Uint8Array(0), ownProblem('brevanta.bin is empty: choose the data file that comes with the emulator.',
+      'data-file-empty', { dataFile: 'brevanta.bin' })],
+    ['a JPEG chosen as the data file', join(new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 16]), new TextEncoder().encode('JFIF'), pattern(4000, 3)),
+      ownProblem('brevanta.bin is a picture, not the data file: choose brevanta.bin, which comes with the emulator.',
+        'data-file-picture', { file: 'brevanta.bin', dataFile: 'brevanta.bin' })],
+    ['a text file chosen as the data file', new TextEncoder().encode('Brevanta for GameCube\nCopy brevanta.bin to the SD card.\n'.repeat(40)),
+      ownProblem('brevanta.bin is a text file, not the data file: choose brevanta.bin, which comes with the emulator.',
+        'data-file-text', { file: 'brevanta.bin', dataFile: 'brevanta.bin' })],
+  ].map(([name, bytes, ask]) => ({ name, dataFile: bytes, ask, toldWhenChosen: true,
+    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }] })),
   {
     name: 'several ROMs at once, and all of them in one zip',
     screenshot: true,
@@ -283,7 +275,7 @@ const cases = [
   },
   {
     name: 'a zip without a ROM makes nothing',
-    roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true,
+    roms: [{ file: 'notes.zip', bytes: zipSync({ 'notes.txt': pattern(10, 9) }), failed: true, refused: true,
       lines: [ownProblem('notes.zip holds no ROM (.md, .bin, .gen, .smd, .68k, .sgd, .mgd).', 'archive-no-rom',
         { archive: 'notes.zip', extensions: ['.md', '.bin', '.gen', '.smd', '.68k', '.sgd', '.mgd'] })] }],
   },
@@ -312,8 +304,8 @@ const cases = [
       ['<beta>.dol', 'A DOL\'s name can not hold the characters "<" ">": leave them out or put - in their place.', 'name-characters', { characters: '"<" ">"' }],
       ['name.dol.', 'A DOL\'s name can not end in a blank or a dot: end it in .dol.', 'name-ends', { extension: '.dol' }],
       ['.dol', 'A DOL\'s name can not begin with a blank or a dot: take it away.', 'name-begins'],
-      ['CON.dol', 'CON is a name that Windows keeps for a device: add a word to it, such as "CON game.dol".', 'name-device', { device: 'CON', example: 'CON game.dol' }],
-      ['lpt1.tar.dol', 'lpt1 is a name that Windows keeps for a device: add a word to it, such as "lpt1 game.dol".', 'name-device', { device: 'lpt1', example: 'lpt1 game.dol' }],
+      ['CON.dol', 'CON is a name that Windows keeps for a device: add a word to it, such as "CON game.dol".', 'name-device', { device: 'CON' }],
+      ['lpt1.tar.dol', 'lpt1 is a name that Windows keeps for a device: add a word to it, such as "lpt1 game.dol".', 'name-device', { device: 'lpt1' }],
       ['plain', 'A DOL\'s name ends in .dol after a name of its own: add .dol to it.', 'name-no-extension', { extension: '.dol' }],
       ['a%20b.dol', 'A DOL\'s name can not hold the character "%": leave it out or put - in its place.', 'name-character', { character: '"%"' }],
       ['~start.dol', 'A DOL\'s name can not hold the character "~": leave it out or put - in its place.', 'name-character', { character: '"~"' }],
@@ -462,7 +454,7 @@ const cases = [
     beforeArgs: ['Gone (World).zip', 'Gone.md'],
     roms: [
       { file: 'Kept (World).zip', bytes: zipSync({ 'Kept (World).md': rom }), dol: 'Kept (World).dol', native: rom },
-      { file: 'Gone (World).zip', bytes: zipSync({ 'Gone (World).md': rom }), failed: true,
+      { file: 'Gone (World).zip', bytes: zipSync({ 'Gone (World).md': rom }), failed: true, refused: true,
         lines: [ownProblem('Gone (World).zip is no longer as it was chosen (changed, moved or taken away): choose it again.',
           'file-changed-or-gone', { file: 'Gone (World).zip' })] },
       // Refused once its first bytes are read to tell what it is: the page's own words, in every language.
@@ -480,12 +472,6 @@ const cases = [
       { file: 'Slow (World).zip', bytes: zipSync({ 'Slow (World).md': rom }), dol: 'Slow (World).dol', native: rom },
       { file: 'Game.md', bytes: rom, typeAtOnce: true, typed: 'My own name.dol', dol: 'My own name.dol' },
     ],
-  },
-  {
-    name: 'an empty data file: the page asks for it',
-    dataFile: new Uint8Array(0),
-    ask: own('brevanta.bin is empty: choose the data file that comes with the emulator.', 'dataFile.empty', { file: 'brevanta.bin' }),
-    roms: [{ file: 'rom.md', bytes: rom, dol: 'rom.dol', lines: [] }],
   },
 ];
 
@@ -557,6 +543,10 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       try {
         if (c.before) await page.evaluate(c.before, ...(c.beforeArgs ?? []));
         if (dataBytes) await page.choose('#data-file', [choose(c.dataFileName ?? 'brevanta.bin', dataBytes)]);
+        if (c.toldWhenChosen) {
+          await page.waitFor((told) => document.querySelector('#message').textContent === told, c.ask);
+          assert.equal(await page.evaluate(() => document.querySelectorAll('#results li').length), 0);
+        }
         await page.choose('#roms', c.roms.map((r) => choose(r.file, r.bytes)).concat((c.leftOut ?? []).map((file) => choose(file, rom))));
         // An archive of several ROMs is a row for each of them.
         const rows = c.roms.flatMap((r) => r.inside ?? [r]);
@@ -598,6 +588,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
               lines: [...li.querySelectorAll('.line')].map((line) => line.textContent),
               lastFailure: li.querySelector('.line:last-of-type')?.classList.contains('failure') ?? false,
               failed: li.classList.contains('failed'),
+              refused: li.classList.contains('refused'),
               labelled: li.querySelector('.output-name').labels.length === 1,
               // The whole name shows in its field: it is never cut before ".dol".
               whole: li.querySelector('.output-name').scrollWidth <= li.querySelector('.output-name').clientWidth &&
@@ -612,10 +603,15 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
           assert.ok(shown.labelled, 'the name field has a label');
           assert.ok(shown.whole, 'the whole name shows in its field');
           if (r.dol) assert.equal(shown.name, r.dol);
-          // A file that the page refuses says so in its row, and gets no DOL name.
+          // A file that the page refuses says so in its row, and gets no DOL name:
+          // it is shown apart from the DOLs that fail, and makes none.
           if (r.refused) {
             assert.equal(shown.name, '');
             assert.equal(shown.note, r.lines[0]);
+            assert.equal(shown.refused, true, 'the row is marked as refused');
+            assert.equal(shown.failed, false, 'a refused file is no failure');
+            assert.equal(shown.offered, false, 'no DOL is offered');
+            continue;
           }
           if (r.failed || c.ask) {
             assert.deepEqual(shown.lines, r.lines);
@@ -644,7 +640,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         }
 
         // The summary's words are checked in English; its parts in every language by the layout's test.
-        if (c.summary && inEnglish) assert.equal(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent), c.summary);
+        if (c.summary && inEnglish) assert.equal(await page.evaluate(() => document.querySelector('#summary').textContent), c.summary);
         const offersAll = await page.evaluate(() => document.querySelector('a#download-all') !== null);
         if (made.length > 1) {
           assert.ok(offersAll, 'all DOLs are offered in one zip');
@@ -1058,18 +1054,123 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       'big.md': pattern(areaSize + 100, 5), 'two.gen': pattern(1000, 8) });
     const page = await openPage();
     try {
-      await chooseAndPress(page, data, roms);
+      await page.choose('#data-file', [data]);
+      await page.choose('#roms', roms);
+      await namesGiven(page, roms.length);
+      // A name that no file system takes fails its DOL at the button.
+      await page.type('li.result:nth-child(4) .output-name', 'CON.dol');
+      // It is told as it is typed, before the button.
+      assert.equal(await text(page, 'li.result:nth-child(4) .name-problem'),
+        'CON is a name that Windows keeps for a device: add a word to it, such as "CON game.dol".');
+      await page.click('#create');
       await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
-      assert.match(await page.evaluate(() => document.querySelector('#summary').firstChild.textContent),
-        /^3 DOLs made: all of them in one zip of [\d.]+ MiB, or each one from its row\. 1 failed, 1 made from only the first 4 MiB of a larger ROM\.$/);
-      await page.click('#summary button');
+      assert.match(await page.evaluate(() => document.querySelector('#summary').textContent),
+        /^2 DOLs made: all of them in one zip of [\d.]+ MiB, or each one from its row\. 1 failed, 1 file not used, 1 made from only the first 4 MiB of a larger ROM\.$/);
+      const toggle = () => page.evaluate(() => {
+        const button = document.querySelector('#take button');
+        return { pressed: button.getAttribute('aria-pressed'), text: button.textContent };
+      });
+      assert.deepEqual(await toggle(), { pressed: 'false', text: 'Show only the one that failed' });
+      await page.click('#take button');
+      assert.deepEqual(await toggle(), { pressed: 'true', text: 'Show all the rows' });
       // The ROMs of the rows that take room on the page.
       const visible = () => page.evaluate(() => [...document.querySelectorAll('li.result')]
         .filter((li) => li.getBoundingClientRect().height > 0).map((li) => li.dataset.rom));
-      assert.deepEqual(await visible(), ['empty.md']);
-      await page.click('#summary button');
+      assert.deepEqual(await visible(), ['two.gen']);
+      await page.click('#take button');
       assert.equal((await visible()).length, 4);
       await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  englishTest('a folder chosen, a file added, a row removed from the keyboard: the DOLs of what is left', async () => {
+    const library = fs.mkdtempSync(path.join(scratch, 'folder-'));
+    const files = { 'brevanta.bin': dataFile, 'Genesis/A (World).md': rom, 'Genesis/B (World).md': pattern(1000, 81),
+      'Genesis/more/C (World).md': pattern(2000, 82) };
+    for (const [name, bytes] of Object.entries(files)) {
+      fs.mkdirSync(path.dirname(path.join(library, 'lib', name)), { recursive: true });
+      fs.writeFileSync(path.join(library, 'lib', name), bytes);
+    }
+    const [added] = filesOf('added-', { 'D.md': pattern(3000, 83) });
+    const page = await openPage();
+    try {
+      // Firefox's and WebKit's drivers set no folder on an input: there, its files are chosen together.
+      const viaFolder = engine === 'chromium';
+      const shownAs = (name) => (viaFolder ? `lib/${name}` : path.basename(name));
+      if (viaFolder) await page.choose('#rom-folder', [path.join(library, 'lib')]);
+      else await page.choose('#roms', Object.keys(files).map((name) => path.join(library, 'lib', name)));
+      const rowsShown = () => page.evaluate(() => [...document.querySelectorAll('li.result')].map((li) => li.dataset.rom).sort());
+      await namesGiven(page, 3);
+      assert.deepEqual(await rowsShown(), ['Genesis/A (World).md', 'Genesis/B (World).md', 'Genesis/more/C (World).md'].map(shownAs));
+      // The folder's brevanta.bin is the data file.
+      await page.waitFor(() => document.querySelector('#data-file-state').classList.contains('fine'));
+      await page.choose('#roms', [added]);
+      await namesGiven(page, 4);
+      assert.equal(await text(page, '#chosen-count'), '4 ROMs');
+      const removed = await page.evaluate((name) => [...document.querySelectorAll('li.result')]
+        .findIndex((li) => li.dataset.rom === name) + 1, shownAs('Genesis/B (World).md'));
+      const next = await page.evaluate((n) => document.querySelector(`li.result:nth-child(${n + 1})`).dataset.rom, removed);
+      await page.press(`li.result:nth-child(${removed}) button.remove`, 'Enter');
+      await namesGiven(page, 3);
+      assert.deepEqual(await rowsShown(), ['D.md', shownAs('Genesis/A (World).md'), shownAs('Genesis/more/C (World).md')].sort());
+      // The keyboard's focus goes to the next row's own button.
+      assert.equal(await page.evaluate(() => document.activeElement.closest('li.result')?.dataset.rom), next);
+      assert.equal(await text(page, '#chosen-count'), '3 ROMs');
+      await page.click('#create');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      const zip = await page.download('a#download-all');
+      const zipFile = path.join(library, zip.name);
+      fs.writeFileSync(zipFile, zip.bytes);
+      assert.deepEqual(zipEntries([zipFile]).map(({ name }) => name).sort(), ['A (World).dol', 'C (World).dol', 'D.dol']);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  englishTest('the button pressed right after Cancel is taken: the next batch makes every DOL', async () => {
+    const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 90 + i)]));
+    const [data, ...roms] = filesOf('again-', { 'brevanta.bin': dataFile, ...names });
+    const page = await openPage();
+    try {
+      await page.evaluate(slow, 'Game 30.md');
+      await chooseAndPress(page, data, roms);
+      await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 1);
+      await page.evaluate(() => {
+        document.querySelector('#cancel').click();
+        document.querySelector('#create').click();
+      });
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '2');
+      assert.equal(await page.evaluate(() => document.querySelectorAll('li.result.made').length), 30);
+      assert.match(await text(page, '#summary'), /^30 DOLs made/);
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
+  englishTest('files dragged over the page are told what a drop does; anything else dragged is not', async () => {
+    const page = await openPage();
+    try {
+      const dragged = await page.evaluate(() => {
+        const fire = (type, transfer) => document.body.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        const files = new DataTransfer();
+        files.items.add(new File(['x'], 'Game.md'));
+        const words = new DataTransfer();
+        words.setData('text/plain', 'some words');
+        const shown = () => getComputedStyle(document.querySelector('.drop-feedback')).display !== 'none';
+        const seen = [];
+        fire('dragenter', words);
+        seen.push(shown());
+        fire('dragenter', files);
+        seen.push(shown(), document.querySelector('.drop-feedback').textContent);
+        fire('dragleave', files);
+        seen.push(shown());
+        return seen;
+      });
+      assert.deepEqual(dragged, [false, true, 'Drop them to add them', false]);
     } finally {
       await page.close();
     }
@@ -1350,7 +1451,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
         found['one ROM'] = await violations(page);
         // A file that is no ROM is told in the line above the rows; an empty ROM is refused on its row.
         await page.choose('#roms', [...roms, empty, notes]);
-        await namesGiven(page, 41);
+        await namesGiven(page, 42);
         await page.click('#create');
         await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 2);
         found['batch running'] = await violations(page);
@@ -1447,13 +1548,13 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       assert.deepEqual(await page.evaluate(() => ({
         create: document.querySelector('#create').textContent,
         outcomes: [...document.querySelectorAll('.outcome')].map((outcome) => outcome.textContent),
-        refused: document.querySelector('li.result.failed .line').textContent,
+        refused: document.querySelector('li.result.refused .note').textContent,
         summary: document.querySelector('#summary').textContent,
       })), {
         create: 'DOLs erstellen',
-        outcomes: ['Erstellt', 'Fehlgeschlagen'],
+        outcomes: ['Erstellt', 'Nicht verwendet'],
         refused: say('de', 'problem.rom-empty', { file: 'Empty.md' }),
-        summary: '1 DOL erstellt: Laden Sie es in seiner Zeile herunter. 1 fehlgeschlagen. Nur das fehlgeschlagene zeigen',
+        summary: '1 DOL erstellt: Laden Sie es in seiner Zeile herunter. 1 Datei nicht verwendet.',
       });
       await page.reload();
       const lang = await page.evaluate(() => document.documentElement.lang);
@@ -1478,7 +1579,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     assert.ok(total <= 500_000, `${total} bytes`);
   });
 
-  englishTest('reads on a phone-width screen, every control labelled', async (t) => {
+  englishTest('reads on a phone-width screen, every control labelled; Cancel stays in view and leaves the focus on the summary', async (t) => {
     const phoneWidth = 360;
     const page = await openPage();
     try {
@@ -1495,19 +1596,31 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       }));
       assert.ok(layout.width <= phoneWidth, `the page is ${layout.width} pixels wide`);
       assert.equal(layout.unlabelled, 0);
+      await page.click('#clear');
+      await page.waitFor(() => document.querySelectorAll('#results li').length === 0);
 
-      // After the click, what the batch came to is in view, not below the rows.
-      const names = Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`Game ${i + 1}.md`, pattern(1000, 60 + i)]));
+      // Once the batch runs, Cancel is in view, however far down the page was.
+      const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 60 + i)]));
       const [data, ...roms] = filesOf('phone-', { 'brevanta.bin': dataFile, ...names });
+      await page.evaluate(slow, 'Game 30.md');
       await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-      await makeAll(page, data, roms);
-      const inView = await page.evaluate(() => {
-        const box = document.querySelector('#progress-area').getBoundingClientRect();
-        return box.bottom > 0 && box.top < window.innerHeight;
-      });
-      assert.ok(inView, 'the progress is in view');
+      await chooseAndPress(page, data, roms);
+      await page.waitFor(() => document.querySelectorAll('li.result.made').length >= 1);
+      const inView = (selector) => page.evaluate((chosen) => {
+        const box = document.querySelector(chosen).getBoundingClientRect();
+        return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+      }, selector);
+      assert.ok(await inView('#cancel'), 'Cancel is in view');
+      await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+      assert.ok(await inView('#cancel'), 'Cancel is in view, the page scrolled down');
+      await page.click('#cancel');
+      await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'summary');
+      assert.match(await page.evaluate(() => document.querySelector('#summary').textContent), /^Cancelled: \d+ of 30 DOLs/);
+      assert.ok(await inView('#summary'), 'the summary is in view');
     } finally {
       await page.close();
     }
   });
+
 });

@@ -99,13 +99,14 @@ describe(`a whole library as zip parts in ${engine}`, () => {
       const parts = await partLinks(page);
       assert.ok(parts.length > 1, 'the DOLs come in parts');
       parts.forEach((link, i) => assert.match(link, new RegExp(`^Download part ${i + 1} of ${parts.length} `)));
+      assert.equal(await text(page, '#take button.all-parts'), `Download all ${batchSize} DOLs again (${parts.length} zip parts)`);
 
       // Each part was handed to the download as soon as it was complete.
       const delivered = inPartOrder(await page.allLanded(parts.length, batchWait / 1000));
-      const started = /^brevanta-dols-([\d-]+)-part-1-of-/.exec(path.basename(delivered[0]))?.[1];
+      const started = /^brevanta-dols-([\d-]+)-part-1\.zip$/.exec(path.basename(delivered[0]))?.[1];
       assert.ok(started, path.basename(delivered[0]));
       assert.deepEqual(delivered.map((file) => path.basename(file)),
-        parts.map((_, i) => `brevanta-dols-${started}-part-${i + 1}-of-${parts.length}.zip`));
+        parts.map((_, i) => `brevanta-dols-${started}-part-${i + 1}.zip`));
       const firstPart = zipEntries([delivered[0]]).map((entry) => entry.name);
       sameAsProgram(zipEntries(delivered), library.dols, library.native);
       page.clearDownloads();
@@ -119,7 +120,7 @@ describe(`a whole library as zip parts in ${engine}`, () => {
       // So is the first part, handed over long ago: its link is folded away with the others.
       await page.evaluate(() => { document.querySelector('#all details.parts').open = true; });
       const again = await page.download(await scrolledTo(page, 'a#download-all'));
-      assert.equal(again.name, `brevanta-dols-${started}-part-1-of-${parts.length}.zip`);
+      assert.equal(again.name, `brevanta-dols-${started}-part-1.zip`);
       const againFile = path.join(scratch, 'again.zip');
       fs.writeFileSync(againFile, again.bytes);
       assert.deepEqual(zipEntries([againFile]).map((entry) => entry.name), firstPart);
@@ -164,7 +165,7 @@ describe(`a whole library as zip parts in ${engine}`, () => {
       assert.ok(made.length >= 10 && made.length < 100, `${made.length} made`);
       assert.deepEqual(shown.slice(0, made.length), made, 'the DOLs made are the first ones');
       assert.ok(shown.slice(made.length).every((r) => r.outcome === null && r.link === null), 'the rest are not made');
-      assert.match(await text(page, '#message'), /^Cancelled: /);
+      assert.match(await text(page, '#summary'), /^Cancelled: /);
       // The parts planned after it are not made, and the last link says so.
       const links = await partLinks(page);
       assert.match(links.at(-1), /^Download part \d+ of \d+ \(\d+ DOLs?; the last one, since the batch stopped\)$/);

@@ -44,6 +44,22 @@ struct header_read {
 
 header_read read_data_file_header(byte_source& data_file);
 
+// What a file offered as the data file plainly is instead, as its first
+// bytes show. The emulator's data file begins with its segments' lengths:
+// the first bytes of a picture or of text would give it segments of hundreds
+// of MiB.
+enum class data_file_stand_in : std::uint8_t {
+  none = 0,     // nothing else: its header and segments tell the rest
+  picture = 1,  // a JPEG, PNG, GIF or WebP picture
+  text = 2,     // text, in ASCII or UTF-8
+};
+
+// How many of a file's first bytes tell what it is instead.
+inline constexpr std::size_t stand_in_examined_size = 512;
+
+// `first_bytes`: up to stand_in_examined_size of them, all of a shorter file.
+data_file_stand_in stand_in_of(std::span<const std::uint8_t> first_bytes);
+
 // Copies one segment to the output DOL. The head and middle segments must be
 // followed by at least one more byte of the data file, which stays unread;
 // the tail segment may end the file. A data file that ends too soon gives

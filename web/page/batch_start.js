@@ -8,7 +8,7 @@ import * as names from '../shared/dol_names.js';
 import { problem } from '../shared/problems.js';
 import * as zipPlan from '../shared/zip_plan.js';
 import * as batches from './batch.js';
-import { cancel, lock, lockAlso, locked, unlock } from './batch_lock.js';
+import { cancel, lock, lockAlso, locked, unlock, unlocked } from './batch_lock.js';
 import * as batchView from './batch_view.js';
 import { chosenRows, ready as rowsReady, showMadeFacts } from './chosen.js';
 import { dataFile, segmentsOf } from './data_file.js';
@@ -31,15 +31,22 @@ const pickers = {
     types: [{ description: text(m('delivery.zipKind')), accept: { 'application/zip': ['.zip'] } }] }),
 };
 
-// The jobs of the rows, each with the name taken at the click; a row
-// refused here is failed at once, a file chosen twice skipped. Gives
-// { jobs, failed, skipped }.
+// The jobs of the rows, each with the name taken at the click; a file
+// that is no ROM the page can use stays refused, apart from the failures
+// and not counted among them; a row whose patch or name is refused here is
+// failed at once, a file chosen twice skipped. Gives { jobs, failed,
+// skipped, refused }.
 function jobsOf(rows, current) {
   const jobs = [];
   let failed = 0;
   let skipped = 0;
+  let refused = 0;
   const taken = new Set();
   for (const row of rows) {
+    if (row.problem) {
+      refused += 1;
+      continue;
+    }
     if (row.twice) {
       rowsView.showSkipped(row.shown, row.twice);
       skipped += 1;
@@ -47,7 +54,7 @@ function jobsOf(rows, current) {
     }
     const name = row.shown.nameInput.value.trim();
     row.shown.nameInput.value = name; // the name shown is the name saved
-    const refusal = row.problem ?? row.patchRefused ?? names.nameProblem(name)
+    const refusal = row.patchRefused ?? names.nameProblem(name)
       ?? (taken.has(names.sameNameKey(name)) ? problem('name-taken', { name }) : null);
     if (refusal) {
       rowsView.showFailed(row.shown, [refusal]);
@@ -57,7 +64,7 @@ function jobsOf(rows, current) {
       jobs.push({ row, name, rom: row.rom, romSize: row.romSize, dataFile: current.id, position: jobs.length });
     }
   }
-  return { jobs, failed, skipped };
+  return { jobs, failed, skipped, refused };
 }
 
 // `workers`: { makers, zipWorkers, channels, makersAtFirst }, the page's.
@@ -96,13 +103,9 @@ export function startBatches(workers) {
       askForDataFile(plainlyNot);
       return;
     }
-    if (facts.code === 'data-file-empty') {
-      askForDataFile(m('dataFile.empty', { file: current.file.name }));
-      return;
-    }
     const rows = chosenRows();
     if (rows.length === 0) {
-      say(m('roms.choose'), dom.roms);
+      say(m('roms.choose'), dom.chooseRoms);
       return;
     }
     let target;
@@ -117,11 +120,10 @@ export function startBatches(workers) {
     makers.forgetBindings();
 
     forget(rows);
-    const counts = { made: 0, failed: 0, skipped: 0, cut: 0, replaced: 0, total: rows.length };
-    const refused = jobsOf(rows, current);
-    let { jobs } = refused;
-    counts.failed = refused.failed;
-    counts.skipped = refused.skipped;
+    const taken = jobsOf(rows, current);
+    let { jobs } = taken;
+    const counts = { made: 0, failed: taken.failed, skipped: taken.skipped, refused: taken.refused, cut: 0, replaced: 0,
+      total: rows.length - taken.refused };
     if (choice === 'folder') jobs = await intoFolder(target, jobs, current, counts);
 
     const batch = batches.newBatch();
@@ -146,8 +148,8 @@ export function startBatches(workers) {
     // What the data file is, in the details of each DOL made.
     const versions = facts.headerRead ? [m('row.versions', facts.versions)] : [];
     batchView.progress(counts);
-    batchView.showProgressInView();
     batchView.running(true);
+    batchView.showProgressInView();
     const onMade = (job, made) => {
       // An archive's entry, read once for its DOL, tells what it is only now.
       if (made.facts) showMadeFacts(job.row, made.facts);
@@ -186,9 +188,26 @@ export function startBatches(workers) {
   });
 
   let pressing = false;
+  let stopping = false; // Cancel was pressed, and the batch is winding down
+  dom.cancel.addEventListener('click', () => { stopping = pressing; });
   dom.create.addEventListener('click', async () => {
-    if (pressing) return;
+    if (pressing) {
+      if (!stopping) return;
+      // A press right after Cancel is taken once the batch has stopped; a
+      // way of saving that opens a picker needs the press itself, so that
+      // one is told to press again.
+      if (deliveryChosen() !== 'links') {
+        say(m('batch.stillStopping'));
+        return;
+      }
+      stopping = false;
+      await unlocked();
+      while (pressing) await new Promise((resolve) => setTimeout(resolve));
+      dom.create.click();
+      return;
+    }
     pressing = true;
+    stopping = false;
     const choice = deliveryChosen();
     // From the click on, the batch keeps what is chosen: files chosen or
     // dropped meanwhile (while the picker or a question waits) are not

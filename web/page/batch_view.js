@@ -33,8 +33,10 @@ export function hideProgress() {
   dom.progressArea.hidden = true;
 }
 
-// On a small screen the rows below would push it out of sight.
+// On a small screen the rows below would push it out of sight: it is
+// scrolled into view once Cancel stands in it, and then stays (index.html).
 export function showProgressInView() {
+  dom.progressArea.hidden = false;
   dom.progressArea.scrollIntoView({ block: 'nearest' });
 }
 
@@ -42,8 +44,12 @@ export function showProgressInView() {
 // Cancel stands beside its progress; the button keeps the keyboard's focus.
 export function running(isRunning) {
   drawingBatch(isRunning);
-  dom.dataFile.disabled = isRunning;
-  dom.roms.disabled = isRunning;
+  document.body.classList.toggle('running', isRunning);
+  for (const input of [dom.dataFile, dom.roms, dom.romFolder]) input.disabled = isRunning;
+  for (const button of [dom.chooseDataFile, dom.chooseRoms, dom.chooseFolder, dom.clear]) {
+    if (isRunning) button.setAttribute('aria-disabled', 'true');
+    else button.removeAttribute('aria-disabled');
+  }
   dom.cancel.hidden = !isRunning;
   if (isRunning) dom.create.setAttribute('aria-disabled', 'true');
   else dom.create.removeAttribute('aria-disabled');
@@ -110,29 +116,41 @@ export function partLink(part, onClick) {
     if (part.count > 1) partsList(dom.links.querySelectorAll('details.parts a').length);
   }
   show(part.link, partText(part));
+  dom.outcome.classList.add('shown');
   return part.link;
 }
 
 export function clearLinks() {
   dom.links.replaceChildren();
   dom.results.classList.remove('only-failed');
+  dom.summary.replaceChildren();
+  dom.summary.classList.remove('saved');
+  dom.take.replaceChildren();
+  dom.outcome.classList.remove('shown');
 }
 
-// What a batch came to, above the links; failed rows a click away.
-export function summary(said, failed) {
-  const told = element('p', { id: 'summary' }, showing('span', {}, said));
+// What a batch came to, up front in the summary (a live region, so that it
+// is told as it comes), with the zips' links under it; failed rows a press
+// away, the button saying whether they alone are shown. `focus`: after
+// Cancel, the keyboard's focus goes to it.
+export function summary(said, failed, { focus = false, saved = false } = {}) {
+  show(dom.summary, said);
+  dom.summary.classList.toggle('saved', saved);
+  dom.take.replaceChildren();
   if (failed > 0) {
     const only = showing('button', { type: 'button', class: 'secondary', 'aria-pressed': 'false' },
       m('summary.showFailed', { count: failed }));
     only.addEventListener('click', () => {
       const pressed = dom.results.classList.toggle('only-failed');
       only.setAttribute('aria-pressed', String(pressed));
+      show(only, m(pressed ? 'summary.showAll' : 'summary.showFailed', { count: failed }));
       if (pressed) dom.results.querySelector('.result.failed')?.scrollIntoView({ block: 'nearest' });
     });
-    told.append(' ', only);
+    dom.take.append(only);
   }
-  dom.links.prepend(told);
-  told.scrollIntoView({ block: 'nearest' });
+  dom.outcome.classList.add('shown');
+  if (focus) dom.summary.focus();
+  dom.outcome.scrollIntoView({ block: 'nearest' });
 }
 
 // Where the DOLs went, in a sentence.
@@ -163,15 +181,36 @@ export function batchEnded({ stop, summary: ended }, counts) {
     return;
   }
   if (stop === 'cancelled' && !everyOne) {
-    const cancelled = m('batch.cancelled', { made: counts.made, total: counts.total });
-    say(counts.replaced ? m('batch.cancelledReplaced', { cancelled, replaced: m('summary.replaced', { count: counts.replaced }) })
-      : cancelled);
+    // Told where Cancel leaves the keyboard's focus: the summary.
+    const cancelled = m('batch.cancelled', { count: counts.made, total: counts.total });
+    summary(counts.replaced ? m('batch.cancelledReplaced', { cancelled, replaced: m('summary.replaced', { count: counts.replaced }) })
+      : cancelled, counts.failed, { focus: true });
     return;
   }
   const more = [counts.failed && m('summary.failed', { count: counts.failed }),
+    counts.refused && m('rows.refused', { count: counts.refused }),
     counts.skipped && m('summary.skipped', { count: counts.skipped }),
     counts.cut && m('summary.cut', { count: counts.cut }),
     counts.replaced && m('summary.replaced', { count: counts.replaced })].filter(Boolean);
   const where = whereTo(ended, counts);
-  summary(more.length ? m('summary.more', { where, more: { list: more, join: 'list.comma' } }) : where, counts.failed);
+  // DOLs saved into a folder or one zip file are done with: the summary says so first.
+  const saved = counts.made > 0 && (ended.folder !== undefined || ended.zipFile !== undefined);
+  summary(more.length ? m('summary.more', { where, more: { list: more, join: 'list.comma' } }) : where, counts.failed, { saved });
+  const parts = ended?.parts?.length ?? 0;
+  if (parts > 1 && counts.made > 0) dom.take.prepend(allPartsButton(counts.made, parts));
+}
+
+// The parts went to the browser's downloads as each was complete; the
+// main button takes them all again (one a little after another, as a
+// browser lets a page download several files).
+const partsApart = 400;
+function allPartsButton(count, parts) {
+  const button = showing('button', { type: 'button', class: 'all-parts' }, m('links.allParts', { count, parts }));
+  button.addEventListener('click', async () => {
+    for (const link of dom.links.querySelectorAll('details.parts a.download-all')) {
+      link.click();
+      await new Promise((resolve) => setTimeout(resolve, partsApart));
+    }
+  });
+  return button;
 }

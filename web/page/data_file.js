@@ -3,12 +3,13 @@
 // ROM); its segments, deflated once by a maker, are held by the zip worker
 // for every zip of its DOLs. A lone ROM is read ahead by the maker that its
 // DOL goes to, once it and the data file are chosen, so that the click only
-// makes the DOL.
+// makes the DOL. The data file's step says what it is as soon as a maker
+// has looked at it: the emulator's data file, with its versions, or why not.
 import { dolMakerCalls } from '../shared/dol_maker_contract.js';
-import { chosenRows, currentGeneration, newGeneration, ready as rowsReady } from './chosen.js';
+import { chosenRows, currentGeneration, ready as rowsReady } from './chosen.js';
 import { message as m } from './language.js';
 import { anyShown, forget } from './last_batch.js';
-import { askForDataFile, dataFileTaken, say } from './page_view.js';
+import { askForDataFile, dataFileState, say } from './page_view.js';
 
 let held = null; // { file, id, ready: resolves to the maker's { layout, facts, problem } }
 let count = 0;
@@ -18,8 +19,6 @@ export const dataFile = () => held;
 // `file` (or null) is the data file from now on; `makers` the pool that
 // holds it, `makersAtFirst` how many of them to start.
 export function setDataFile(file, { makers, makersAtFirst }) {
-  newGeneration();
-  dataFileTaken();
   say('');
   // What was made from the data file before can not be made again from this one.
   const rows = chosenRows();
@@ -37,13 +36,23 @@ export function setDataFile(file, { makers, makersAtFirst }) {
   ready.catch(() => {});
   if (!file) {
     held = null;
+    dataFileState(null);
     return;
   }
   held = { file, id, ready };
   const current = held;
-  ready.then(({ problem }) => {
-    if (problem && held === current) askForDataFile(problem, { focus: false });
-  }, () => {});
+  dataFileState('reading', file.name);
+  ready.then(({ problem, facts }) => {
+    if (held !== current) return;
+    if (problem) {
+      dataFileState('wrong', file.name);
+      askForDataFile(problem, { focus: false });
+    } else dataFileState('fine', file.name, m('dataFile.versions', facts.versions));
+  }, (error) => {
+    if (held !== current) return;
+    dataFileState(null);
+    say(m('page.wrong', { reason: { problem: error } }));
+  });
   makers.want(makersAtFirst);
 }
 

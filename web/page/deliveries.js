@@ -65,8 +65,10 @@ function batchStamp() {
   // Two batches begun in one second: the second one's parts get a number more.
   return sameSecond === 1 ? now : `${now}-${sameSecond}`;
 }
+// A part's name says only its number, which stays true when the batch
+// stops before the parts planned: "of 6" would be false with two.
 const partFileName = (number, count, started) =>
-  (count === 1 ? 'brevanta-dols.zip' : `brevanta-dols-${started}-part-${number}-of-${count}.zip`);
+  (count === 1 ? 'brevanta-dols.zip' : `brevanta-dols-${started}-part-${number}.zip`);
 
 // The zip parts of `jobs`, each job's part given (job.part) before the
 // first run, so that the number of parts is known. A part is ended once

@@ -1,6 +1,8 @@
 // What the last batch left on the page: its rows' outcomes, the DOLs held
-// for their own downloads (batch.js) and its zip parts' links. Other files
-// chosen take all of it back; a row whose DOL would now be another takes
+// for their own downloads (batch.js), its summary and its zip parts' links.
+// Files added or a row removed take back the summary and the zips, which
+// no longer tell what is chosen, and leave each row's own DOL; another data
+// file takes all of it back; a row whose DOL would now be another takes
 // back its own DOL, and the zips that hold it as it was.
 import * as batches from './batch.js';
 import { clearLinks, hideProgress } from './batch_view.js';
@@ -16,6 +18,11 @@ function dropZipLinks() {
   for (const part of parts?.parts ?? []) if (part.url) URL.revokeObjectURL(part.url);
   parts = null;
   clearLinks();
+}
+
+export function dropResult() {
+  dropZipLinks();
+  hideProgress();
 }
 
 export const anyShown = (rows) => rows.some((row) => isShown(row.shown));

@@ -1,23 +1,27 @@
-// The page's own elements, and what it says above the rows: a message (a
-// problem, or what to do next), news that is no error, and the ways of
-// saving that this browser offers. Every text is a message of the
-// catalogues (language.js), drawn anew in another language.
+// The page's own elements, and what it says above the drop zone: a message
+// (a problem, or what to do next), news that is no error, the data file's
+// state in its step, and the ways of saving that this browser offers. Every
+// text is a message of the catalogues (language.js), drawn anew in another
+// language.
 import { message as m, show, text } from './language.js';
 
 const byId = (id) => document.getElementById(id);
 export const dom = {
-  dataFile: byId('data-file'), roms: byId('roms'), romsLabel: document.querySelector('label[for=roms]'),
+  dataFile: byId('data-file'), roms: byId('roms'), romFolder: byId('rom-folder'),
+  chooseDataFile: byId('choose-data-file'), chooseRoms: byId('choose-roms'), chooseFolder: byId('choose-folder'),
+  dataFileState: byId('data-file-state'), romKinds: byId('roms-kinds'),
   create: byId('create'), message: byId('message'), notice: byId('notice'), results: byId('results'),
-  links: byId('all'), progressArea: byId('progress-area'), progress: byId('progress'),
+  links: byId('all'), outcome: byId('outcome'), summary: byId('summary'), take: byId('take'),
+  listHead: byId('list-head'), chosenCount: byId('chosen-count'), clear: byId('clear'),
+  progressArea: byId('progress-area'), progress: byId('progress'),
   progressText: byId('progress-text'), cancel: byId('cancel'), question: byId('question'),
   questionText: byId('question-text'), replace: byId('replace'), skip: byId('skip'),
   deliveries: byId('deliveries'), oneDelivery: byId('one-delivery'),
 };
 
-// The ROMs' input says what it takes: `extensions`, a ROM's.
+// The ROMs' step says what it takes: `extensions`, a ROM's.
 export function showRomKinds(extensions) {
-  const kinds = m('roms.kinds', { extensions: { list: extensions, join: 'list.files' } });
-  show(dom.romsLabel, m('roms.label', { kinds }));
+  show(dom.romKinds, m('roms.kinds', { extensions: { list: extensions, join: 'list.files' } }));
 }
 
 // Only the ways of saving that this browser offers; a lone one needs no choice.
@@ -50,14 +54,23 @@ export function notice(said) {
   show(dom.notice, said);
 }
 
-// `said` of the data file, which is marked as the one to choose again; at a
-// press of the button, the keyboard's focus goes to it (a check that ends
-// later, while the person types a name, say, leaves the focus where it is).
+// `said` of the data file; at a press of the button, the keyboard's focus
+// goes to the data file's own button, which its step's state describes (a
+// check that ends later, while the person types a name, say, leaves the
+// focus where it is).
 export function askForDataFile(said, { focus = true } = {}) {
-  dom.dataFile.setAttribute('aria-invalid', 'true');
-  say(said, focus ? dom.dataFile : undefined);
+  say(said, focus ? dom.chooseDataFile : undefined);
 }
 
-export function dataFileTaken() {
-  dom.dataFile.removeAttribute('aria-invalid');
+// The data file's step: `state` is null (none chosen), 'reading', 'fine'
+// (with `said`, its facts) or 'wrong'.
+export function dataFileState(state, file, said) {
+  dom.dataFileState.className = `state ${state ?? ''}`.trim();
+  if (!state) {
+    dom.dataFileState.removeAttribute('data-text');
+    dom.dataFileState.textContent = '';
+    return;
+  }
+  const words = { reading: m('dataFile.reading', { file }), wrong: m('dataFile.wrong', { file }) };
+  show(dom.dataFileState, state === 'fine' ? m('dataFile.fine', { file, facts: said }) : words[state]);
 }

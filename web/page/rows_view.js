@@ -11,35 +11,57 @@ import { dom } from './page_view.js';
 // A list longer than this renders only the rows near the view (see index.html).
 const longList = 100;
 
-
-// A compact row: the ROM, the DOL's name, and later the outcome, the size,
-// the download, and the lines and the layout folded away. `onRename` is
-// told of each change to the name.
-export function row(romName, index, onRename) {
+// A compact row: the ROM, its state, its download and its button to remove
+// it; the DOL's name on a line of its own; its patch; and what the ROM is
+// and what the tool said, folded under Details. `onRename` is told of each
+// change to the name, `onRemove` of a press of its button.
+export function row(label, id, { onRename, onRemove }) {
   const note = element('p', { class: 'note', hidden: '' });
   const facts = element('p', { class: 'facts', hidden: '' });
   // A field that wraps, so that a long name shows whole; a name is one line, so Enter adds none.
-  const nameInput = element('textarea', { class: 'output-name', id: `output-name-${index}`, rows: '1',
+  const nameInput = element('textarea', { class: 'output-name', id: `output-name-${id}`, rows: '1',
     autocomplete: 'off', spellcheck: 'false' });
   nameInput.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') event.preventDefault();
   });
+  const nameProblem = element('p', { class: 'name-problem', id: `name-problem-${id}`, hidden: '' });
   const outcome = element('span', { class: 'status' });
+  const remove = element('button', { type: 'button', class: 'quiet remove' }, element('span', { 'aria-hidden': 'true' }, '✕'),
+    showing('span', { class: 'visually-hidden' }, m('row.remove', { rom: label })));
+  show(remove, m('row.remove', { rom: label }), 'title');
+  remove.addEventListener('click', onRemove);
   // The row's patch and whether its dump is made plain, once there is a choice.
   const choices = element('p', { class: 'choices', hidden: '' });
-  const li = element('li', { class: 'result', 'data-rom': romName },
+  const more = element('details', { class: 'more', hidden: '' }, showing('summary', {}, m('row.details')), facts);
+  const name = element('span', { class: 'name' },
+    element('label', { for: nameInput.id }, showing('span', {}, m('row.dol')),
+      showing('span', { class: 'visually-hidden' }, m('row.dolOf', { rom: label }))),
+    nameInput);
+  const li = element('li', { class: 'result', 'data-rom': label },
     element('div', { class: 'row' },
-      element('p', { class: 'rom' }, showing('span', { class: 'visually-hidden' }, m('row.rom')), romName),
-      element('span', { class: 'name' },
-        element('label', { for: nameInput.id }, showing('span', {}, m('row.dol')),
-          showing('span', { class: 'visually-hidden' }, m('row.dolOf', { rom: romName, number: index + 1 }))),
-        nameInput),
-      outcome, facts, choices, note));
+      element('p', { class: 'rom' }, showing('span', { class: 'visually-hidden' }, m('row.rom')), label),
+      outcome, remove, name, nameProblem, choices, note, more));
   nameInput.addEventListener('input', () => {
     fit(nameInput);
     onRename();
   });
-  return { li, nameInput, outcome, note, facts, choices, patchSelect: null, plainButton: null, details: null };
+  return { li, name, nameInput, nameProblem, outcome, note, facts, choices, more, remove, refused: false,
+    patchSelect: null, plainButton: null, details: null };
+}
+
+// What a typed name breaks (a problem), or null: said under the field as it is typed.
+export function nameChecked(shown, problem) {
+  shown.nameProblem.hidden = problem === null;
+  if (problem === null) {
+    shown.nameInput.removeAttribute('aria-invalid');
+    shown.nameInput.removeAttribute('aria-describedby');
+    shown.nameProblem.textContent = '';
+  } else {
+    show(shown.nameProblem, { problem });
+    shown.nameInput.setAttribute('aria-invalid', 'true');
+    shown.nameInput.setAttribute('aria-describedby', shown.nameProblem.id);
+  }
+  shown.nameProblem.dataset.told = problem === null ? '' : problem.code;
 }
 
 // A select of the patches chosen (`labels`), "no patch" first, `chosen`
@@ -67,7 +89,7 @@ export function patchChoice(shown, { labels, chosen, rom, number, onChoose }) {
     else select.value = shownChoice;
   });
   shown.choices.replaceChildren(element('label', { for: select.id }, showing('span', {}, m('row.patch')),
-    showing('span', { class: 'visually-hidden' }, m('row.patchOf', { rom, number }))), ' ', select);
+    showing('span', { class: 'visually-hidden' }, m('row.patchOf', { rom }))), ' ', select);
   shown.choices.hidden = false;
   shown.patchSelect = select;
 }
@@ -117,6 +139,9 @@ export function showFacts(shown, facts, onPlain) {
   shown.facts.classList.toggle('doubtful', !facts.solid && !facts.later
     && !(facts.kind === 'cartridge' && facts.checksum?.matches && facts.crc));
   shown.facts.hidden = false;
+  shown.more.hidden = false;
+  // A patch refused makes no DOL: what the row would otherwise fold away is in view.
+  if (problem) shown.more.open = true;
   const copier = facts.madePlain || facts.kind === 'copier-header';
   plainControl(shown, Boolean(facts.madePlain), copier ? onPlain : null);
 }
@@ -126,13 +151,28 @@ const hex4 = (value) => value.toString(16).toUpperCase().padStart(4, '0');
 // What the tool's kinds of ROM other than a cartridge are, in the page's words.
 const kindWords = { 'too-short': m('facts.tooShort'), 'copier-header': m('facts.copierHeader'), 'no-header': m('facts.noHeader') };
 
-// A file that is no ROM the page can use gets no DOL name: it says why instead.
-export function refuse(shown, reason) {
+// A file that is no ROM the page can use gets no DOL name: it says why
+// instead, and is marked as refused (`refused`), apart from the DOLs that
+// fail; a file chosen twice only says so.
+export function refuse(shown, reason, { refused }) {
   shown.nameInput.value = '';
   shown.nameInput.disabled = true;
-  show(shown.nameInput, m('row.noDol'), 'placeholder');
+  shown.name.hidden = true;
+  nameChecked(shown, null);
   show(shown.note, { problem: reason });
   shown.note.hidden = false;
+  shown.refused = refused;
+  shown.li.classList.toggle('refused', refused);
+  if (refused) shown.outcome.replaceChildren(showing('span', { class: 'outcome' }, m('row.refused')));
+}
+
+// A file chosen twice whose first row was removed: its DOL is made now.
+export function unrefuse(shown) {
+  shown.nameInput.disabled = false;
+  shown.name.hidden = false;
+  shown.note.hidden = true;
+  shown.refused = false;
+  shown.li.classList.remove('refused');
 }
 
 // A name field as tall as its name, where the browser does not size it
@@ -157,27 +197,45 @@ export function name(shown, text) {
   fit(shown.nameInput);
 }
 
-// Rows are added a slice at a time by the page, so that a thousand keep it responsive.
-export function showRows(rows, { first, count }) {
-  if (first) {
-    dom.results.replaceChildren();
-    dom.results.classList.toggle('long', count > longList);
-  }
+// Rows are added a slice at a time by the page, so that a thousand keep it
+// responsive; `count` rows are in the list then (none: it is cleared).
+export function showRows(rows, { count }) {
+  if (count === 0) dom.results.replaceChildren();
+  dom.results.classList.toggle('long', count > longList);
   dom.results.append(...rows.map((shown) => shown.li));
+}
+
+// A row removed; the keyboard's focus, where it was on the row, goes to
+// `next`'s own button (a row's drawn parts), or to `otherwise`.
+export function removeRow(shown, next, otherwise) {
+  const focused = shown.li.contains(document.activeElement);
+  shown.li.remove();
+  dom.results.classList.toggle('long', dom.results.children.length > longList);
+  if (focused) (next?.remove ?? otherwise).focus();
+}
+
+// How many ROMs, patches and refused files are chosen, and the button that clears them.
+export function showCount({ roms, patches, refused }) {
+  const parts = [m('rows.roms', { count: roms }), patches && m('rows.patches', { count: patches }),
+    refused && m('rows.refused', { count: refused })].filter(Boolean);
+  dom.listHead.hidden = roms + patches + refused === 0;
+  show(dom.chosenCount, { list: parts, join: 'list.comma' });
 }
 
 export const isShown = (shown) => shown.details !== null;
 
 export function clearRow(shown) {
   shown.li.classList.remove('made', 'failed', 'skipped', 'cut');
-  shown.outcome.replaceChildren();
+  if (!shown.refused) shown.outcome.replaceChildren();
   if (!shown.nameInput.disabled) shown.note.hidden = true;
   shown.details?.remove();
   shown.details = null;
+  shown.more.hidden = shown.facts.hidden;
 }
 
 // What the tool said of the DOL (each line a message or a problem, drawn in
-// the page's language), folded away unless it tells of a failure.
+// the page's language), under Details with what the ROM is, folded away
+// unless it tells of a failure.
 function showLines(shown, lines, failed, ...more) {
   const text = element('div', { class: 'lines' });
   lines.forEach((line, index) => {
@@ -185,8 +243,10 @@ function showLines(shown, lines, failed, ...more) {
     const attributes = { class: last && failed ? 'line failure' : 'line' };
     text.append(showing('p', attributes, line.key ? line : { problem: line }));
   });
-  shown.details = element('details', failed ? { open: '' } : {}, showing('summary', {}, m('row.details')), text, ...more);
-  shown.li.append(shown.details);
+  shown.details = element('div', { class: 'told' }, text, ...more);
+  shown.more.append(shown.details);
+  shown.more.hidden = false;
+  shown.more.open = failed;
 }
 
 function showOutcome(shown, kind, said, lines, ...more) {
@@ -242,6 +302,7 @@ function drawMade(shown, { name, lines, layout, romInArea, cut, onDownload }) {
   }
   const link = element('a', { class: 'download', href: '#', download: name }, showing('span', {}, m('row.download')),
     element('span', { class: 'visually-hidden' }, ` ${name}`));
+  shown.link = link;
   link.addEventListener('click', (event) => onDownload(link, event));
   shown.outcome.append(' ', showing('span', { class: 'size' }, { size: layout.total }), ' ', link);
 }
@@ -278,6 +339,7 @@ export function leftOut(names) {
 export function lockRows(rows, locked) {
   for (const shown of rows) {
     shown.nameInput.readOnly = locked;
+    shown.remove.disabled = locked;
     if (shown.patchSelect) shown.patchSelect.disabled = locked;
     if (shown.plainButton) shown.plainButton.disabled = locked;
   }

@@ -172,14 +172,16 @@ function render(language, parts, args, count) {
 export const say = (language, key, args = {}) => render(language, partsOf(language, key), args, 0);
 
 const MiB = 1024 * 1024;
-// A size in bytes as people read it: "1.78 MiB", "1,5 MiB".
+// Each unit's own message: French writes "Mio".
+const unitKeys = { KiB: 'size.KiB', MiB: 'size.MiB', GiB: 'size.GiB' };
+// A size in bytes as people read it: "1.78 MiB", "1,5 Mio".
 export function sizeText(language, bytes) {
   if (bytes < 1024) return say(language, 'size.bytes', { count: bytes });
   const [value, unit] = [[bytes / 1024, 'KiB'], [bytes / MiB, 'MiB'], [bytes / (1024 * MiB), 'GiB']]
     .find(([amount], index) => amount < 1024 || index === 2);
   const digits = value < 10 ? 2 : 1;
   const number = numberFormat(language, { maximumFractionDigits: digits, useGrouping: false }).format(value);
-  return say(language, 'size.unit', { number, unit });
+  return say(language, 'size.unit', { number, unit: say(language, unitKeys[unit]) });
 }
 
 // Words the tool gives by name (a ROM's regions), by the key of each.

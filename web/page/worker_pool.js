@@ -15,13 +15,14 @@ const roleCode = { make: dolMakerCode, zip: zipWorkerCode };
 const shared = new Map(); // key → a chosen file that workers may read
 let nextKey = 0;
 
-// A key by which workers read `file`; every key is let go by forgetFiles.
+// A key by which workers read `file`; a key is let go by forgetFile, every one by forgetFiles.
 export function shareFile(file) {
   const key = nextKey;
   nextKey += 1;
   shared.set(key, file);
   return key;
 }
+export const forgetFile = (key) => shared.delete(key);
 export const forgetFiles = () => shared.clear();
 
 async function answerRead(worker, id, { file, start, end }) {

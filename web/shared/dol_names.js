@@ -45,8 +45,8 @@ export function nameProblem(name) {
     return problem('name-no-extension', { extension: dolExtension });
   }
   const device = deviceOf(name);
-  // The example is a file's name, the same in every language.
-  if (device) return problem('name-device', { device, example: `${device} game.dol` });
+  // Each language gives its own example of a name with a word added.
+  if (device) return problem('name-device', { device });
   const size = utf8Size(name);
   if (size > maxNameBytes) return problem('name-too-long', { size, most: maxNameBytes });
   return null;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "intake/crc32.hpp"
+#include "intake/file_kind.hpp"
 #include "intake/rom_pipeline.hpp"
 
 namespace brevanta::web {
@@ -25,6 +26,29 @@ bool within(std::span<const std::uint8_t> part, std::span<const std::uint8_t> wh
          not_after(part.data() + part.size(), whole.data() + whole.size());
 }
 
+// The intake's marks tell archives and ROMs; the data file's own rule the rest.
+data_file_kind kind_of_data_file(std::span<const std::uint8_t> bytes) {
+  const file_kind kind = kind_of(bytes.first(std::min(bytes.size(), kind_examined_size)), "");
+  if (kind == file_kind::zip || kind == file_kind::zip_volume) {
+    return data_file_kind::zip;
+  }
+  if (is_archive(kind)) {
+    return data_file_kind::archive;
+  }
+  if (survey_rom(bytes.first(std::min(bytes.size(), rom_header_end))).kind == rom_kind::cartridge) {
+    return data_file_kind::rom;
+  }
+  switch (stand_in_of(bytes.first(std::min(bytes.size(), stand_in_examined_size)))) {
+    case data_file_stand_in::picture:
+      return data_file_kind::picture;
+    case data_file_stand_in::text:
+      return data_file_kind::text;
+    case data_file_stand_in::none:
+      break;
+  }
+  return data_file_kind::data_file;
+}
+
 }  // namespace
 
 data_file_handle::data_file_handle(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
@@ -35,9 +59,7 @@ data_file_handle::data_file_handle(std::vector<std::uint8_t> bytes) : bytes_(std
   dol_sink nowhere = discarding_sink();
   check_ = make_dol(rom, data_file, nowhere);
   layout_ = dol_layout_of(check_.header);
-  looks_like_rom_ =
-      survey_rom(std::span(bytes_).first(std::min(bytes_.size(), rom_header_end))).kind ==
-      rom_kind::cartridge;
+  kind_ = kind_of_data_file(bytes_);
 }
 
 const segment_pieces& data_file_handle::segments() {

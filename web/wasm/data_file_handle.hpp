@@ -73,6 +73,17 @@ struct made_dol {
   std::uint32_t rom_crc = 0;
 };
 
+// What a file offered as the data file plainly is instead, told by its
+// first bytes: the values stay the same, as the page names them.
+enum class data_file_kind : std::uint8_t {
+  data_file = 0,  // none of the others: its header and segments tell the rest
+  zip = 1,
+  archive = 2,  // another kind of archive: a 7z, a gzip, a RAR, …
+  rom = 3,      // a Genesis/Megadrive ROM
+  picture = 4,
+  text = 5,
+};
+
 class data_file_handle {
  public:
   explicit data_file_handle(std::vector<std::uint8_t> bytes);
@@ -81,8 +92,7 @@ class data_file_handle {
   // or the data file's own code; with the header where it was read.
   const dol_outcome& check() const { return check_; }
   const dol_layout& layout() const { return layout_; }
-  // Its first bytes hold a Genesis/Megadrive header: a ROM chosen in its place.
-  bool looks_like_rom() const { return looks_like_rom_; }
+  data_file_kind kind() const { return kind_; }
 
   // The segments deflated, the first time they are asked for.
   const segment_pieces& segments();
@@ -93,7 +103,7 @@ class data_file_handle {
   std::vector<std::uint8_t> bytes_;
   dol_outcome check_;
   dol_layout layout_;
-  bool looks_like_rom_ = false;
+  data_file_kind kind_ = data_file_kind::data_file;
   std::optional<piece_deflater> deflater_;
   std::optional<segment_pieces> segments_;
   dol_own_pieces own_;

@@ -48,10 +48,10 @@ using namespace brevanta;
   field(made_plain) field(patched) field(patch_fault) field(patch_at) field(expected_crc) \
       field(actual_crc) field(expected_size) field(actual_size)
 
-#define BREVANTA_DATA_FILE(field)                                                               \
-  BREVANTA_OUTCOME(field)                                                                       \
-  field(looks_like_rom) field(head) field(cartridge_area) field(middle) field(cartridge_record) \
-      field(tail) field(total)
+#define BREVANTA_DATA_FILE(field)                                                                 \
+  BREVANTA_OUTCOME(field)                                                                         \
+  field(kind) field(head) field(cartridge_area) field(middle) field(cartridge_record) field(tail) \
+      field(total)
 
 #define BREVANTA_SEGMENTS(field)                                                     \
   field(head_at) field(head_size) field(middle_at) field(middle_size) field(tail_at) \
@@ -210,6 +210,25 @@ const char* name_of(copier_layout layout) {
       return "interleaved";
     case copier_layout::multi_game_doctor:
       return "multi-game-doctor";
+  }
+  return "";
+}
+
+// The page's problem codes of a file chosen as the data file that is plainly another.
+const char* name_of(web::data_file_kind kind) {
+  switch (kind) {
+    case web::data_file_kind::data_file:
+      return "data-file";
+    case web::data_file_kind::zip:
+      return "data-file-zip";
+    case web::data_file_kind::archive:
+      return "data-file-archive";
+    case web::data_file_kind::rom:
+      return "data-file-rom";
+    case web::data_file_kind::picture:
+      return "data-file-picture";
+    case web::data_file_kind::text:
+      return "data-file-text";
   }
   return "";
 }
@@ -442,6 +461,7 @@ EMSCRIPTEN_KEEPALIVE const char* brevanta_names(const char* what) {
       {"rom_kind", names_of<rom_kind>()},
       {"copier_layout", names_of<copier_layout>()},
       {"patch_fault", names_of<patch_fault>()},
+      {"data_file_kind", names_of<web::data_file_kind>()},
       {"file_kind", names_of<file_kind>()},
       {"chosen_role", names_of<chosen_role>()},
       {"rom_endings", rom_endings()},
@@ -514,7 +534,7 @@ EMSCRIPTEN_KEEPALIVE brevanta_data_file* brevanta_data_file_open(brevanta_bytes*
   const web::data_file_handle& handle = data_file->handle;
   data_file_record& facts = data_file->facts;
   set_outcome(handle.check(), facts);
-  facts.looks_like_rom = handle.looks_like_rom();
+  facts.kind = index_of(handle.kind());
   const dol_layout& layout = handle.layout();
   facts.head = number(layout.head);
   facts.cartridge_area = number(layout.cartridge_area);

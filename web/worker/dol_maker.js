@@ -9,7 +9,7 @@
 import { dolMakerCalls as calls, handOver } from '../shared/dol_maker_contract.js';
 import { transferred } from '../shared/worker_calls.js';
 import { fail, problem, problemOf } from '../shared/problems.js';
-import { dataFileProblem } from '../shared/rom_files.js';
+import { dataFileName } from '../shared/rom_files.js';
 import { channelMessages } from '../shared/zip_worker_contract.js';
 import { archivePasses } from './archive_passes.js';
 import { entryHandover } from './entry_handover.js';
@@ -30,6 +30,13 @@ const warmUpSize = 64 * 1024;
 
 const hex8 = (value) => (value >>> 0).toString(16).padStart(8, '0');
 const regionNames = ['japan', 'americas', 'europe', 'asia'];
+
+// Why a file chosen as the data file makes no DOL, as the tool tells it:
+// plainly another kind of file, or how its DOLs would end; or null.
+function dataFileProblem({ kind, code }, name) {
+  if (kind !== 'data-file') return problem(kind, { file: name, dataFile: dataFileName }, 'batch');
+  return code === 'made' ? null : problem(code, { dataFile: name }, 'batch');
+}
 
 // What the tool says a ROM is (tool.js's survey or a make's facts), as a row shows it.
 function factsOf(facts, { whole = true, patch = null, patchTold = { applied: true } } = {}) {
@@ -200,8 +207,6 @@ function makeRole({ readRange }) {
       if (!bytes) return { layout: null };
       const file = tool.openDataFile(new Uint8Array(bytes));
       held = { id: dataFile, name, file, facts: file.facts, blobs: new Map() };
-      const start = new Uint8Array(bytes, 0, Math.min(bytes.byteLength, tool.limits.examined));
-      const classified = tool.classify(start, { size: bytes.byteLength, name });
       // A first DOL of each kind readies the code and the memory that they take.
       for (const deflated of [false, true]) file.make(new Uint8Array(warmUpSize), { size: warmUpSize, deflated });
       const { facts } = file;
@@ -209,7 +214,7 @@ function makeRole({ readRange }) {
         layout: file.layout,
         facts: { code: facts.code, headerRead: facts.headerRead === 1,
           versions: { emulator: `${facts.emulatorMajor}.${facts.emulatorMinor}`, port: `${facts.portMajor}.${facts.portMinor}` } },
-        problem: dataFileProblem(name, classified, facts.looksLikeRom === 1),
+        problem: dataFileProblem(facts, name),
       };
     },
 

@@ -37,7 +37,7 @@ export async function startTool() {
   const read = {
     limits: recordReader('limits'),
     bytes: recordReader('bytes'),
-    dataFile: recordReader('data_file', outcomeNames),
+    dataFile: recordReader('data_file', { ...outcomeNames, kind: 'data_file_kind' }),
     segments: recordReader('segments'),
     made: recordReader('made', outcomeNames),
     facts: recordReader('facts', { ...outcomeNames, kind: 'rom_kind' }),
