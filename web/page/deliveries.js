@@ -8,6 +8,7 @@
 // sent to the zip worker and never added.
 
 import { handOver } from '../shared/dol_maker_contract.js';
+import { weighLetGo } from '../shared/blob_weight.js';
 import { fail, problemOf } from '../shared/problems.js';
 
 // Zip parts handed over to the browser's download and still held for a second click.
@@ -92,6 +93,7 @@ export function zipParts(jobs, zips, batch, offer) {
     for (const old of others.slice(0, Math.max(0, others.length - partsHeld))) {
       URL.revokeObjectURL(old.url);
       old.url = null;
+      weighLetGo(old.size);
     }
     offer(part);
   }

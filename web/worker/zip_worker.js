@@ -5,6 +5,7 @@
 // says which zip each ticket goes into, in order. The segments' pieces, the
 // same in every DOL of a data file, come once.
 
+import { weighLetGo } from '../shared/blob_weight.js';
 import { fail } from '../shared/problems.js';
 import { batchOfTicket, channelMessages, zipWorkerCalls as calls } from '../shared/zip_worker_contract.js';
 import { serveRole } from './message_loop.js';
@@ -18,6 +19,7 @@ function zipRole() {
   const came = new Map();
   const awaited = new Map(); // ticket → what waits for it
   const forgotten = new Set(); // batches whose entries are dropped as they come
+  let lastBlobSize = 0; // of the zip that last became a Blob
 
   function take({ type, args }) {
     if (type === channelMessages.segments) {
@@ -53,6 +55,7 @@ function zipRole() {
   const blobSliceSize = 8 * 1024 * 1024;
   // Writes into a file under way at once: each is a round trip to the browser.
   const writesAhead = 4;
+  const writeSliceSize = 8 * 1024 * 1024;
 
   function sliceOf(pieces) {
     const slice = new Response(new ReadableStream({
@@ -70,18 +73,27 @@ function zipRole() {
     const chunks = zip.pending;
     zip.pending = [];
     const size = chunks.reduce((sum, chunk) => sum + chunk.length, 0);
+    zip.pieces.push(...chunks);
+    zip.piecesSize += size;
     if (zip.writable) {
-      // One write for each entry: the Blob joins its pieces without a copy here.
-      if (size > 0) {
-        const writing = zip.writable.write(new Blob(chunks));
+      // Written in slices copied together here: a write of a Blob of the
+      // pieces costs the browser's own thread far more than the copy.
+      if (zip.piecesSize >= writeSliceSize || (last && zip.piecesSize > 0)) {
+        const slice = new Uint8Array(zip.piecesSize);
+        let at = 0;
+        for (const piece of zip.pieces) {
+          slice.set(piece, at);
+          at += piece.length;
+        }
+        zip.pieces = [];
+        zip.piecesSize = 0;
+        const writing = zip.writable.write(slice);
         writing.catch(() => {}); // told when it is awaited
         zip.writes.push(writing);
       }
       while (zip.writes.length > (last ? 0 : writesAhead)) await zip.writes.shift();
       return;
     }
-    zip.pieces.push(...chunks);
-    zip.piecesSize += size;
     if (zip.piecesSize >= blobSliceSize || (last && zip.piecesSize > 0)) {
       zip.slices.push(sliceOf(zip.pieces));
       zip.pieces = [];
@@ -102,6 +114,9 @@ function zipRole() {
     },
 
     async [calls.begin]({ key, file, dataFile }) {
+      // The Blobs of the zip ended before, handed to the page, are let go here.
+      weighLetGo(lastBlobSize);
+      lastBlobSize = 0;
       const zip = { pending: [], pieces: [], piecesSize: 0, slices: [], writes: [],
         writable: null, segments: await segmentsOf(dataFile) };
       zip.writable = file ? await file.createWritable() : null;
@@ -133,7 +148,9 @@ function zipRole() {
         await zip.writable?.abort().catch(() => {});
         throw error;
       }
-      return { blob: new Blob(await Promise.all(zip.slices), { type: 'application/zip' }) };
+      const blob = new Blob(await Promise.all(zip.slices), { type: 'application/zip' });
+      lastBlobSize = blob.size;
+      return { blob };
     },
 
     async [calls.abort]({ key }) {
