@@ -254,7 +254,7 @@ describe(`ROMs in archives, copier dumps and patches, in ${engine}`, () => {
 
     // Turned off for the interleaved one: the row is surveyed again, and its DOL made of the file as it is.
     await page.click('li.result:first-child button.plain');
-    await page.waitFor(() => document.querySelector('li.result .facts').textContent.startsWith('A copier'));
+    await page.waitFor(() => document.querySelector('li.result .facts').textContent.startsWith('This dump starts with a copier'));
     await press(page, 2);
     // The console program makes every dump plain, so the dump's own DOL comes
     // from a model of the DOL, which first makes the plain ROM's as the program does.

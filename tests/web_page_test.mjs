@@ -1409,7 +1409,7 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
       assert.equal(said, own('The DOLs are being made: wait for them, or cancel, before choosing other files.', 'batch.underWay'));
       await page.waitFor(() => document.querySelector('#results').dataset.runs === '1');
       const after = await page.evaluate(() => ({
-        rows: [...document.querySelectorAll('li.result .rom')].map((row) => row.textContent.replace(/^ROM: /, '')),
+        rows: [...document.querySelectorAll('li.result .rom')].map((row) => row.textContent.replace(/^ROM[:：] ?/, '')),
         made: document.querySelectorAll('li.result.made').length,
         inputs: [...document.querySelector('#roms').files].map((file) => file.name),
       }));
