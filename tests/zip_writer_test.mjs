@@ -1,4 +1,4 @@
-// The page's zip writer past 4 GiB, where a zip needs its 64-bit extension:
+// The page's zip writer: its names as unpackers show them, and past 4 GiB, where a zip needs its 64-bit extension:
 // a few DOLs of a large data file of random bytes, made by the console
 // program, their pieces deflated as the page deflates them (each ended by a
 // full flush, the last by the stream's end), written by web/worker/zip_writer.js
@@ -100,6 +100,34 @@ print(json.dumps(out))
 `, zipFile], { encoding: 'utf8', maxBuffer: 1 << 20 });
     assert.equal(read.status, 0, read.stderr);
     assert.deepEqual(JSON.parse(read.stdout), made);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('names that are not ASCII are unpacked as they are, by unzip, 7-Zip and Python\'s zipfile', () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'brevanta-zip-names-'));
+  try {
+    const names = ['Ecco é Test.dol', 'ぷよぷよ (Japan).dol', 'Plain.dol'];
+    const data = Buffer.from(pattern(1000, 4));
+    const chunks = [];
+    const writer = zipWriter((chunk) => chunks.push(Buffer.from(chunk)));
+    for (const name of names) writer.add({ name, crc: zlib.crc32(data), size: data.length, data: [piece(data, true)] });
+    writer.end();
+    const zipFile = path.join(folder, 'dols.zip');
+    fs.writeFileSync(zipFile, Buffer.concat(chunks));
+    for (const [reader, command] of [['unzip', ['unzip', '-qq', zipFile, '-d']], ['7zz', ['7zz', 'x', '-bso0', '-bsp0', zipFile]],
+      ['python3', ['python3', '-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', zipFile]]]) {
+      const into = path.join(folder, reader);
+      fs.mkdirSync(into);
+      const [program, ...args] = command;
+      const unpacked = spawnSync(program, reader === '7zz' ? [...args, `-o${into}`] : [...args, into], { encoding: 'utf8' });
+      assert.equal(unpacked.status, 0, `${reader}: ${unpacked.stdout}${unpacked.stderr}`);
+      assert.deepEqual(fs.readdirSync(into).sort(), [...names].sort(), reader);
+      for (const name of names) assert.deepEqual(fs.readFileSync(path.join(into, name)), data, `${reader}: ${name}`);
+      const mode = fs.statSync(path.join(into, names[0])).mode & 0o777;
+      if (reader === 'unzip') assert.equal(mode, 0o644, 'unzip gives a regular file that all can read');
+    }
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }

@@ -11,6 +11,12 @@ import { flags, full16, full32, methods, signatures, sizes, zip64Tag } from '../
 const { utf8Name } = flags;
 const { deflated } = methods;
 const [plainVersion, zip64Version] = [20, 45];
+// Made on Unix, a regular file readable by all: Info-ZIP's unzip takes a name
+// from an entry made on MS-DOS for a code page of DOS's, UTF-8 flag or not,
+// and garbles every name that is not ASCII.
+const unixHost = 3;
+const madeBy = (unixHost << 8) | zip64Version;
+const regularFile = (0o100644 << 16) >>> 0;
 
 // A record written field by field, least significant byte first, as zips are.
 function record(size) {
@@ -77,9 +83,9 @@ export function zipWriter(emit) {
       data.forEach(out);
       const extra = zip64Extra([size, compressedSize, headerAt]);
       const entry = record(sizes.directoryEntry + nameBytes.length + extra.length)
-        .u32(signatures.directoryEntry).u16(zip64Version).u16(version).u16(flags).u16(deflated)
+        .u32(signatures.directoryEntry).u16(madeBy).u16(version).u16(flags).u16(deflated)
         .u16(time).u16(date).u32(crc >>> 0).u32(narrow(compressedSize)).u32(narrow(size))
-        .u16(nameBytes.length).u16(extra.length).u16(0).u16(0).u16(0).u32(0).u32(narrow(headerAt))
+        .u16(nameBytes.length).u16(extra.length).u16(0).u16(0).u16(0).u32(regularFile).u32(narrow(headerAt))
         .bytes(nameBytes).bytes(extra).done();
       directory.push(entry);
       directorySize += entry.length;
@@ -92,7 +98,7 @@ export function zipWriter(emit) {
       const count = directory.length;
       if (count >= full16 || directoryAt >= full32 || directorySize >= full32) {
         const zip64EndAt = offset;
-        out(record(sizes.zip64End).u32(signatures.zip64End).u64(sizes.zip64End - 12).u16(zip64Version)
+        out(record(sizes.zip64End).u32(signatures.zip64End).u64(sizes.zip64End - 12).u16(madeBy)
           .u16(zip64Version).u32(0).u32(0).u64(count).u64(count).u64(directorySize).u64(directoryAt).done());
         out(record(sizes.zip64Locator).u32(signatures.zip64Locator).u32(0).u64(zip64EndAt).u32(1).done());
       }
