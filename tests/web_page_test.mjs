@@ -1130,6 +1130,29 @@ describe(`the web page in ${engine}${inEnglish ? '' : `, in ${language}`}`, () =
     }
   });
 
+  englishTest('a folder\'s ROMs are rows in the order of their names, not the disk\'s', async (t) => {
+    if (engine !== 'chromium') {
+      t.skip('Firefox\'s and WebKit\'s drivers set no folder on an input');
+      return;
+    }
+    const library = fs.mkdtempSync(path.join(scratch, 'order-'));
+    const names = ['Game 10.md', 'Game 2.md', 'Game 1.md', 'Aero.md', 'more/Zero.md', 'Game 21.md'];
+    for (const [index, name] of names.entries()) {
+      fs.mkdirSync(path.dirname(path.join(library, 'lib', name)), { recursive: true });
+      fs.writeFileSync(path.join(library, 'lib', name), pattern(1000 + index, 70 + index));
+    }
+    const page = await openPage();
+    try {
+      await page.choose('#rom-folder', [path.join(library, 'lib')]);
+      await page.waitFor((count) => document.querySelectorAll('li.result').length === count, names.length);
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('li.result')].map((li) => li.dataset.rom)),
+        ['Aero.md', 'Game 1.md', 'Game 2.md', 'Game 10.md', 'Game 21.md', 'more/Zero.md'].map((name) => `lib/${name}`));
+      await assertQuiet(page);
+    } finally {
+      await page.close();
+    }
+  });
+
   englishTest('the button pressed right after Cancel is taken: the next batch makes every DOL', async () => {
     const names = Object.fromEntries(Array.from({ length: 30 }, (_, i) => [`Game ${i + 1}.md`, pattern(300_000, 90 + i)]));
     const [data, ...roms] = filesOf('again-', { 'brevanta.bin': dataFile, ...names });

@@ -41,6 +41,10 @@ async function filesUnder(entry) {
   return found;
 }
 
+// A folder's files in the order of their names, numbers by their value
+// (Game 2 before Game 10), not in the order the disk lists them.
+const inNameOrder = (chosen) => chosen.sort((a, b) => a.path.localeCompare(b.path, undefined, { numeric: true }));
+
 // What was dropped, folders walked: the entries are taken while the drop
 // is handled, as a browser lets go of them afterwards. Files alone are
 // taken as the drop holds them.
@@ -50,7 +54,7 @@ async function droppedFiles(transfer) {
     return [...transfer.files].map((file) => ({ file, path: file.name }));
   }
   const walked = await Promise.all(entries.map(filesUnder));
-  return walked.flat();
+  return inNameOrder(walked.flat());
 }
 
 // `workers`: { makers, makersAtFirst }, the page's.
@@ -111,7 +115,7 @@ export function startInputs(workers) {
     }
   });
   dom.romFolder.addEventListener('change', () => {
-    const chosen = [...dom.romFolder.files].map((file) => ({ file, path: file.webkitRelativePath || file.name }));
+    const chosen = inNameOrder([...dom.romFolder.files].map((file) => ({ file, path: file.webkitRelativePath || file.name })));
     dom.romFolder.value = '';
     if (locked()) say(batchUnderWay);
     else takeChosen(chosen);
