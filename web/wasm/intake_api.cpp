@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_kind_names.hpp"
 #include "intake/archive_reader.hpp"
 #include "json_text.hpp"
 
@@ -115,18 +116,8 @@ std::string problem_json(const std::optional<archive_problem>& problem,
 
 // The patch's kind by its name, as its bytes are not read yet; none: "".
 std::string_view patch_named(std::string_view name) {
-  switch (kind_of({}, name)) {
-    case file_kind::ips:
-      return "ips";
-    case file_kind::bps:
-      return "bps";
-    case file_kind::ups:
-      return "ups";
-    case file_kind::vcdiff:
-      return "vcdiff";
-    default:
-      return "";
-  }
+  const file_kind kind = kind_of({}, name);
+  return is_patch(kind) ? web::file_kind_name(kind) : "";
 }
 
 // Each entry with what the page does with it: a ROM's row, a patch, or an

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data_file_handle.hpp"
+#include "file_kind_names.hpp"
 #include "intake/archive.hpp"
 #include "intake/chosen_file.hpp"
 #include "intake/crc32.hpp"
@@ -257,39 +258,7 @@ const char* name_of(patch_fault fault) {
 }
 
 const char* name_of(file_kind kind) {
-  switch (kind) {
-    case file_kind::rom:
-      return "rom";
-    case file_kind::zip:
-      return "zip";
-    case file_kind::seven_zip:
-      return "7z";
-    case file_kind::gzip:
-      return "gzip";
-    case file_kind::seven_zip_volume:
-      return "7z-volume";
-    case file_kind::zip_volume:
-      return "zip-volume";
-    case file_kind::rar:
-      return "rar";
-    case file_kind::xz:
-      return "xz";
-    case file_kind::bzip2:
-      return "bzip2";
-    case file_kind::zstandard:
-      return "zstandard";
-    case file_kind::tar:
-      return "tar";
-    case file_kind::ips:
-      return "ips";
-    case file_kind::bps:
-      return "bps";
-    case file_kind::ups:
-      return "ups";
-    case file_kind::vcdiff:
-      return "vcdiff";
-  }
-  return "";
+  return web::file_kind_name(kind);
 }
 
 const char* name_of(chosen_role role) {
