@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "intake/zlib_inflater.hpp"
 #include "text/utf8.hpp"
 
 namespace brevanta {
@@ -98,26 +99,6 @@ header_reading read_header(const archive_source& source) {
   return {name_as_utf8(name), std::nullopt};
 }
 
-// Inflates one entry's members; the stream is ended by its owner.
-class member_inflater {
- public:
-  member_inflater() { ok_ = inflateInit2(&stream_, gzip_window_bits) == Z_OK; }
-  ~member_inflater() {
-    if (ok_) {
-      inflateEnd(&stream_);
-    }
-  }
-  member_inflater(const member_inflater&) = delete;
-  member_inflater& operator=(const member_inflater&) = delete;
-
-  bool ok() const { return ok_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-};
-
 // A check that fails at a member's end is zlib's "incorrect data check" or
 // "incorrect length check"; any other error is damage.
 archive_fault fault_of(const z_stream& stream) {
@@ -164,7 +145,7 @@ std::optional<archive_problem> read_gzip(const archive_source& source,
   if (const header_reading header = read_header(source); header.problem) {
     return fail(header.problem->fault);
   }
-  member_inflater inflater;
+  zlib_inflater inflater(gzip_window_bits);
   if (!inflater.ok()) {
     return fail(archive_fault::too_much_memory);
   }

@@ -9,6 +9,7 @@
 
 #include "intake/byte_order.hpp"
 #include "intake/crc32.hpp"
+#include "intake/zlib_inflater.hpp"
 #include "text/utf8.hpp"
 
 namespace brevanta {
@@ -25,6 +26,8 @@ constexpr std::size_t end_size = 22;
 constexpr std::size_t longest_comment = 0xFFFF;
 constexpr std::size_t zip64_locator_size = 20;
 constexpr std::size_t zip64_end_size = 56;
+// An entry's deflate data is raw: the zip's own records frame it.
+constexpr int raw_window_bits = -MAX_WBITS;
 constexpr std::size_t central_header_size = 46;
 constexpr std::size_t local_header_size = 30;
 // A 32-bit field of this value, or a 16-bit one of 0xFFFF, stands in for Zip64's.
@@ -154,26 +157,6 @@ std::string name_of(std::span<const std::uint8_t> raw, std::uint16_t flags,
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;
 }
-
-// Inflates raw deflate data (a zip entry's), its stream ended by its owner.
-class raw_inflater {
- public:
-  raw_inflater() { ok_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
-  ~raw_inflater() {
-    if (ok_) {
-      inflateEnd(&stream_);
-    }
-  }
-  raw_inflater(const raw_inflater&) = delete;
-  raw_inflater& operator=(const raw_inflater&) = delete;
-
-  bool ok() const { return ok_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-};
 
 }  // namespace
 
@@ -427,7 +410,7 @@ struct zip_archive::opened {
         hand_out(*piece);  // the sizes were found equal
       }
     } else {
-      raw_inflater inflater;
+      zlib_inflater inflater(raw_window_bits);
       if (!inflater.ok()) {
         return archive_fault::too_much_memory;
       }
